@@ -13,21 +13,21 @@ constexpr int kWords = 3;
 constexpr int kPeriod = 12;  // every mask condition repeats after 12 rows and after 12 columns
 
 // Bit i of the result is bit i + k of a (0 <= k < 64).
-inline Line Shr(const Line& a, int k) {
+[[gnu::always_inline]] inline Line Shr(const Line& a, int k) {
     if (k == 0) return a;
     return {(a[0] >> k) | (a[1] << (64 - k)), (a[1] >> k) | (a[2] << (64 - k)), a[2] >> k};
 }
 
 // Bit i of the result is bit i - k of a (0 < k < 64).
-inline Line Shl(const Line& a, int k) {
+[[gnu::always_inline]] inline Line Shl(const Line& a, int k) {
     return {a[0] << k, (a[1] << k) | (a[0] >> (64 - k)), (a[2] << k) | (a[1] >> (64 - k))};
 }
 
-inline Line operator&(const Line& a, const Line& b) { return {a[0] & b[0], a[1] & b[1], a[2] & b[2]}; }
-inline Line operator|(const Line& a, const Line& b) { return {a[0] | b[0], a[1] | b[1], a[2] | b[2]}; }
-inline Line operator^(const Line& a, const Line& b) { return {a[0] ^ b[0], a[1] ^ b[1], a[2] ^ b[2]}; }
-inline Line operator~(const Line& a) { return {~a[0], ~a[1], ~a[2]}; }
-inline int Count(const Line& a) {
+[[gnu::always_inline]] inline Line operator&(const Line& a, const Line& b) { return {a[0] & b[0], a[1] & b[1], a[2] & b[2]}; }
+[[gnu::always_inline]] inline Line operator|(const Line& a, const Line& b) { return {a[0] | b[0], a[1] | b[1], a[2] | b[2]}; }
+[[gnu::always_inline]] inline Line operator^(const Line& a, const Line& b) { return {a[0] ^ b[0], a[1] ^ b[1], a[2] ^ b[2]}; }
+[[gnu::always_inline]] inline Line operator~(const Line& a) { return {~a[0], ~a[1], ~a[2]}; }
+[[gnu::always_inline]] inline int Count(const Line& a) {
     return std::popcount(a[0]) + std::popcount(a[1]) + std::popcount(a[2]);
 }
 
@@ -76,14 +76,14 @@ struct Validity {
 };
 
 // Rule 1 for one line: a run of L >= 5 equal cells scores L - 2.
-inline int LineRuns(const Line& l, const Validity& v) {
+[[gnu::always_inline]] inline int LineRuns(const Line& l, const Validity& v) {
     const Line eq = ~(l ^ Shr(l, 1));
     const Line five = eq & Shr(eq, 1) & Shr(eq, 2) & Shr(eq, 3) & v.Runs;
     return Count(five) + 2 * Count(five & ~Shl(five, 1));
 }
 
 // Rule 2 for the 2 x 2 blocks of two neighbouring rows.
-inline int RowPairBlocks(const Line& a, const Line& b, const Validity& v) {
+[[gnu::always_inline]] inline int RowPairBlocks(const Line& a, const Line& b, const Validity& v) {
     const Line ea = ~(a ^ Shr(a, 1));
     const Line eb = ~(b ^ Shr(b, 1));
     return 3 * Count(ea & eb & ~(a ^ b) & v.Blocks);
@@ -91,7 +91,7 @@ inline int RowPairBlocks(const Line& a, const Line& b, const Validity& v) {
 
 // Rule 3 for one line: dark, light, dark, dark, dark, light, dark with four light cells of the
 // symbol after it or before it.
-inline int LineFinderLike(const Line& l, const Validity& v) {
+[[gnu::always_inline]] inline int LineFinderLike(const Line& l, const Validity& v) {
     const Line n = ~l;
     const Line pattern = l & Shr(n, 1) & Shr(l, 2) & Shr(l, 3) & Shr(l, 4) & Shr(n, 5) &
                          Shr(l, 6) & v.Pattern;
@@ -101,6 +101,14 @@ inline int LineFinderLike(const Line& l, const Validity& v) {
 }
 
 }  // namespace
+
+// The scoring is population counts; where the processor has an instruction for them, a
+// clone of Penalty that uses it is chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KVIRT_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define KVIRT_POPCOUNT_CLONES
+#endif
 
 SymbolPlanes::SymbolPlanes(const TBitArray& bits, const TErrorCorrectionLevel& level, int version)
     : N(17 + 4 * version) {
@@ -153,7 +161,7 @@ void SymbolPlanes::Masked(int maskPattern, std::vector<Line>& rows, std::vector<
     }
 }
 
-int SymbolPlanes::Penalty(int maskPattern) const {
+KVIRT_POPCOUNT_CLONES int SymbolPlanes::Penalty(int maskPattern) const {
     std::vector<Line> rows, cols;
     Masked(maskPattern, rows, cols);
     const Validity v(N);
