@@ -44,12 +44,24 @@ void CountedFree(void* p) {
 }
 }  // namespace
 
-void* operator new(std::size_t size) { return CountedAlloc(size); }
-void* operator new[](std::size_t size) { return CountedAlloc(size); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete[](void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+void* operator new(std::size_t size) {
+    return CountedAlloc(size);
+}
+void* operator new[](std::size_t size) {
+    return CountedAlloc(size);
+}
+void operator delete(void* p) noexcept {
+    CountedFree(p);
+}
+void operator delete[](void* p) noexcept {
+    CountedFree(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    CountedFree(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    CountedFree(p);
+}
 
 namespace {
 
@@ -60,7 +72,7 @@ const std::u16string kPayload =
     u"Транзитный счет:40702810900000000001;\r\nСумма:1000,7 руб.;\r\nКассовый символ:2;\r\n";
 
 struct Case {
-    std::u16string Text;          // what our generator is given
+    std::u16string Text;              // what our generator is given
     std::vector<unsigned char> Data;  // what the peers are given: the same segment's data
     QRencodeMode PeerMode;
     int Version;  // 0: the smallest that fits
@@ -141,11 +153,12 @@ void Qrcodegen(benchmark::State& state) {
         if (c.PeerMode == QR_MODE_NUM)
             segments.push_back(QrSegment::makeNumeric(text.c_str()));
         else
-            segments.push_back(QrSegment::makeBytes(std::vector<std::uint8_t>(c.Data.begin(), c.Data.end())));
+            segments.push_back(
+                QrSegment::makeBytes(std::vector<std::uint8_t>(c.Data.begin(), c.Data.end())));
         const int minVersion = c.Version == 0 ? 1 : c.Version;
         const int maxVersion = c.Version == 0 ? 40 : c.Version;
-        QrCode code = QrCode::encodeSegments(segments, QrCode::Ecc::LOW, minVersion, maxVersion,
-                                             -1, false);
+        QrCode code =
+            QrCode::encodeSegments(segments, QrCode::Ecc::LOW, minVersion, maxVersion, -1, false);
         benchmark::DoNotOptimize(code.getSize());
     }
 }
@@ -177,7 +190,8 @@ long long PeakHeapOfOneEncoding(const Case& c) {
 int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
         benchmark::RegisterBenchmark((std::string("ours/") + kCaseNames[i]).c_str(), Ours)->Arg(i);
-        benchmark::RegisterBenchmark((std::string("libqrencode/") + kCaseNames[i]).c_str(), Qrencode)
+        benchmark::RegisterBenchmark((std::string("libqrencode/") + kCaseNames[i]).c_str(),
+                                     Qrencode)
             ->Arg(i);
         benchmark::RegisterBenchmark((std::string("qrcodegen/") + kCaseNames[i]).c_str(), Qrcodegen)
             ->Arg(i);
@@ -200,8 +214,8 @@ int main(int argc, char** argv) {
                     kCaseNames[i], ours / qrencode, ours / gen, ours / faster);
     }
     const long long peak = PeakHeapOfOneEncoding(CaseFor(1));
-    std::printf("\nPeak heap of one version-40-L encoding (2953 bytes): %lld bytes (%.1f KiB)\n", peak,
-                static_cast<double>(peak) / 1024.0);
+    std::printf("\nPeak heap of one version-40-L encoding (2953 bytes): %lld bytes (%.1f KiB)\n",
+                peak, static_cast<double>(peak) / 1024.0);
     benchmark::Shutdown();
     return 0;
 }

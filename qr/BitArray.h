@@ -30,8 +30,8 @@ public:
     // BitLength() never changes.
     void XorWith(const TBitArray& other);
 
-    // Fills bytes[offset .. offset + count - 1]; byte j is bits bitOffset + 8j .. bitOffset + 8j + 7,
-    // the first of them its most significant bit. The caller sizes `bytes`.
+    // Fills bytes[offset .. offset + count - 1]; byte j is bits bitOffset + 8j .. bitOffset + 8j +
+    // 7, the first of them its most significant bit. The caller sizes `bytes`.
     void ExtractBytes(int bitOffset, TByteArray& bytes, int offset, int count) const;
 
     // The next 8 bits from `bitOffset`, the first as the most significant.

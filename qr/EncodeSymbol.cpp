@@ -15,22 +15,24 @@ struct ModeInfo {
 };
 
 constexpr ModeInfo kModes[10] = {
-    {0x0, {0, 0, 0}},    // Terminator
+    {0x0, {0, 0, 0}},     // Terminator
     {0x1, {10, 12, 14}},  // Numeric
     {0x2, {9, 11, 13}},   // Alphanumeric
-    {0x3, {0, 0, 0}},    // StructuredAppend
+    {0x3, {0, 0, 0}},     // StructuredAppend
     {0x4, {8, 16, 16}},   // EightBitByte
-    {0x7, {0, 0, 0}},    // ECI
+    {0x7, {0, 0, 0}},     // ECI
     {0x8, {8, 10, 12}},   // Kanji
-    {0x5, {0, 0, 0}},    // FNC1First
-    {0x9, {0, 0, 0}},    // FNC1Second
+    {0x5, {0, 0, 0}},     // FNC1First
+    {0x9, {0, 0, 0}},     // FNC1Second
     {0xD, {8, 10, 12}},   // Hanzi
 };
 
 constexpr std::uint8_t kPadByteA = 0xEC;
 constexpr std::uint8_t kPadByteB = 0x11;
 
-const ModeInfo& InfoOf(DataMode mode) { return kModes[static_cast<int>(mode) % 10]; }
+const ModeInfo& InfoOf(DataMode mode) {
+    return kModes[static_cast<int>(mode) % 10];
+}
 
 }  // namespace
 
@@ -61,8 +63,8 @@ void TEncoder::FinishDataBits(int dataWords, TBitArray& bits) {
     for (int i = 0; i < pads; ++i) bits.AddBits(i % 2 == 0 ? kPadByteA : kPadByteB, 8);
 }
 
-std::optional<TEncoder::BlockCounts> TEncoder::BlockShare(int totalWords, int dataWords,
-                                                          int blocks, int index) {
+std::optional<TEncoder::BlockCounts> TEncoder::BlockShare(int totalWords, int dataWords, int blocks,
+                                                          int index) {
     if (blocks <= 0 || index < 0 || index >= blocks) return std::nullopt;
     const int longBlocks = totalWords % blocks;
     const int shortBlocks = blocks - longBlocks;
@@ -143,8 +145,8 @@ std::u16string TEncoder::EncodeSymbol(const std::u16string& text, int encoding,
     TBitArray message;
     message.ReserveBits(8 * version->TotalWords());
     message.AddArray(header);
-    const int count = mode == DataMode::EightBitByte ? dataBits.ByteLength()
-                                                     : static_cast<int>(kept.size());
+    const int count =
+        mode == DataMode::EightBitByte ? dataBits.ByteLength() : static_cast<int>(kept.size());
     WriteCharacterCount(count, version->Number(), message, mode);
     message.AddArray(dataBits);
 

@@ -16,7 +16,9 @@ constexpr int kAlphanumericTable[96] = {
     25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, -1, -1, -1, -1, -1,  // 0x50 P..Z
 };
 
-bool IsDigit(char16_t u) { return u >= u'0' && u <= u'9'; }
+bool IsDigit(char16_t u) {
+    return u >= u'0' && u <= u'9';
+}
 
 }  // namespace
 
@@ -26,10 +28,14 @@ int TEncoder::AlphanumericValue(char16_t unit) {
 
 DataMode TEncoder::PickMode(const std::u16string& text, int& encoding) {
     switch (encoding) {
-        case EncodingAuto: break;
-        case EncodingNumeric: return DataMode::Numeric;
-        case EncodingAlphanumeric: return DataMode::Alphanumeric;
-        default: return DataMode::EightBitByte;
+        case EncodingAuto:
+            break;
+        case EncodingNumeric:
+            return DataMode::Numeric;
+        case EncodingAlphanumeric:
+            return DataMode::Alphanumeric;
+        default:
+            return DataMode::EightBitByte;
     }
     bool allDigits = !text.empty();
     for (char16_t u : text)
@@ -78,10 +84,17 @@ std::u16string TEncoder::KeepEncodable(const std::u16string& text, DataMode mode
 void TEncoder::WriteDataBits(const std::u16string& kept, DataMode mode, TBitArray& bits,
                              int encoding) {
     switch (mode) {
-        case DataMode::Numeric: WriteNumeric(kept, bits); break;
-        case DataMode::Alphanumeric: WriteAlphanumeric(kept, bits); break;
-        case DataMode::EightBitByte: WriteEightBit(kept, bits, encoding); break;
-        default: break;
+        case DataMode::Numeric:
+            WriteNumeric(kept, bits);
+            break;
+        case DataMode::Alphanumeric:
+            WriteAlphanumeric(kept, bits);
+            break;
+        case DataMode::EightBitByte:
+            WriteEightBit(kept, bits, encoding);
+            break;
+        default:
+            break;
     }
 }
 
@@ -125,8 +138,11 @@ void TEncoder::WriteEightBit(const std::u16string& kept, TBitArray& bits, int en
             bytes = "\xEF\xBB\xBF";
             AppendUtf8(kept, bytes);
             break;
-        case EncodingUtf8: AppendUtf8(kept, bytes); break;
-        default: return;
+        case EncodingUtf8:
+            AppendUtf8(kept, bytes);
+            break;
+        default:
+            return;
     }
     bits.ReserveBits(bits.BitLength() + 8 * static_cast<int>(bytes.size()));
     for (char c : bytes) bits.AddBits(static_cast<unsigned char>(c), 8);

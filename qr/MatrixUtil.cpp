@@ -21,7 +21,9 @@ constexpr int kFormatGenerator = 0x537;
 constexpr int kFormatMask = 0x5412;
 constexpr int kVersionGenerator = 0x1F25;
 
-bool IsEmpty(const TByteMatrix& m, int x, int y) { return m.Cell(x, y) == -1; }
+bool IsEmpty(const TByteMatrix& m, int x, int y) {
+    return m.Cell(x, y) == -1;
+}
 
 }  // namespace
 
@@ -34,7 +36,9 @@ void TMatrixUtil::BuildSymbol(const TBitArray& dataBits, const TErrorCorrectionL
     PlaceDataBits(dataBits, maskPattern, matrix);
 }
 
-void TMatrixUtil::ClearToEmpty(TByteMatrix& matrix) { matrix.Fill(TByteMatrix::EmptyCell); }
+void TMatrixUtil::ClearToEmpty(TByteMatrix& matrix) {
+    matrix.Fill(TByteMatrix::EmptyCell);
+}
 
 void TMatrixUtil::PlaceFunctionPatterns(int version, TByteMatrix& matrix) {
     PlaceFindersAndSeparators(matrix);
@@ -195,15 +199,24 @@ void TMatrixUtil::PlaceDataBits(const TBitArray& dataBits, int maskPattern, TByt
 
 bool TMatrixUtil::MaskHit(int maskPattern, int x, int y) {
     switch (maskPattern) {
-        case 0: return (x + y) % 2 == 0;
-        case 1: return y % 2 == 0;
-        case 2: return x % 3 == 0;
-        case 3: return (x + y) % 3 == 0;
-        case 4: return (x / 3 + y / 2) % 2 == 0;
-        case 5: return (x * y % 3) + (x * y % 2) == 0;
-        case 6: return ((x * y % 3) + (x * y % 2)) % 2 == 0;
-        case 7: return ((x * y % 3) + ((x + y) % 2)) % 2 == 0;
-        default: return true;
+        case 0:
+            return (x + y) % 2 == 0;
+        case 1:
+            return y % 2 == 0;
+        case 2:
+            return x % 3 == 0;
+        case 3:
+            return (x + y) % 3 == 0;
+        case 4:
+            return (x / 3 + y / 2) % 2 == 0;
+        case 5:
+            return (x * y % 3) + (x * y % 2) == 0;
+        case 6:
+            return ((x * y % 3) + (x * y % 2)) % 2 == 0;
+        case 7:
+            return ((x * y % 3) + ((x + y) % 2)) % 2 == 0;
+        default:
+            return true;
     }
 }
 

@@ -13,7 +13,8 @@ public:
     void BuildSymbol(const TBitArray& dataBits, const TErrorCorrectionLevel& level, int version,
                      int maskPattern, TByteMatrix& matrix);
 
-    static void MakeFormatBits(const TErrorCorrectionLevel& level, int maskPattern, TBitArray& bits);
+    static void MakeFormatBits(const TErrorCorrectionLevel& level, int maskPattern,
+                               TBitArray& bits);
     static void MakeVersionBits(int version, TBitArray& bits);
     static bool MaskHit(int maskPattern, int x, int y);
     static int BCHRemainder(int value, int poly);

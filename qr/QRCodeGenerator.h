@@ -15,9 +15,8 @@ using TEncoderClass = const TEncoderClassInfo*;
 
 template <class T>
 TEncoderClass EncoderClassOf() {
-    static const TEncoderClassInfo info{[]() -> std::unique_ptr<TEncoder> {
-        return std::make_unique<T>();
-    }};
+    static const TEncoderClassInfo info{
+        []() -> std::unique_ptr<TEncoder> { return std::make_unique<T>(); }};
     return &info;
 }
 
@@ -31,7 +30,9 @@ public:
     }
     int Columns() const { return FColumns; }
     int Rows() const { return FRows; }
-    bool At(int column, int row) const { return Flags[static_cast<std::size_t>(column) * FRows + row]; }
+    bool At(int column, int row) const {
+        return Flags[static_cast<std::size_t>(column) * FRows + row];
+    }
     void Set(int column, int row, bool dark) {
         Flags[static_cast<std::size_t>(column) * FRows + row] = dark;
     }

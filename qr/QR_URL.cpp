@@ -41,8 +41,7 @@ DataMode TURLEncoder::PickMode(const std::u16string& text, int& encoding) {
     return TEncoder::PickMode(UrlEncodeText(text), encoding);
 }
 
-std::u16string TURLEncoder::KeepEncodable(const std::u16string& text, DataMode mode,
-                                          int encoding) {
+std::u16string TURLEncoder::KeepEncodable(const std::u16string& text, DataMode mode, int encoding) {
     if (encoding != EncodingUrl) return TEncoder::KeepEncodable(text, mode, encoding);
     return UrlEncodeText(text);
 }

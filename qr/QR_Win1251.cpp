@@ -36,7 +36,9 @@ unsigned char ByteFor(char16_t unit) {
 
 }  // namespace
 
-bool IsWin1251Char(char16_t unit) { return unit >= 0x100 && ByteFor(unit) != 0; }
+bool IsWin1251Char(char16_t unit) {
+    return unit >= 0x100 && ByteFor(unit) != 0;
+}
 
 std::string ToWin1251(const std::u16string& text) {
     std::string bytes;

@@ -77,7 +77,8 @@ void TReedSolomonEncoder::FillECWords(TIntegerArray& words, int ecCount) {
     TIntegerArray rem(ecCount, 0);
     for (int i = 0; i < dataCount; ++i) {
         const int factor = words[i] ^ rem[0];
-        for (int j = 0; j + 1 < ecCount; ++j) rem[j] = rem[j + 1] ^ Field->Product(g[j + 1], factor);
+        for (int j = 0; j + 1 < ecCount; ++j)
+            rem[j] = rem[j + 1] ^ Field->Product(g[j + 1], factor);
         rem[ecCount - 1] = Field->Product(g[ecCount], factor);
     }
     for (int j = 0; j < ecCount; ++j) words[dataCount + j] = rem[j];

@@ -23,10 +23,18 @@ constexpr int kPeriod = 12;  // every mask condition repeats after 12 rows and a
     return {a[0] << k, (a[1] << k) | (a[0] >> (64 - k)), (a[2] << k) | (a[1] >> (64 - k))};
 }
 
-[[gnu::always_inline]] inline Line operator&(const Line& a, const Line& b) { return {a[0] & b[0], a[1] & b[1], a[2] & b[2]}; }
-[[gnu::always_inline]] inline Line operator|(const Line& a, const Line& b) { return {a[0] | b[0], a[1] | b[1], a[2] | b[2]}; }
-[[gnu::always_inline]] inline Line operator^(const Line& a, const Line& b) { return {a[0] ^ b[0], a[1] ^ b[1], a[2] ^ b[2]}; }
-[[gnu::always_inline]] inline Line operator~(const Line& a) { return {~a[0], ~a[1], ~a[2]}; }
+[[gnu::always_inline]] inline Line operator&(const Line& a, const Line& b) {
+    return {a[0] & b[0], a[1] & b[1], a[2] & b[2]};
+}
+[[gnu::always_inline]] inline Line operator|(const Line& a, const Line& b) {
+    return {a[0] | b[0], a[1] | b[1], a[2] | b[2]};
+}
+[[gnu::always_inline]] inline Line operator^(const Line& a, const Line& b) {
+    return {a[0] ^ b[0], a[1] ^ b[1], a[2] ^ b[2]};
+}
+[[gnu::always_inline]] inline Line operator~(const Line& a) {
+    return {~a[0], ~a[1], ~a[2]};
+}
 [[gnu::always_inline]] inline int Count(const Line& a) {
     return std::popcount(a[0]) + std::popcount(a[1]) + std::popcount(a[2]);
 }
@@ -93,8 +101,8 @@ struct Validity {
 // symbol after it or before it.
 [[gnu::always_inline]] inline int LineFinderLike(const Line& l, const Validity& v) {
     const Line n = ~l;
-    const Line pattern = l & Shr(n, 1) & Shr(l, 2) & Shr(l, 3) & Shr(l, 4) & Shr(n, 5) &
-                         Shr(l, 6) & v.Pattern;
+    const Line pattern =
+        l & Shr(n, 1) & Shr(l, 2) & Shr(l, 3) & Shr(l, 4) & Shr(n, 5) & Shr(l, 6) & v.Pattern;
     const Line after = Shr(n, 7) & Shr(n, 8) & Shr(n, 9) & Shr(n, 10) & v.After;
     const Line before = Shl(n, 1) & Shl(n, 2) & Shl(n, 3) & Shl(n, 4) & v.Before;
     return 40 * Count(pattern & (after | before));

@@ -87,10 +87,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         } else if (a == "--format") {
             const std::optional<std::string> v = value();
             if (!v) return std::nullopt;
-            if (*v == "txt") o.Format = PictureFormat::Text;
-            else if (*v == "pbm") o.Format = PictureFormat::Pbm;
-            else if (*v == "svg") o.Format = PictureFormat::Svg;
-            else if (*v == "png") o.Format = PictureFormat::Png;
+            if (*v == "txt")
+                o.Format = PictureFormat::Text;
+            else if (*v == "pbm")
+                o.Format = PictureFormat::Pbm;
+            else if (*v == "svg")
+                o.Format = PictureFormat::Svg;
+            else if (*v == "png")
+                o.Format = PictureFormat::Png;
             else {
                 problem = "--format takes txt, pbm, svg or png, not \"" + *v + "\"";
                 return std::nullopt;
@@ -180,12 +184,15 @@ std::string RenderSvg(const TQRCodeGenerator& g, int scale) {
     const int n = g.RowCount();
     const std::string side = std::to_string(n);
     const std::string pixels = std::to_string(n * scale);
-    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                    "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
-                    pixels + "\" height=\"" + pixels + "\" viewBox=\"0 0 " + side + " " + side +
-                    "\" shape-rendering=\"crispEdges\">\n"
-                    "<rect width=\"" + side + "\" height=\"" + side + "\" fill=\"#FFFFFF\"/>\n"
-                    "<path fill=\"#000000\" d=\"";
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +
+        pixels + "\" height=\"" + pixels + "\" viewBox=\"0 0 " + side + " " + side +
+        "\" shape-rendering=\"crispEdges\">\n"
+        "<rect width=\"" +
+        side + "\" height=\"" + side +
+        "\" fill=\"#FFFFFF\"/>\n"
+        "<path fill=\"#000000\" d=\"";
     for (int row = 0; row < n; ++row)
         for (int column = 0; column < n;) {
             if (!g.IsDarkModule(row, column)) {
@@ -270,9 +277,15 @@ int RunQrTool(const std::vector<std::string>& args, std::istream& in, std::ostre
         case PictureFormat::Text:
             picture = RenderText(generator, outIsTerminal && o.OutputFile.empty());
             break;
-        case PictureFormat::Pbm: picture = RenderPbm(generator, o.Scale); break;
-        case PictureFormat::Svg: picture = RenderSvg(generator, o.Scale); break;
-        case PictureFormat::Png: picture = RenderPng(generator, o.Scale); break;
+        case PictureFormat::Pbm:
+            picture = RenderPbm(generator, o.Scale);
+            break;
+        case PictureFormat::Svg:
+            picture = RenderSvg(generator, o.Scale);
+            break;
+        case PictureFormat::Png:
+            picture = RenderPng(generator, o.Scale);
+            break;
     }
 
     if (o.OutputFile.empty()) {

@@ -48,8 +48,9 @@ std::vector<std::vector<bool>> ParsePbm(const std::string& pbm) {
 }
 
 std::optional<std::string> DecodePixels(const std::vector<std::vector<bool>>& rows) {
-    return ZbarDecode(static_cast<int>(rows.size()),
-                      [&](int r, int c) { return static_cast<bool>(rows[r][c]); }, 2);
+    return ZbarDecode(
+        static_cast<int>(rows.size()), [&](int r, int c) { return static_cast<bool>(rows[r][c]); },
+        2);
 }
 
 const std::string kPayload =
@@ -70,8 +71,8 @@ TEST(QrTool, PbmOfTheBagPayloadDecodesToItsUtf8WithByteOrderMark) {
 }
 
 TEST(QrTool, ScaleQuietZoneAndLevelShapeThePicture) {
-    const ToolRun r = RunTool({"--format", "pbm", "--scale", "3", "--quiet-zone", "2", "--level", "H",
-                           "--info", "HELLO"});
+    const ToolRun r = RunTool({"--format", "pbm", "--scale", "3", "--quiet-zone", "2", "--level",
+                               "H", "--info", "HELLO"});
     ASSERT_EQ(r.Status, 0) << r.Err;
     const auto rows = ParsePbm(r.Out);
     EXPECT_EQ(rows.size(), (21u + 4u) * 3u);
@@ -92,11 +93,12 @@ TEST(QrTool, PlainPbmLinesStayWithinSeventyCharacters) {
 }
 
 TEST(QrTool, PngIsOneBitAndDecodes) {
-    const ToolRun r = RunTool({"--format", "png", "--scale", "2", "--encoding", "7", "Сумма: 100 руб."});
+    const ToolRun r =
+        RunTool({"--format", "png", "--scale", "2", "--encoding", "7", "Сумма: 100 руб."});
     ASSERT_EQ(r.Status, 0) << r.Err;
     QImage image;
-    ASSERT_TRUE(image.loadFromData(QByteArray(r.Out.data(), static_cast<qsizetype>(r.Out.size())),
-                                   "PNG"));
+    ASSERT_TRUE(
+        image.loadFromData(QByteArray(r.Out.data(), static_cast<qsizetype>(r.Out.size())), "PNG"));
     EXPECT_EQ(image.depth(), 1);
     EXPECT_EQ(image.width(), (21 + 8) * 2);
     std::vector<std::vector<bool>> rows(image.height(), std::vector<bool>(image.width()));
@@ -134,7 +136,8 @@ TEST(QrTool, WritesTheFileOfDashO) {
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_TRUE(r.Out.empty());
     std::ifstream f(path, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string content((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
     EXPECT_EQ(DecodePixels(ParsePbm(content)).value_or("<none>"), "FILE");
     std::filesystem::remove(path);
 }
@@ -164,9 +167,15 @@ TEST(QrTool, InvalidUtf8IsRefused) {
 
 TEST(QrTool, BadCommandLinesPrintTheUsageAndExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--level", "X", "a"},     {"--level"},          {"--encoding", "8", "a"},
-        {"--encoding", "-1", "a"}, {"--scale", "0", "a"}, {"--scale", "2x", "a"},
-        {"--quiet-zone", "65"},    {"--format", "jpg"},   {"--bogus"},
+        {"--level", "X", "a"},
+        {"--level"},
+        {"--encoding", "8", "a"},
+        {"--encoding", "-1", "a"},
+        {"--scale", "0", "a"},
+        {"--scale", "2x", "a"},
+        {"--quiet-zone", "65"},
+        {"--format", "jpg"},
+        {"--bogus"},
         {"one", "two"},
     };
     for (const auto& args : cases) {
