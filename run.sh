@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release build and shows the QR code of a sample bag in
-# the terminal with kvirt-qr, the program's command-line QR encoder.
+# Installs what is missing, builds the release build, prepares the demo folder (a register of
+# a few sample bags, the firm's settings beside the program) and starts the program there. With
+# no display, the program runs on Xvfb, saves a screenshot of its main window and ends.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh run
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVIRT_TESTS=OFF -DKVIRT_BENCH=OFF
-cmake --build build/release -j "$(nproc)" --target kvirt-qr
+cmake --build build/release -j "$(nproc)" --target kvirt kvirt-register kvirt-qr
 
-# The payload of a bag as the register window builds it: six labelled lines, CR LF after each.
-payload=$'№ сумки:105;\r\n№ пакета:77;\r\nПолучатель:ООО Ромашка;\r\nТранзитный счет:40702810900000000001;\r\nСумма:1000,7 руб.;\r\nКассовый символ:2;\r\n'
+demo=$PWD/demo
+program_dir=$PWD/build/release/app
+mkdir -p "$demo"
+if [ ! -f "$demo/db.mdb" ]; then
+  build/release/tools/kvirt-register create "$demo" --samples
+fi
+if [ ! -f "$program_dir/firmname.ini" ]; then
+  printf '[user]\r\nname=ООО «Демо-Инкассация»\r\nacc=202028100000000000001\r\n' \
+    > "$program_dir/firmname.ini"
+fi
 
-printf '%s' "$payload" | tr -d '\r'
-echo
-printf '%s' "$payload" | build/release/tools/kvirt-qr --info --format txt -
+cd "$demo"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$program_dir/kvirt"
+fi
+shot=$demo/kvirt-main-window.png
+KVIRT_SCREENSHOT=$shot KVIRT_SCREENSHOT_QUIT=1 \
+  xvfb-run -a -s "-screen 0 1024x768x24" "$program_dir/kvirt"
+echo "No display: the program ran on Xvfb; its main window is in $shot"

@@ -54,6 +54,21 @@ std::string ToWin1251(const std::u16string& text) {
     return bytes;
 }
 
+std::u16string FromWin1251(std::string_view bytes) {
+    std::u16string text;
+    text.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            text.push_back(b);
+            continue;
+        }
+        const char16_t unit = kUpperHalf[b - 0x80];
+        text.push_back(unit != 0 ? unit : u'\uFFFD');
+    }
+    return text;
+}
+
 std::u16string TWin1251Encoder::KeepEncodable(const std::u16string& text, DataMode mode,
                                               int encoding) {
     if (encoding != EncodingWin1251) return TEncoder::KeepEncodable(text, mode, encoding);

@@ -8,7 +8,8 @@ profile=${1:-test}
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite
+  fonts-wine xvfb xauth
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTableView>
+#include <functional>
+
+#include "store/DataSet.h"
+
+// Data-aware controls: each shows one field of the current record of a data source, puts the
+// record into editing when the operator changes it, and writes its text into the field when
+// the record is posted.
+
+// Base of the field-bound controls: the link to the data source and field.
+class TFieldDataLink : public TDataLink {
+public:
+    ~TFieldDataLink() override;
+    void SetDataSource(TDataSource* source);
+    void SetDataField(const QString& fieldName);
+    TDataSource* DataSource() const { return FSource; }
+    TADOTable* DataSet() const { return FSource ? FSource->DataSet() : nullptr; }
+    TField* Field() const;
+
+    bool PendingChange() const override { return FPending; }
+
+protected:
+    // Puts the record into editing before the operator's change takes effect (auto edit).
+    // False when the control must not change (no data set, or auto edit off).
+    bool BeginChange();
+    virtual void Bind() = 0;
+
+    TDataSource* FSource = nullptr;
+    QString FFieldName;
+    bool FPending = false;
+    bool FLoading = false;  // the control is showing the field's value, not typed text
+};
+
+class TDBEdit : public QLineEdit, public TFieldDataLink {
+    Q_OBJECT
+public:
+    explicit TDBEdit(QWidget* parent = nullptr);
+
+    // Called with every typed character before the edit sees it; setting it to a null character
+    // discards it (the form's key filter).
+    std::function<void(QObject* sender, QChar& key)> OnKeyPress;
+
+    void UpdateData() override;
+    void RecordChanged() override;
+    void FieldChanged(int fieldIndex) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void Bind() override;
+
+private:
+    void ShowField();
+};
+
+// A drop-down list bound to a field: shows the item whose text equals the field's text (no item
+// when none does); a picked item is written into the field when the record is posted. The item
+// of blanks stands for no value and writes a null.
+class TDBComboBox : public QComboBox, public TFieldDataLink {
+    Q_OBJECT
+public:
+    explicit TDBComboBox(QWidget* parent = nullptr);
+
+    void UpdateData() override;
+    void RecordChanged() override;
+    void FieldChanged(int fieldIndex) override;
+
+protected:
+    void Bind() override;
+
+private:
+    void ShowField();
+    void Picked(int index);
+};
+
+// The rows of a data set for a grid: the fields as columns titled with their names, the record
+// indicator in the vertical header.
+class TDBGridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TDBGridModel(QObject* parent = nullptr);
+    void SetDataSet(TADOTable* dataSet);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    TADOTable* FDataSet = nullptr;
+    int FIndicatorRow = -1;
+    void IndicatorChanged();
+};
+
+// The register grid: every record a row, a click selects the whole row and makes it current,
+// Ctrl+Delete deletes it after a question, Escape drops its changes; cells are not edited.
+class TDBGrid : public QTableView, public TDataLink {
+    Q_OBJECT
+public:
+    explicit TDBGrid(QWidget* parent = nullptr);
+    ~TDBGrid() override;
+    void SetDataSource(TDataSource* source);
+    TDataSource* DataSource() const { return FSource; }
+
+    void UpdateData() override {}
+    bool PendingChange() const override { return false; }
+    void RecordChanged() override;
+
+signals:
+    // A cell was clicked, after its record became current.
+    void CellClick(const QModelIndex& index);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void SelectCurrentRecord();
+    TADOTable* DataSet() const { return FSource ? FSource->DataSet() : nullptr; }
+
+    TDataSource* FSource = nullptr;
+    TDBGridModel FModel;
+    bool FSyncing = false;
+};

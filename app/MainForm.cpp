@@ -1,0 +1,328 @@
+#include "app/MainForm.h"
+
+#include <QHeaderView>
+#include <QIcon>
+#include <QMenuBar>
+#include <QPainter>
+#include <QShowEvent>
+
+#include "app/MessageBoxes.h"
+#include "qr/QR_URL.h"
+#include "qr/QR_Win1251.h"
+#include "store/DataModuleUnit.h"
+#include "voucher/Reg.h"
+#include "voucher/TahomaFont.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Windows' gradient inactive caption colour, the colour of the bag form panel.
+const QColor kGradientInactiveCaption(215, 228, 242);
+
+const QString kSymbolHint = QStringLiteral(
+    "2 - Поступления от продажи товаров\n"
+    "11 - Поступления от реализации платных услуг (выполненных работ) \n"
+    "19 - Поступления на счета индивидуальных предпринимателей\n"
+    "32 - Прочие поступления");
+
+const QString kRecipientHint =
+    QStringLiteral("Указывается точное краткое наименование организации (уточняйте в банке)");
+
+QLabel* MakeCaption(QWidget* parent, const QString& name, const QString& text, QRect geometry) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setFont(TahomaFont(15));
+    label->setGeometry(geometry);
+    label->setWordWrap(true);
+    return label;
+}
+
+template <typename Control>
+Control* Place(Control* control, const QString& name, QRect geometry) {
+    control->setObjectName(name);
+    control->setGeometry(geometry);
+    return control;
+}
+
+// The window's icon: a small QR symbol of the program's name.
+QIcon MakeIcon() {
+    TQRCodeGenerator code;
+    code.SetQuietZoneWidth(1);
+    code.SetText(u"KVIRT");
+    const int n = code.RowCount();
+    QImage image(n, n, QImage::Format_RGB32);
+    for (int row = 0; row < n; ++row)
+        for (int column = 0; column < n; ++column)
+            image.setPixel(column, row,
+                           code.IsDarkModule(row, column) ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    return QIcon(QPixmap::fromImage(image.scaled(n * 2, n * 2)));
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(ApplicationTitle());
+    setFont(TahomaFont(11));
+    setWindowIcon(MakeIcon());
+    CreateControls();
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::CreateControls() {
+    N2 = menuBar()->addAction(QStringLiteral("Добавить фирму"));
+    N2->setObjectName(QStringLiteral("N2"));
+    N3 = menuBar()->addAction(QStringLiteral("Экспорт в эксель"));
+    N3->setObjectName(QStringLiteral("N3"));
+    menuBar()->setObjectName(QStringLiteral("MainMenu1"));
+
+    ClientArea = new QWidget(this);
+    ClientArea->setObjectName(QStringLiteral("ClientArea"));
+    ClientArea->setFixedSize(778, 547);
+    setCentralWidget(ClientArea);
+
+    // The bag form panel; its upper 16 pixels lie above the client area, so the coordinates of
+    // its children are client coordinates plus 16 in y.
+    Panel1 = Place(new QFrame(ClientArea), QStringLiteral("Panel1"), QRect(0, -16, 505, 377));
+    Panel1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Panel1->setLineWidth(1);
+    Panel1->setAutoFillBackground(true);
+    QPalette panelPalette = Panel1->palette();
+    panelPalette.setColor(QPalette::Window, kGradientInactiveCaption);
+    Panel1->setPalette(panelPalette);
+
+    Bevel1 = Place(new QFrame(Panel1), QStringLiteral("Bevel1"), QRect(8, 22, 257, 252));
+    Bevel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Bevel1->setLineWidth(1);
+
+    Label1 = MakeCaption(Panel1, QStringLiteral("Label1"), QStringLiteral("Номер сумки"),
+                         QRect(16, 31, 118, 19));
+    Label2 = MakeCaption(Panel1, QStringLiteral("Label2"), QStringLiteral("Номер пакета"),
+                         QRect(16, 65, 118, 19));
+    Label3 = MakeCaption(Panel1, QStringLiteral("Label3"), QStringLiteral("Получатель"),
+                         QRect(16, 99, 118, 19));
+    Label4 = MakeCaption(Panel1, QStringLiteral("Label4"), QStringLiteral("Расчетный счет"),
+                         QRect(16, 127, 90, 38));
+    Label5 = MakeCaption(Panel1, QStringLiteral("Label5"), QStringLiteral("ИНН"),
+                         QRect(16, 173, 118, 19));
+    Label6 = MakeCaption(Panel1, QStringLiteral("Label6"), QStringLiteral("Символ"),
+                         QRect(16, 207, 118, 19));
+    Label7 = MakeCaption(Panel1, QStringLiteral("Label7"), QStringLiteral("ФИО"),
+                         QRect(16, 241, 118, 19));
+
+    DBEdit6 = Place(new TDBEdit(Panel1), QStringLiteral("DBEdit6"), QRect(136, 64, 121, 21));
+    DBComboBox1 =
+        Place(new TDBComboBox(Panel1), QStringLiteral("DBComboBox1"), QRect(136, 206, 121, 21));
+    DBComboBox1->addItems({QStringLiteral("   "), QStringLiteral("2"), QStringLiteral("11"),
+                           QStringLiteral("19"), QStringLiteral("32")});
+
+    Button2 = Place(new QPushButton(QStringLiteral("Удалить"), Panel1), QStringLiteral("Button2"),
+                    QRect(14, 288, 65, 33));
+    Button1 = Place(new QPushButton(QStringLiteral("Сохранить"), Panel1), QStringLiteral("Button1"),
+                    QRect(96, 288, 65, 33));
+    Button3 = Place(new QPushButton(QStringLiteral("Добавить"), Panel1), QStringLiteral("Button3"),
+                    QRect(178, 288, 65, 33));
+
+    Label11 = Place(new QLabel(QStringLiteral("Label11"), Panel1), QStringLiteral("Label11"),
+                    QRect(16, 330, 240, 16));
+    Label11->setVisible(false);
+
+    pgcQRDetails =
+        Place(new QTabWidget(Panel1), QStringLiteral("pgcQRDetails"), QRect(268, 22, 233, 294));
+    tsPreview = new QWidget;
+    tsPreview->setObjectName(QStringLiteral("tsPreview"));
+    tsEncodedData = new QWidget;
+    tsEncodedData->setObjectName(QStringLiteral("tsEncodedData"));
+    pgcQRDetails->addTab(tsPreview, QStringLiteral("просмотр"));
+    pgcQRDetails->addTab(tsEncodedData, QStringLiteral("закодированная информация"));
+    pgcQRDetails->setCurrentWidget(tsPreview);
+    pbPreview = Place(new QWidget(tsPreview), QStringLiteral("pbPreview"), QRect(0, 0, 225, 253));
+    lblQRMetrics = Place(new QLabel(QStringLiteral("lblQRMetrics"), tsPreview),
+                         QStringLiteral("lblQRMetrics"), QRect(0, 253, 225, 16));
+    lblQRMetrics->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    lblQRMetrics->setAttribute(Qt::WA_TranslucentBackground);
+    mmoEncodedData = Place(new QPlainTextEdit(tsEncodedData), QStringLiteral("mmoEncodedData"),
+                           QRect(0, 0, 225, 269));
+    mmoEncodedData->setReadOnly(true);
+    mmoEncodedData->setFrameStyle(QFrame::NoFrame);
+    mmoEncodedData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    // The edits that belong to the window itself, over the panel beside their captions.
+    DBEdit1 = Place(new TDBEdit(ClientArea), QStringLiteral("DBEdit1"), QRect(136, 14, 121, 21));
+    DBEdit1->setToolTip(QStringLiteral("Является уникальным "));
+    DBEdit2 = Place(new TDBEdit(ClientArea), QStringLiteral("DBEdit2"), QRect(136, 82, 121, 21));
+    DBEdit3 = Place(new TDBEdit(ClientArea), QStringLiteral("DBEdit3"), QRect(136, 119, 121, 21));
+    DBEdit3->setMaxLength(20);
+    DBEdit3->setToolTip(QStringLiteral("20 цифр"));
+    DBEdit4 = Place(new TDBEdit(ClientArea), QStringLiteral("DBEdit4"), QRect(136, 156, 121, 21));
+    DBEdit4->setToolTip(QStringLiteral("10 цифр"));
+    DBEdit5 = Place(new TDBEdit(ClientArea), QStringLiteral("DBEdit5"), QRect(136, 224, 121, 21));
+
+    StringGrid1 = Place(new QTableWidget(17, 4, ClientArea), QStringLiteral("StringGrid1"),
+                        QRect(505, 0, 273, 361));
+    StringGrid1->horizontalHeader()->hide();
+    StringGrid1->verticalHeader()->hide();
+    const int widths[4] = {50, 72, 72, 72};
+    for (int c = 0; c < 4; ++c) StringGrid1->setColumnWidth(c, widths[c]);
+    StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    StringGrid1->verticalHeader()->setDefaultSectionSize(20);
+
+    DBGrid1 = Place(new TDBGrid(ClientArea), QStringLiteral("DBGrid1"), QRect(0, 361, 777, 185));
+
+    setTabOrder(DBGrid1, Button1);
+    setTabOrder(Button1, DBComboBox1);
+    setTabOrder(DBComboBox1, Button2);
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, pgcQRDetails);
+    setTabOrder(pgcQRDetails, DBEdit6);
+    setTabOrder(DBEdit6, DBEdit1);
+    setTabOrder(DBEdit1, DBEdit2);
+    setTabOrder(DBEdit2, DBEdit3);
+    setTabOrder(DBEdit3, DBEdit4);
+    setTabOrder(DBEdit4, StringGrid1);
+    setTabOrder(StringGrid1, DBEdit5);
+
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { Button3Click(); }); });
+    connect(DBEdit1, &QLineEdit::textChanged, this,
+            [this] { RunHandler([this] { DBEdit1Change(); }); });
+    connect(DBEdit2, &QLineEdit::textChanged, this,
+            [this] { RunHandler([this] { DBEdit2Change(); }); });
+    connect(DBEdit3, &QLineEdit::textChanged, this,
+            [this] { RunHandler([this] { DBEdit2Change(); }); });
+    DBEdit3->OnKeyPress = [this](QObject* sender, QChar& key) { DBEdit3KeyPress(sender, key); };
+    DBEdit4->OnKeyPress = [this](QObject* sender, QChar& key) { DBEdit3KeyPress(sender, key); };
+    connect(DBGrid1, &TDBGrid::CellClick, this,
+            [this] { RunHandler([this] { DBGrid1CellClick(); }); });
+    connect(N2, &QAction::triggered, this, [this] { RunHandler([this] { N2Click(); }); });
+    connect(N3, &QAction::triggered, this, [this] { RunHandler([this] { N3Click(); }); });
+
+    // Fixed size: the client area plus the menu bar; placed at the top-left corner.
+    const QSize size(778, 547 + menuBar()->sizeHint().height());
+    setFixedSize(size);
+    move(0, 0);
+}
+
+void TForm1::FormCreate() {
+    DBComboBox1->setToolTip(kSymbolHint);
+    DBEdit2->setToolTip(kRecipientHint);
+    FQRCode = std::make_unique<TQRCodeGenerator>();
+    FQRCode->SetEncoderClass(7, EncoderClassOf<TWin1251Encoder>());
+    FQRCode->SetEncoderClass(6, EncoderClassOf<TURLEncoder>());
+}
+
+void TForm1::BindDataSource(TDataSource* source) {
+    DBEdit1->SetDataField(QStringLiteral("Номер сумки"));
+    DBEdit6->SetDataField(QStringLiteral("Номер пакета"));
+    DBEdit2->SetDataField(QStringLiteral("Получатель"));
+    DBEdit3->SetDataField(QStringLiteral("Счет"));
+    DBEdit4->SetDataField(QStringLiteral("Инн"));
+    DBComboBox1->SetDataField(QStringLiteral("Символ"));
+    DBEdit5->SetDataField(QStringLiteral("ФИО"));
+    DBGrid1->SetDataSource(source);
+    DBEdit1->SetDataSource(source);
+    DBEdit6->SetDataSource(source);
+    DBEdit2->SetDataSource(source);
+    DBEdit3->SetDataSource(source);
+    DBEdit4->SetDataSource(source);
+    DBComboBox1->SetDataSource(source);
+    DBEdit5->SetDataSource(source);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous()) RunHandler([this] { FormShow(); });
+}
+
+void TForm1::FormShow() {
+    ApplyDescriptionRule();
+}
+
+void TForm1::ApplyDescriptionRule() {
+    switch (DBComboBox1->currentIndex()) {
+        case 1:
+            Label11->setText(QStringLiteral("Поступления от продажи товаров"));
+            break;
+        case 2:
+            Label11->setText(
+                QStringLiteral("Поступления от реализации платных услуг (выполненных работ)"));
+            break;
+        case 3:
+            Label11->setText(
+                QStringLiteral("Поступления на счета индивидуальных предпринимателей"));
+            break;
+        case 4:
+            Label11->setText(QStringLiteral("Прочие поступления"));
+            break;
+        default:
+            Label11->setText(QString());
+            break;  // no symbol, or none shown
+    }
+}
+
+void TForm1::Button1Click() {
+    TADOTable* table = Form2->ADOTable1;
+    if (!table->Modified()) return;
+    if (DBEdit1->text().isEmpty()) {
+        ShowMessage(QStringLiteral("Введите номер сумки"));
+        DBEdit1->setFocus();
+    }
+    if (DBEdit6->text().isEmpty()) {
+        ShowMessage(QStringLiteral("Введите номер сейф-пакета"));
+        DBEdit6->setFocus();
+    }
+    if (DBEdit3->text().size() != 20) ShowMessage(QStringLiteral("Проверьте номер счета"));
+    if (DBEdit4->text().size() != 10) ShowMessage(QStringLiteral("Проверьте номер ИНН"));
+    if (DBEdit2->text().isEmpty()) {
+        ShowMessage(QStringLiteral("Введите получателя"));
+        DBEdit2->setFocus();
+    }
+    QRRefresh();
+    table->Post();
+    ApplyDescriptionRule();
+}
+
+void TForm1::Button2Click() {
+    Form2->ADOTable1->Delete();
+}
+
+void TForm1::Button3Click() {
+    Form2->ADOTable1->Insert();
+}
+
+void TForm1::DBEdit1Change() {
+    QRRefresh();
+}
+
+void TForm1::DBEdit2Change() {
+    QRRefresh();
+}
+
+void TForm1::DBEdit3KeyPress(QObject*, QChar& key) {
+    const QChar separator = QLocale().decimalPoint().front();
+    const bool passes =
+        (key >= QLatin1Char('0') && key <= QLatin1Char('9')) || key == QChar(8) || key == separator;
+    if (!passes) key = QChar();
+}
+
+void TForm1::DBGrid1CellClick() {
+    ApplyDescriptionRule();
+    QRRefresh();
+}
+
+void TForm1::N2Click() {
+    Form4->exec();
+}
+
+void TForm1::N3Click() {}
+
+void TForm1::QRRefresh() {}

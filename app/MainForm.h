@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QWidget>
+#include <memory>
+
+#include "app/DBControls.h"
+#include "qr/QRCodeGenerator.h"
+
+class TDataSource;
+
+// The main window: the bag form with its three buttons, the register grid, the cash count
+// grid, the QR pane and the menu. Its client area under the menu is 778 x 547 and fixed.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Binds the data-aware controls to the data module's source; they show its current record.
+    void BindDataSource(TDataSource* source);
+
+    // Event handlers.
+    void FormCreate();
+    void FormShow();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void DBEdit1Change();
+    void DBEdit2Change();
+    void DBEdit3KeyPress(QObject* sender, QChar& key);
+    void DBGrid1CellClick();
+    void N2Click();
+    void N3Click();
+
+    // The QR refresh: the payload and symbol of the bag shown, and the encoded text in the memo.
+    void QRRefresh();
+
+    TQRCodeGenerator& QRCode() { return *FQRCode; }
+
+    // Controls, named as in the form.
+    QWidget* ClientArea;
+    QFrame* Panel1;
+    QFrame* Bevel1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label7;
+    QLabel* Label11;
+    TDBEdit* DBEdit1;
+    TDBEdit* DBEdit2;
+    TDBEdit* DBEdit3;
+    TDBEdit* DBEdit4;
+    TDBEdit* DBEdit5;
+    TDBEdit* DBEdit6;
+    TDBComboBox* DBComboBox1;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QTabWidget* pgcQRDetails;
+    QWidget* tsPreview;
+    QWidget* tsEncodedData;
+    QWidget* pbPreview;
+    QLabel* lblQRMetrics;
+    QPlainTextEdit* mmoEncodedData;
+    QTableWidget* StringGrid1;
+    TDBGrid* DBGrid1;
+    QAction* N2;
+    QAction* N3;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    void ApplyDescriptionRule();
+
+    std::unique_ptr<TQRCodeGenerator> FQRCode;
+};
+
+extern TForm1* Form1;

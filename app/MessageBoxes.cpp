@@ -1,0 +1,53 @@
+#include "app/MessageBoxes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+
+namespace {
+
+class ModalMessageBoxes : public TMessageBoxes {
+public:
+    void ShowMessage(const QString& text) override {
+        QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok,
+                        QApplication::activeWindow());
+        box.exec();
+    }
+    bool AskOkCancel(const QString& text) override {
+        QMessageBox box(QMessageBox::Question, ApplicationTitle(), text,
+                        QMessageBox::Ok | QMessageBox::Cancel, QApplication::activeWindow());
+        return box.exec() == QMessageBox::Ok;
+    }
+    void ShowError(const QString& text) override {
+        QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok,
+                        QApplication::activeWindow());
+        box.exec();
+    }
+};
+
+TMessageBoxes* gInstalled = nullptr;
+
+}  // namespace
+
+QString ApplicationTitle() {
+    return QStringLiteral("Квирт Инкассация 2019");
+}
+
+TMessageBoxes& MessageBoxes() {
+    static ModalMessageBoxes modal;
+    return gInstalled != nullptr ? *gInstalled : modal;
+}
+
+void SetMessageBoxes(TMessageBoxes* boxes) {
+    gInstalled = boxes;
+}
+
+void ReportException() {
+    try {
+        throw;
+    } catch (const std::exception& e) {  // the program's errors carry UTF-8 texts
+        MessageBoxes().ShowError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        MessageBoxes().ShowError(QStringLiteral("Неизвестная ошибка"));
+    }
+}

@@ -1,0 +1,164 @@
+// Start-up of the program with a register of 100 000 bags against an empty register, one save
+// (post) of a record in the large register, and the memory the large register takes.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <QApplication>
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/Application.h"
+#include "app/MainForm.h"
+#include "store/DataModuleUnit.h"
+#include "store/RegisterFile.h"
+
+namespace {
+
+constexpr int kLargeRegister = 100000;
+
+// A folder holding a register of `bags` bags (and the firm settings file beside it).
+class RegisterFolder {
+public:
+    explicit RegisterFolder(int bags) {
+        CreateRegister(Dir.path());
+        const QString name = QStringLiteral("fill%1").arg(bags);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QDir(Dir.path()).filePath(QStringLiteral("db.mdb")));
+            db.open();
+            db.transaction();
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral(
+                "INSERT INTO Clients (\"Номер сумки\", \"Номер пакета\", \"Получатель\", \"Счет\", "
+                "\"Инн\", \"Символ\", \"ФИО\") VALUES (?, ?, ?, ?, ?, ?, ?)"));
+            const int symbols[4] = {2, 11, 19, 32};
+            for (int i = 0; i < bags; ++i) {
+                q.addBindValue(QString::number(100000 + i));
+                q.addBindValue(i % 9000 + 1000);
+                q.addBindValue(QStringLiteral("ООО Предприятие № %1").arg(i));
+                q.addBindValue(QStringLiteral("407028109%1").arg(i, 11, 10, QLatin1Char('0')));
+                q.addBindValue(QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')));
+                q.addBindValue(symbols[i % 4]);
+                q.addBindValue(QStringLiteral("Иванов Иван Иванович %1").arg(i));
+                q.exec();
+            }
+            db.commit();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    QString Path() const { return Dir.path(); }
+
+private:
+    QTemporaryDir Dir;
+};
+
+RegisterFolder& Folder(int bags) {
+    static std::map<int, std::unique_ptr<RegisterFolder>> folders;
+    auto& f = folders[bags];
+    if (!f) f = std::make_unique<RegisterFolder>(bags);
+    return *f;
+}
+
+// Start-up to the main window shown: the three objects, the register read, the window painted.
+void StartUp(benchmark::State& state) {
+    const int bags = static_cast<int>(state.range(0));
+    RegisterFolder& folder = Folder(bags);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.Path());
+    for (auto _ : state) {
+        auto program = std::make_unique<TProgram>();
+        program->FirmFolder = folder.Path();
+        if (!program->Start()) {
+            state.SkipWithError("start-up failed");
+            break;
+        }
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(Form1->isVisible());
+        state.PauseTiming();
+        program.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    QDir::setCurrent(previous);
+}
+
+// One Save of a changed record in the large register: the value written, as Button1 does.
+void PostInLargeRegister(benchmark::State& state) {
+    RegisterFolder& folder = Folder(kLargeRegister);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.Path());
+    TProgram program;
+    program.FirmFolder = folder.Path();
+    program.Start();
+    Form2->ADOTable1->MoveTo(kLargeRegister / 2);
+    int n = 0;
+    for (auto _ : state) {
+        Form2->ADOTable1WideStringField5->SetAsString(QStringLiteral("Петров %1").arg(++n));
+        Form2->ADOTable1->Post();
+    }
+    QDir::setCurrent(previous);
+}
+
+long ResidentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+class TimesReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> Times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::RegisterBenchmark("startup/bags", StartUp)
+        ->Arg(0)
+        ->Arg(kLargeRegister)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("post/100000", PostInLargeRegister)->Unit(benchmark::kMicrosecond);
+    benchmark::Initialize(&argc, argv);
+    TimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const double empty = reporter.Times["startup/bags/0"];
+    const double large = reporter.Times["startup/bags/" + std::to_string(kLargeRegister)];
+    if (empty > 0 && large > 0)
+        std::printf("\nStart-up with %d bags: %.1f ms, empty register: %.1f ms, ratio %.2f\n",
+                    kLargeRegister, large, empty, large / empty);
+
+    // Memory of the program holding the large register, over the program with an empty one.
+    const QString previous = QDir::currentPath();
+    long withEmpty = 0, withLarge = 0;
+    for (int bags : {0, kLargeRegister}) {
+        QDir::setCurrent(Folder(bags).Path());
+        TProgram program;
+        program.FirmFolder = Folder(bags).Path();
+        program.Start();
+        QApplication::processEvents();
+        (bags == 0 ? withEmpty : withLarge) = ResidentKiB();
+    }
+    QDir::setCurrent(previous);
+    std::printf("Resident memory with the empty register: %.1f MiB, with %d bags: %.1f MiB\n",
+                withEmpty / 1024.0, kLargeRegister, withLarge / 1024.0);
+    benchmark::Shutdown();
+    return 0;
+}

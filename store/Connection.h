@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+
+// The connection to the register file, an SQLite database. It never creates the file: a
+// missing file, or one that is not an SQLite database with the table `Clients`, is refused and
+// left untouched. Opened shared: other programs may open the same file at the same time.
+class TADOConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit TADOConnection(QObject* parent = nullptr);
+    ~TADOConnection() override;
+
+    // The register file; a relative name is looked up in the current directory at Open.
+    void SetDatabaseFile(const QString& fileName) { FFileName = fileName; }
+    // Open read-only (also done by itself when the file is write-protected); writes are then
+    // refused with a clear message.
+    void SetReadOnly(bool readOnly) { FReadOnly = readOnly; }
+    // How long a write waits for another program's lock before it is refused, in ms.
+    void SetBusyTimeout(int milliseconds) { FBusyTimeout = milliseconds; }
+
+    int BusyTimeout() const { return FBusyTimeout; }
+
+    // Throws EStoreError naming the full path when the file is missing or not a register.
+    void Open();
+    void Close();
+    bool Connected() const { return FDatabase.isOpen(); }
+    bool ReadOnly() const { return FOpenedReadOnly; }
+
+    // The full path of the file opened (or looked up).
+    const QString& FilePath() const { return FPath; }
+    QSqlDatabase& Database() { return FDatabase; }
+
+    // What a refused write was meant to do; it ends the operator's message.
+    enum class WriteKind { Post, Delete };
+    // The operator's message for a write that the database refused (locked, read-only, ...).
+    QString WriteErrorMessage(const QSqlError& error, WriteKind kind) const;
+    // The message for a write refused because the file was opened read-only.
+    QString ReadOnlyMessage(WriteKind kind) const;
+
+    // The SQLite URI of `path` that opens it read-write or read-only and never creates it.
+    static QString SqliteUri(const QString& path, bool readOnly);
+
+private:
+    [[noreturn]] void Refuse(const QString& message);
+    void CheckRegister();
+
+    QString FFileName = QStringLiteral("db.mdb");
+    QString FPath;
+    bool FReadOnly = false;
+    bool FOpenedReadOnly = false;
+    int FBusyTimeout = 3000;
+    QString FConnectionName;
+    QSqlDatabase FDatabase;
+};

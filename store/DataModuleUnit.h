@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+
+#include "store/Connection.h"
+#include "store/DataSet.h"
+
+// The data module: the connection to `db.mdb`, the table `Clients` with its seven fields and the
+// data source every data-aware control of the main window is bound to. Loading it opens the
+// connection and then the table on its first record.
+class TForm2 : public QObject {
+    Q_OBJECT
+public:
+    explicit TForm2(QObject* parent = nullptr);
+    ~TForm2() override;
+
+    // Opens the connection, then the table. Throws EStoreError when the register cannot be
+    // opened.
+    void Load();
+
+    TADOConnection* ADOConnection1;
+    TADOTable* ADOTable1;
+    TDataSource* DataSource1;
+
+    TField* ADOTable1WideStringField;   // "Номер сумки"
+    TField* ADOTable1IntegerField2;     // "Номер пакета"
+    TField* ADOTable1WideStringField2;  // "Получатель"
+    TField* ADOTable1WideStringField3;  // "Счет"
+    TField* ADOTable1WideStringField4;  // "Инн"
+    TField* ADOTable1IntegerField;      // "Символ"
+    TField* ADOTable1WideStringField5;  // "ФИО"
+};
+
+extern TForm2* Form2;

@@ -1,0 +1,829 @@
+#include "store/DataSet.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "store/Connection.h"
+
+namespace {
+
+QString Quoted(const QString& identifier) {
+    QString name = identifier;
+    name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+// "+5", "-0" and "0012" read as integers; a sign alone, spaces or any other character do not.
+bool ParseInt32(const QString& text, int* value) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    if (i == text.size()) return false;
+    const qint64 limit = negative ? -qint64(std::numeric_limits<int>::min())
+                                  : qint64(std::numeric_limits<int>::max());
+    qint64 magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9') return false;
+        magnitude = magnitude * 10 + (c - u'0');
+        if (magnitude > limit) return false;
+    }
+    *value = int(negative ? -magnitude : magnitude);
+    return true;
+}
+
+// A stored integer that fits 32 bits is kept as int, as typed values are; anything else a foreign
+// register holds (text in an integer column, a real) is kept as read.
+QVariant NormalizedValue(TFieldKind kind, const QVariant& value) {
+    if (kind == TFieldKind::Integer && value.typeId() == QMetaType::LongLong) {
+        const qlonglong number = value.toLongLong();
+        if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())
+            return QVariant(int(number));
+    }
+    return value;
+}
+
+// A row's values packed one after another: a kind byte, then for an integer its 4 or 8 bytes,
+// for a real its 8 bytes, for a text or a blob a 7-bit-group length and the UTF-16 units or the
+// bytes. One allocation per row instead of a QVariant array and a string per field.
+enum class Packed : char { Null, Int32, Int64, Real, Text, Blob };
+
+void PackLength(QByteArray& out, quint32 length) {
+    while (length >= 0x80) {
+        out.append(char(0x80 | (length & 0x7f)));
+        length >>= 7;
+    }
+    out.append(char(length));
+}
+
+template <typename T>
+void PackRaw(QByteArray& out, const T& value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void PackValue(QByteArray& out, const QVariant& value) {
+    if (!value.isValid() || value.isNull()) {
+        out.append(char(Packed::Null));
+        return;
+    }
+    switch (value.typeId()) {
+        case QMetaType::Int:
+            out.append(char(Packed::Int32));
+            PackRaw(out, qint32(value.toInt()));
+            return;
+        case QMetaType::LongLong:
+        case QMetaType::Long:
+        case QMetaType::UInt:
+            out.append(char(Packed::Int64));
+            PackRaw(out, qint64(value.toLongLong()));
+            return;
+        case QMetaType::Double:
+            out.append(char(Packed::Real));
+            PackRaw(out, value.toDouble());
+            return;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            out.append(char(Packed::Blob));
+            PackLength(out, quint32(bytes.size()));
+            out.append(bytes);
+            return;
+        }
+        default: {
+            const QString text = value.toString();
+            out.append(char(Packed::Text));
+            PackLength(out, quint32(text.size()));
+            out.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+            return;
+        }
+    }
+}
+
+QByteArray PackValues(const std::vector<QVariant>& values) {
+    thread_local QByteArray scratch;
+    scratch.clear();
+    for (const QVariant& value : values) PackValue(scratch, value);
+    return QByteArray(scratch.constData(), scratch.size());  // exactly the size needed
+}
+
+class PackedReader {
+public:
+    explicit PackedReader(const QByteArray& packed) : FData(packed.constData()) {}
+
+    QVariant Next() {
+        switch (Packed(*FData++)) {
+            case Packed::Null:
+                return QVariant();
+            case Packed::Int32:
+                return QVariant(int(Raw<qint32>()));
+            case Packed::Int64:
+                return QVariant(qlonglong(Raw<qint64>()));
+            case Packed::Real:
+                return QVariant(Raw<double>());
+            case Packed::Text: {
+                const quint32 length = Length();
+                QString text(qsizetype(length), Qt::Uninitialized);
+                std::memcpy(text.data(), FData, length * 2);
+                FData += length * 2;
+                return QVariant(text);
+            }
+            case Packed::Blob: {
+                const quint32 length = Length();
+                QByteArray bytes(FData, qsizetype(length));
+                FData += length;
+                return QVariant(bytes);
+            }
+        }
+        return QVariant();
+    }
+
+    void Skip() {
+        switch (Packed(*FData++)) {
+            case Packed::Null:
+                return;
+            case Packed::Int32:
+                FData += 4;
+                return;
+            case Packed::Int64:
+            case Packed::Real:
+                FData += 8;
+                return;
+            case Packed::Text:
+                FData += Length() * 2;
+                return;
+            case Packed::Blob:
+                FData += Length();
+                return;
+        }
+    }
+
+private:
+    template <typename T>
+    T Raw() {
+        T value;
+        std::memcpy(&value, FData, sizeof value);
+        FData += sizeof value;
+        return value;
+    }
+    quint32 Length() {
+        quint32 length = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto byte = quint8(*FData++);
+            length |= quint32(byte & 0x7f) << shift;
+            if (!(byte & 0x80)) return length;
+        }
+    }
+
+    const char* FData;
+};
+
+std::vector<QVariant> UnpackValues(const QByteArray& packed, size_t count) {
+    if (packed.isEmpty()) return std::vector<QVariant>(count);
+    std::vector<QVariant> values;
+    values.reserve(count);
+    PackedReader reader(packed);
+    for (size_t i = 0; i < count; ++i) values.push_back(reader.Next());
+    return values;
+}
+
+QVariant UnpackValue(const QByteArray& packed, int field) {
+    if (packed.isEmpty()) return QVariant();
+    PackedReader reader(packed);
+    for (int i = 0; i < field; ++i) reader.Skip();
+    return reader.Next();
+}
+
+// Runs the statements of one write between BEGIN IMMEDIATE and COMMIT: the write lock is taken
+// first, so that a check made inside (a unique bag number, an unchanged row) still holds when the
+// row is written. Rolled back unless committed.
+class WriteTransaction {
+public:
+    WriteTransaction(TADOConnection& connection, TADOConnection::WriteKind kind)
+        : FConnection(connection), FKind(kind) {
+        QSqlQuery query(FConnection.Database());
+        if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw EStoreError(FConnection.WriteErrorMessage(query.lastError(), FKind));
+        FOpen = true;
+    }
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+    ~WriteTransaction() {
+        if (!FOpen) return;
+        QSqlQuery query(FConnection.Database());
+        query.exec(QStringLiteral("ROLLBACK"));
+    }
+
+    void Commit() {
+        QSqlQuery query(FConnection.Database());
+        if (!query.exec(QStringLiteral("COMMIT")))
+            throw EStoreError(FConnection.WriteErrorMessage(query.lastError(), FKind));
+        FOpen = false;
+    }
+
+private:
+    TADOConnection& FConnection;
+    TADOConnection::WriteKind FKind;
+    bool FOpen = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TField
+
+TField::TField(TADOTable& dataSet, int index, QString fieldName, TFieldKind kind, int size,
+               int displayWidth, Qt::Alignment alignment)
+    : FDataSet(dataSet),
+      FIndex(index),
+      FFieldName(std::move(fieldName)),
+      FKind(kind),
+      FSize(kind == TFieldKind::Integer ? 0 : size),
+      FDisplayWidth(displayWidth),
+      FAlignment(alignment) {}
+
+QVariant TField::Value() const {
+    return FDataSet.CurrentValue(FIndex);
+}
+
+QString TField::AsString() const {
+    return DisplayText(Value());
+}
+
+QString TField::DisplayText(const QVariant& value) {
+    if (!value.isValid() || value.isNull()) return QString();
+    if (value.typeId() == QMetaType::QByteArray) return QString::fromUtf8(value.toByteArray());
+    return value.toString();
+}
+
+void TField::SetAsString(const QString& text) {
+    QVariant value;
+    if (FKind == TFieldKind::Integer) {
+        int number = 0;
+        if (!text.isEmpty()) {
+            if (!ParseInt32(text, &number)) {
+                throw EConvertError(
+                    QStringLiteral("«%1» не является допустимым целым значением (поле «%2»)")
+                        .arg(text, FFieldName));
+            }
+            value = number;
+        }
+    } else if (!text.isEmpty()) {
+        if (text.size() > FSize) {
+            throw EConvertError(
+                QStringLiteral(
+                    "Текст «%1» не помещается в поле «%2»: в нём %3 знаков, допустимо не более %4")
+                    .arg(text, FFieldName)
+                    .arg(text.size())
+                    .arg(FSize));
+        }
+        value = text;
+    }
+    FDataSet.SetCurrentValue(FIndex, value);
+}
+
+void TField::Clear() {
+    FDataSet.SetCurrentValue(FIndex, QVariant());
+}
+
+bool TField::IsValidChar(QChar c) const {
+    if (FKind == TFieldKind::Integer) {
+        return c == QLatin1Char('+') || c == QLatin1Char('-') ||
+               (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDataSource
+
+TDataSource::TDataSource(QObject* parent) : QObject(parent) {}
+
+TDataSource::~TDataSource() {
+    SetDataSet(nullptr);
+}
+
+void TDataSource::SetDataSet(TADOTable* dataSet) {
+    if (dataSet == FDataSet) return;
+    if (FDataSet) FDataSet->DetachSource(this);
+    FDataSet = dataSet;
+    if (FDataSet) FDataSet->AttachSource(this);
+}
+
+void TDataSource::AddLink(TDataLink* link) {
+    if (link && std::find(FLinks.begin(), FLinks.end(), link) == FLinks.end())
+        FLinks.push_back(link);
+}
+
+void TDataSource::RemoveLink(TDataLink* link) {
+    FLinks.erase(std::remove(FLinks.begin(), FLinks.end(), link), FLinks.end());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TADOTable
+
+TADOTable::TADOTable(QObject* parent) : QObject(parent) {}
+
+TADOTable::~TADOTable() {
+    const std::vector<TDataSource*> sources = FSources;
+    for (TDataSource* source : sources) source->SetDataSet(nullptr);
+}
+
+TField& TADOTable::AddField(const QString& name, TFieldKind kind, int size, int displayWidth,
+                            Qt::Alignment alignment) {
+    FFields.push_back(std::make_unique<TField>(*this, int(FFields.size()), name, kind, size,
+                                               displayWidth, alignment));
+    return *FFields.back();
+}
+
+void TADOTable::SetUniqueField(int fieldIndex, const QString& messageTemplate) {
+    FUniqueField = fieldIndex;
+    FUniqueMessage = messageTemplate;
+}
+
+TField* TADOTable::FieldByName(const QString& name) const {
+    for (const auto& field : FFields)
+        if (field->FieldName() == name) return field.get();
+    return nullptr;
+}
+
+QString TADOTable::QuotedTable() const {
+    return Quoted(FTableName);
+}
+
+void TADOTable::RequireActive() const {
+    if (!Active()) throw EStoreError(QStringLiteral("Таблица %1 не открыта.").arg(FTableName));
+}
+
+TADOConnection& TADOTable::RequireConnection() const {
+    if (!FConnection || !FConnection->Connected())
+        throw EStoreError(
+            QStringLiteral("Таблица %1 не связана с открытой базой данных.").arg(FTableName));
+    return *FConnection;
+}
+
+void TADOTable::Open() {
+    if (Active()) return;
+    if (!FConnection)
+        throw EStoreError(QStringLiteral("Таблица %1 не связана с базой данных.").arg(FTableName));
+    if (!FConnection->Connected()) FConnection->Open();
+    CheckColumns();
+    ReadRows();
+    FCurrent = FRows.empty() ? -1 : 0;
+    FBuffer.clear();
+    FModified = false;
+    emit RowsReset();
+    SetState(TDataSetState::Browse);
+    NotifyRecordChanged();
+}
+
+void TADOTable::CheckColumns() {
+    TADOConnection& connection = RequireConnection();
+    QStringList columns;
+    QSqlError error;
+    {
+        QSqlQuery query(connection.Database());
+        query.setForwardOnly(true);
+        bool ok = query.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+        if (ok) {
+            query.addBindValue(FTableName);
+            ok = query.exec();
+        }
+        if (!ok) error = query.lastError();
+        while (ok && query.next()) columns << query.value(0).toString();
+        query.finish();
+    }
+    if (error.isValid()) {
+        throw EStoreError(QStringLiteral("Не удалось прочитать таблицу %1 файла «%2»: %3")
+                              .arg(FTableName, connection.FilePath(), error.text()));
+    }
+    if (columns.isEmpty()) {
+        throw EStoreError(
+            QStringLiteral("В файле базы данных «%1» нет таблицы %2: это не реестр сумок.")
+                .arg(connection.FilePath(), FTableName));
+    }
+    QStringList missing;
+    for (const auto& field : FFields)
+        if (!columns.contains(field->FieldName()))
+            missing << QStringLiteral("«%1»").arg(field->FieldName());
+    if (!missing.isEmpty()) {
+        throw EStoreError(
+            QStringLiteral("В таблице %1 файла базы данных «%2» не хватает столбцов: "
+                           "%3. Это не реестр сумок. Файл не изменён.")
+                .arg(FTableName, connection.FilePath(), missing.join(QStringLiteral(", "))));
+    }
+}
+
+void TADOTable::ReadRows() {
+    TADOConnection& connection = RequireConnection();
+    const auto fail = [&](const QSqlError& error) {
+        FRows.clear();
+        throw EStoreError(QStringLiteral("Не удалось прочитать таблицу %1 файла «%2»: %3")
+                              .arg(FTableName, connection.FilePath(), error.text()));
+    };
+    QSqlQuery query(connection.Database());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM ") + QuotedTable()))
+        fail(query.lastError());
+    FRows.clear();
+    if (query.next()) FRows.reserve(size_t(query.value(0).toLongLong()));
+    query.finish();
+
+    QStringList columns;
+    for (const auto& field : FFields) columns << Quoted(field->FieldName());
+    QString select = QStringLiteral("SELECT rowid");
+    for (const QString& column : columns) select += QStringLiteral(", ") + column;
+    select += QStringLiteral(" FROM ") + QuotedTable() + QStringLiteral(" ORDER BY rowid");
+    if (!query.exec(select)) fail(query.lastError());
+    const int fieldCount = int(FFields.size());
+    QByteArray packed;
+    while (query.next()) {
+        packed.clear();
+        for (int i = 0; i < fieldCount; ++i) {
+            PackValue(packed, query.isNull(i + 1) ? QVariant()
+                                                  : NormalizedValue(FFields[size_t(i)]->Kind(),
+                                                                    query.value(i + 1)));
+        }
+        Row& row = FRows.emplace_back();
+        row.RowId = query.value(0).toLongLong();
+        row.Values = QByteArray(packed.constData(), packed.size());
+    }
+    if (query.lastError().isValid()) fail(query.lastError());
+    query.finish();
+}
+
+void TADOTable::Close() {
+    if (!Active()) return;
+    FBuffer.clear();
+    FModified = false;
+    FRows.clear();
+    FRows.shrink_to_fit();
+    FCurrent = -1;
+    emit RowsReset();
+    SetState(TDataSetState::Inactive);
+    NotifyRecordChanged();
+}
+
+bool TADOTable::Modified() const {
+    if (!Active()) return false;
+    if (FModified) return true;
+    for (const TDataSource* source : FSources)
+        for (const TDataLink* link : source->Links())
+            if (link->PendingChange()) return true;
+    return false;
+}
+
+int TADOTable::RecordCount() const {
+    return int(FRows.size());
+}
+
+void TADOTable::SetState(TDataSetState state) {
+    if (state == FState) return;
+    FState = state;
+    emit StateChanged();
+}
+
+void TADOTable::NotifyRecordChanged() {
+    emit DataChanged();
+    const std::vector<TDataSource*> sources = FSources;
+    for (TDataSource* source : sources) {
+        const std::vector<TDataLink*> links = source->Links();
+        for (TDataLink* link : links) link->RecordChanged();
+    }
+}
+
+void TADOTable::UpdateRecord() {
+    const std::vector<TDataSource*> sources = FSources;
+    for (TDataSource* source : sources) {
+        const std::vector<TDataLink*> links = source->Links();
+        for (TDataLink* link : links)
+            if (link->PendingChange()) link->UpdateData();
+    }
+}
+
+void TADOTable::AttachSource(TDataSource* source) {
+    if (std::find(FSources.begin(), FSources.end(), source) == FSources.end())
+        FSources.push_back(source);
+}
+
+void TADOTable::DetachSource(TDataSource* source) {
+    FSources.erase(std::remove(FSources.begin(), FSources.end(), source), FSources.end());
+}
+
+QVariant TADOTable::CurrentValue(int field) const {
+    if (field < 0 || field >= int(FFields.size())) return QVariant();
+    if (Editing()) return FBuffer[size_t(field)];
+    if (FCurrent < 0 || FCurrent >= RecordCount()) return QVariant();
+    return UnpackValue(FRows[size_t(FCurrent)].Values, field);
+}
+
+QString TADOTable::DisplayText(int row, int field) const {
+    if (row < 0 || row >= RecordCount() || field < 0 || field >= int(FFields.size()))
+        return QString();
+    if (row == FCurrent && Editing()) return TField::DisplayText(FBuffer[size_t(field)]);
+    return TField::DisplayText(UnpackValue(FRows[size_t(row)].Values, field));
+}
+
+void TADOTable::SetCurrentValue(int field, const QVariant& value) {
+    RequireActive();
+    if (field < 0 || field >= int(FFields.size())) return;
+    if (!Editing()) Edit();
+    FBuffer[size_t(field)] = value;
+    FModified = true;
+    emit FieldChanged(field);
+    emit RowChanged(FCurrent);
+    const std::vector<TDataSource*> sources = FSources;
+    for (TDataSource* source : sources) {
+        const std::vector<TDataLink*> links = source->Links();
+        for (TDataLink* link : links) link->FieldChanged(field);
+    }
+}
+
+void TADOTable::Edit() {
+    RequireActive();
+    if (Editing()) return;
+    if (IsEmpty()) {
+        Insert();
+        return;
+    }
+    FBuffer = UnpackValues(FRows[size_t(FCurrent)].Values, FFields.size());
+    FModified = false;
+    SetState(TDataSetState::Edit);
+}
+
+int TADOTable::LeaveRecord() {
+    if (!Editing()) return -1;
+    UpdateRecord();
+    int dropped = -1;
+    if (FModified) {
+        WriteCurrent();
+    } else if (FState == TDataSetState::Insert) {
+        dropped = FCurrent;
+        FRows.erase(FRows.begin() + FCurrent);
+    }
+    FBuffer.clear();
+    FModified = false;
+    FState = TDataSetState::Browse;  // StateChanged is emitted by the caller, once
+    return dropped;
+}
+
+void TADOTable::MoveTo(int index) {
+    RequireActive();
+    if (IsEmpty()) return;
+    index = std::clamp(index, 0, RecordCount() - 1);
+    if (index == FCurrent) return;
+    const int previous = FCurrent;
+    const bool wasEditing = Editing();
+    const int dropped = LeaveRecord();
+    if (dropped >= 0 && index > dropped) --index;
+    FCurrent = index;
+    if (dropped >= 0) {
+        emit RowsReset();
+    } else {
+        emit RowChanged(previous);
+        emit RowChanged(FCurrent);
+    }
+    if (wasEditing) emit StateChanged();
+    NotifyRecordChanged();
+}
+
+void TADOTable::Insert() {
+    RequireActive();
+    if (Editing()) {
+        const int dropped = LeaveRecord();
+        // A dropped new record gives its place to the record that was after it.
+        if (dropped >= 0) FCurrent = dropped;
+    }
+    const int position = FCurrent < 0 ? 0 : std::min(FCurrent, RecordCount());
+    FRows.insert(FRows.begin() + position, Row{});
+    FCurrent = position;
+    FBuffer.assign(FFields.size(), QVariant());
+    FModified = false;
+    emit RowsReset();
+    SetState(TDataSetState::Insert);
+    NotifyRecordChanged();
+}
+
+void TADOTable::Post() {
+    RequireActive();
+    UpdateRecord();
+    if (!Editing()) return;
+    if (!FModified) {
+        // Nothing was given a value: there is nothing to write, and an untouched new record is
+        // dropped, as leaving it would.
+        Cancel();
+        return;
+    }
+    WriteCurrent();
+    FBuffer.clear();
+    FModified = false;
+    SetState(TDataSetState::Browse);
+    emit RowChanged(FCurrent);
+    NotifyRecordChanged();
+}
+
+void TADOTable::Cancel() {
+    RequireActive();
+    if (FState == TDataSetState::Edit) {
+        FBuffer.clear();
+        FModified = false;
+        SetState(TDataSetState::Browse);
+        emit RowChanged(FCurrent);
+        NotifyRecordChanged();
+    } else if (FState == TDataSetState::Insert) {
+        FRows.erase(FRows.begin() + FCurrent);
+        if (FCurrent >= RecordCount()) FCurrent = RecordCount() - 1;
+        FBuffer.clear();
+        FModified = false;
+        emit RowsReset();
+        SetState(TDataSetState::Browse);
+        NotifyRecordChanged();
+    }
+}
+
+void TADOTable::Delete() {
+    RequireActive();
+    if (FState == TDataSetState::Insert) {
+        Cancel();
+        return;
+    }
+    if (IsEmpty()) {
+        throw EStoreError(QStringLiteral("Нельзя удалить запись: в реестре нет ни одной записи."));
+    }
+    WriteDelete(FRows[size_t(FCurrent)]);
+    FRows.erase(FRows.begin() + FCurrent);
+    if (FCurrent >= RecordCount()) FCurrent = RecordCount() - 1;
+    FBuffer.clear();
+    FModified = false;
+    emit RowsReset();
+    SetState(TDataSetState::Browse);
+    NotifyRecordChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void TADOTable::WriteCurrent() {
+    TADOConnection& connection = RequireConnection();
+    if (connection.ReadOnly())
+        throw EStoreError(connection.ReadOnlyMessage(TADOConnection::WriteKind::Post));
+    Row& row = FRows[size_t(FCurrent)];
+    WriteTransaction transaction(connection, TADOConnection::WriteKind::Post);
+    if (FUniqueField >= 0) {
+        // An old register may hold duplicates already: a record is checked when it is new or
+        // its number was changed, not when another of its fields was.
+        const QString value = TField::DisplayText(FBuffer[size_t(FUniqueField)]);
+        const bool changed =
+            row.RowId < 0 || value != TField::DisplayText(UnpackValue(row.Values, FUniqueField));
+        if (!value.isEmpty() && changed) CheckUnique(row.RowId);
+    }
+    qint64 rowId = row.RowId;
+    if (rowId < 0) {
+        rowId = WriteInsert();
+    } else {
+        WriteUpdate(row);
+    }
+    transaction.Commit();
+    row.RowId = rowId;
+    row.Values = PackValues(FBuffer);
+}
+
+void TADOTable::CheckUnique(qint64 ownRowId) {
+    TADOConnection& connection = *FConnection;
+    const QString value = TField::DisplayText(FBuffer[size_t(FUniqueField)]);
+    const QString column = Quoted(FFields[size_t(FUniqueField)]->FieldName());
+    // The term "<> ''" repeats the condition of the register's partial unique index, so that
+    // SQLite looks the number up in it.
+    QSqlQuery query(connection.Database());
+    query.setForwardOnly(true);
+    bool ok = query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND %2 <> '' AND rowid "
+                                           "IS NOT ? LIMIT 1")
+                                .arg(QuotedTable(), column));
+    if (ok) {
+        query.addBindValue(value);
+        query.addBindValue(ownRowId < 0 ? QVariant() : QVariant(ownRowId));
+        ok = query.exec();
+    }
+    if (!ok) {
+        throw EStoreError(
+            connection.WriteErrorMessage(query.lastError(), TADOConnection::WriteKind::Post));
+    }
+    const bool taken = query.next();
+    query.finish();
+    if (taken) throw EStoreError(FUniqueMessage.arg(value));
+}
+
+qint64 TADOTable::WriteInsert() {
+    TADOConnection& connection = *FConnection;
+    QStringList columns;
+    QStringList marks;
+    for (const auto& field : FFields) {
+        columns << Quoted(field->FieldName());
+        marks << QStringLiteral("?");
+    }
+    QSqlQuery query(connection.Database());
+    bool ok = query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                .arg(QuotedTable(), columns.join(QStringLiteral(", ")),
+                                     marks.join(QStringLiteral(", "))));
+    if (ok) {
+        for (const QVariant& value : FBuffer) query.addBindValue(value);
+        ok = query.exec();
+    }
+    if (!ok) {
+        const QSqlError error = query.lastError();
+        // SQLITE_CONSTRAINT_UNIQUE: the register's unique index on the bag number.
+        if (FUniqueField >= 0 && error.nativeErrorCode() == QLatin1String("2067"))
+            throw EStoreError(
+                FUniqueMessage.arg(TField::DisplayText(FBuffer[size_t(FUniqueField)])));
+        throw EStoreError(connection.WriteErrorMessage(error, TADOConnection::WriteKind::Post));
+    }
+    return query.lastInsertId().toLongLong();
+}
+
+void TADOTable::WriteUpdate(const Row& row) {
+    TADOConnection& connection = *FConnection;
+    QStringList assignments;
+    QString where = QStringLiteral("rowid = ?");
+    for (const auto& field : FFields) {
+        const QString column = Quoted(field->FieldName());
+        assignments << column + QStringLiteral(" = ?");
+        where += QStringLiteral(" AND ") + column + QStringLiteral(" IS ?");
+    }
+    QSqlQuery query(connection.Database());
+    bool ok = query.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                .arg(QuotedTable(), assignments.join(QStringLiteral(", ")), where));
+    if (ok) {
+        for (const QVariant& value : FBuffer) query.addBindValue(value);
+        query.addBindValue(row.RowId);
+        for (const QVariant& value : UnpackValues(row.Values, FFields.size()))
+            query.addBindValue(value);
+        ok = query.exec();
+    }
+    if (!ok) {
+        const QSqlError error = query.lastError();
+        if (FUniqueField >= 0 && error.nativeErrorCode() == QLatin1String("2067"))
+            throw EStoreError(
+                FUniqueMessage.arg(TField::DisplayText(FBuffer[size_t(FUniqueField)])));
+        throw EStoreError(connection.WriteErrorMessage(error, TADOConnection::WriteKind::Post));
+    }
+    if (query.numRowsAffected() == 0) RefuseConflict(row.RowId, false);
+}
+
+void TADOTable::WriteDelete(const Row& row) {
+    TADOConnection& connection = RequireConnection();
+    if (connection.ReadOnly())
+        throw EStoreError(connection.ReadOnlyMessage(TADOConnection::WriteKind::Delete));
+    WriteTransaction transaction(connection, TADOConnection::WriteKind::Delete);
+    QString where = QStringLiteral("rowid = ?");
+    for (const auto& field : FFields)
+        where += QStringLiteral(" AND ") + Quoted(field->FieldName()) + QStringLiteral(" IS ?");
+    {
+        QSqlQuery query(connection.Database());
+        bool ok =
+            query.prepare(QStringLiteral("DELETE FROM %1 WHERE %2").arg(QuotedTable(), where));
+        if (ok) {
+            query.addBindValue(row.RowId);
+            for (const QVariant& value : UnpackValues(row.Values, FFields.size()))
+                query.addBindValue(value);
+            ok = query.exec();
+        }
+        if (!ok) {
+            throw EStoreError(
+                connection.WriteErrorMessage(query.lastError(), TADOConnection::WriteKind::Delete));
+        }
+        if (query.numRowsAffected() == 0) RefuseConflict(row.RowId, true);
+    }
+    transaction.Commit();
+}
+
+void TADOTable::RefuseConflict(qint64 rowId, bool deleting) {
+    bool exists = true;
+    {
+        QSqlQuery query(FConnection->Database());
+        query.setForwardOnly(true);
+        if (query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(QuotedTable()))) {
+            query.addBindValue(rowId);
+            if (query.exec()) exists = query.next();
+        }
+        query.finish();
+    }
+    const QString restart = QStringLiteral("Перезапустите программу, чтобы увидеть изменения.");
+    if (deleting) {
+        throw EStoreError(
+            (exists ? QStringLiteral("Запись изменена другим пользователем после того, как была "
+                                     "прочитана, и не удалена. ")
+                    : QStringLiteral("Запись уже удалена другим пользователем после того, как "
+                                     "была прочитана. ")) +
+            restart);
+    }
+    throw EStoreError(
+        (exists ? QStringLiteral("Запись изменена другим пользователем после того, как была "
+                                 "прочитана; ")
+                : QStringLiteral("Запись удалена другим пользователем после того, как была "
+                                 "прочитана; ")) +
+        QStringLiteral("ваши значения не сохранены в базе, но остались в форме. ") + restart);
+}

@@ -1,0 +1,225 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+#include "store/StoreError.h"
+
+class TADOConnection;
+class TADOTable;
+class TDataSource;
+
+enum class TFieldKind { WideString, Integer };
+
+// One column of the table as the data set presents it: the current record's value, its text,
+// and the conversion of typed text into the value.
+class TField {
+public:
+    TField(TADOTable& dataSet, int index, QString fieldName, TFieldKind kind, int size,
+           int displayWidth, Qt::Alignment alignment);
+
+    const QString& FieldName() const { return FFieldName; }
+    TFieldKind Kind() const { return FKind; }
+    int Size() const { return FSize; }  // characters for text fields; 0 for integers
+    int DisplayWidth() const { return FDisplayWidth; }  // grid column width in characters
+    Qt::Alignment Alignment() const { return FAlignment; }
+    int Index() const { return FIndex; }
+
+    // The current record's value; a null value is an invalid QVariant.
+    QVariant Value() const;
+    bool IsNull() const { return !Value().isValid(); }
+    // Display text: an integer in plain decimal, null as the empty text.
+    QString AsString() const;
+    // Puts the record into editing (as typing does) and stores the text converted to the
+    // field's kind. Throws EConvertError for a text that is not a 32-bit integer (integer
+    // fields; the empty text gives null) or that is longer than Size (text fields).
+    void SetAsString(const QString& text);
+    void Clear();
+
+    // Whether a typed character may appear in this field's text.
+    bool IsValidChar(QChar c) const;
+
+    static QString DisplayText(const QVariant& value);
+
+private:
+    TADOTable& FDataSet;
+    int FIndex;
+    QString FFieldName;
+    TFieldKind FKind;
+    int FSize;
+    int FDisplayWidth;
+    Qt::Alignment FAlignment;
+};
+
+// Something bound to a data source: a data-aware control. The data set asks it to write its
+// pending text into its field before a post, and tells it when the record or state changed.
+class TDataLink {
+public:
+    virtual ~TDataLink() = default;
+    // Writes the control's pending text into the field; may throw EConvertError.
+    virtual void UpdateData() = 0;
+    // Whether the control holds a text that has not been written into its field yet.
+    virtual bool PendingChange() const = 0;
+    // The current record changed (navigation, insert, delete, cancel, post, open): show it.
+    virtual void RecordChanged() = 0;
+    // The value of field `fieldIndex` of the current record was set.
+    virtual void FieldChanged(int fieldIndex) { (void)fieldIndex; }
+};
+
+// Connects data-aware controls to a data set. With AutoEdit, the first keystroke that changes
+// a bound control puts the current record into editing.
+class TDataSource : public QObject {
+    Q_OBJECT
+public:
+    explicit TDataSource(QObject* parent = nullptr);
+    ~TDataSource() override;
+
+    void SetDataSet(TADOTable* dataSet);
+    TADOTable* DataSet() const { return FDataSet; }
+    bool AutoEdit() const { return FAutoEdit; }
+    void SetAutoEdit(bool value) { FAutoEdit = value; }
+
+    void AddLink(TDataLink* link);
+    void RemoveLink(TDataLink* link);
+    const std::vector<TDataLink*>& Links() const { return FLinks; }
+
+private:
+    TADOTable* FDataSet = nullptr;
+    bool FAutoEdit = true;
+    std::vector<TDataLink*> FLinks;
+};
+
+enum class TDataSetState { Inactive, Browse, Edit, Insert };
+
+// The table `Clients` as a data set with a static client-side cursor: every row is read when
+// the table opens and kept in memory; one record is current; it is browsed, edited or a new
+// record is inserted; post writes the current record with optimistic checks against what was
+// read. Navigation writes a changed record first, as post does, and drops an untouched new one.
+class TADOTable : public QObject {
+    Q_OBJECT
+public:
+    explicit TADOTable(QObject* parent = nullptr);
+    ~TADOTable() override;
+
+    void SetConnection(TADOConnection* connection) { FConnection = connection; }
+    void SetTableName(const QString& name) { FTableName = name; }
+    const QString& TableName() const { return FTableName; }
+
+    // Declares a field; the fields of the table are declared before Open, in their order.
+    TField& AddField(const QString& name, TFieldKind kind, int size, int displayWidth,
+                     Qt::Alignment alignment);
+    // Post refuses a record whose value of this text field is not empty and equal to that of
+    // another stored record; `messageTemplate` is the operator's message, %1 the value.
+    void SetUniqueField(int fieldIndex, const QString& messageTemplate);
+    const std::vector<std::unique_ptr<TField>>& Fields() const { return FFields; }
+    TField* FieldByName(const QString& name) const;
+
+    // Reads every row; the first record becomes current. Throws EStoreError when the table
+    // cannot be read (missing table or column).
+    void Open();
+    // Drops a record being edited or inserted and releases the rows.
+    void Close();
+    bool Active() const { return FState != TDataSetState::Inactive; }
+
+    TDataSetState State() const { return FState; }
+    // True once a field of the current record was given a value (or a bound control holds a
+    // typed change) since the record was last read, written or dropped.
+    bool Modified() const;
+
+    // The rows the grid shows, a new record being inserted included.
+    int RecordCount() const;
+    bool IsEmpty() const { return RecordCount() == 0; }
+    // Index of the current record, from 0; -1 when the table is empty.
+    int RecNo() const { return FCurrent; }
+
+    // Makes record `index` current; a changed record is posted first (its refusal is raised and
+    // nothing moves) and an untouched new record is dropped.
+    void MoveTo(int index);
+    void First() { MoveTo(0); }
+    void Last() { MoveTo(RecordCount() - 1); }
+    void Next() { MoveTo(FCurrent + 1); }
+    void Prior() { MoveTo(FCurrent - 1); }
+
+    // Browse to editing; on an empty table, inserts instead.
+    void Edit();
+    // A new empty record at the current position, current, inserting, not modified.
+    void Insert();
+    // Takes the pending texts of the bound controls, then writes the current record.
+    void Post();
+    // Drops the current record's changes, or the new record being inserted.
+    void Cancel();
+    // Drops a new record; otherwise deletes the current record from the table at once.
+    void Delete();
+
+    // Display text of field `field` in row `row` (the current record's row shows its pending
+    // values).
+    QString DisplayText(int row, int field) const;
+
+    // For TField.
+    QVariant CurrentValue(int field) const;
+    void SetCurrentValue(int field, const QVariant& value);
+
+    // Data sources bound to this table (a data source registers itself).
+    void AttachSource(TDataSource* source);
+    void DetachSource(TDataSource* source);
+
+signals:
+    // The current record changed (also after post and cancel); bound controls re-read it.
+    void DataChanged();
+    // A field of the current record was given a value.
+    void FieldChanged(int fieldIndex);
+    void StateChanged();
+    // Rows inserted, removed or rewritten: the grid re-reads them.
+    void RowsReset();
+    void RowChanged(int row);
+
+private:
+    // One stored record: its rowid and its values as last read or written (the values the
+    // optimistic checks compare with), packed in one block (see DataSet.cpp) so that a large
+    // register stays small. A new record being inserted has no values of its own: the editing
+    // buffer holds them.
+    struct Row {
+        qint64 RowId = -1;  // -1: not stored yet
+        QByteArray Values;
+    };
+
+    bool Editing() const {
+        return FState == TDataSetState::Edit || FState == TDataSetState::Insert;
+    }
+    void RequireActive() const;
+    TADOConnection& RequireConnection() const;
+    void CheckColumns();
+    void ReadRows();
+    void UpdateRecord();
+    void NotifyRecordChanged();
+    void SetState(TDataSetState state);
+    // Ends editing or inserting before another record becomes current or a new one is placed:
+    // a changed record is written (a refusal is raised and nothing changes), an untouched new
+    // record is dropped. Returns the index of a dropped new record, or -1.
+    int LeaveRecord();
+    // Writes the editing buffer (new or changed record) in one transaction; on success the row
+    // keeps the written values. The state is left to the caller.
+    void WriteCurrent();
+    qint64 WriteInsert();
+    void WriteUpdate(const Row& row);
+    void WriteDelete(const Row& row);
+    void CheckUnique(qint64 ownRowId);
+    [[noreturn]] void RefuseConflict(qint64 rowId, bool deleting);
+    QString QuotedTable() const;
+
+    TADOConnection* FConnection = nullptr;
+    QString FTableName;
+    std::vector<std::unique_ptr<TField>> FFields;
+    std::vector<Row> FRows;
+    int FCurrent = -1;
+    TDataSetState FState = TDataSetState::Inactive;
+    std::vector<QVariant> FBuffer;  // the current record's values while editing or inserting
+    bool FModified = false;
+    std::vector<TDataSource*> FSources;
+    int FUniqueField = -1;
+    QString FUniqueMessage;
+};

@@ -1,0 +1,93 @@
+#include "store/RegisterFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <atomic>
+
+#include "store/Connection.h"
+#include "store/StoreError.h"
+
+QStringList RegisterSchemaStatements() {
+    return {
+        QStringLiteral("CREATE TABLE \"Clients\" ("
+                       "\"Номер сумки\" text(50), "
+                       "\"Номер пакета\" integer, "
+                       "\"Получатель\" text(255), "
+                       "\"Счет\" text(255), "
+                       "\"Инн\" text(255), "
+                       "\"Символ\" integer, "
+                       "\"ФИО\" text(100))"),
+        QStringLiteral("CREATE UNIQUE INDEX \"Clients_BagNumber\" ON \"Clients\" (\"Номер сумки\") "
+                       "WHERE \"Номер сумки\" <> ''"),
+    };
+}
+
+namespace {
+
+QString WriteSchema(const QString& path) {
+    static std::atomic<quint64> counter{0};
+    const QString name = QStringLiteral("kvirt-register-create-%1").arg(++counter);
+    QString failure;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        database.setDatabaseName(TADOConnection::SqliteUri(path, false));
+        database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+        if (!database.open()) {
+            failure = database.lastError().text();
+        } else {
+            QSqlQuery query(database);
+            QStringList statements = RegisterSchemaStatements();
+            statements.prepend(QStringLiteral("BEGIN IMMEDIATE"));
+            statements.append(QStringLiteral("COMMIT"));
+            for (const QString& statement : statements) {
+                if (!query.exec(statement)) {
+                    failure = query.lastError().text();
+                    break;
+                }
+            }
+            query.finish();
+            database.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return failure;
+}
+
+}  // namespace
+
+void CreateRegister(const QString& folder, const QString& fileName) {
+    const QString path = QDir::cleanPath(QDir(folder).absoluteFilePath(fileName));
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) {
+        throw EStoreError(QStringLiteral("Файл «%1» уже существует: новый реестр не создан, "
+                                         "существующий файл не изменён.")
+                              .arg(path));
+    }
+    if (!QFileInfo(info.absolutePath()).isDir()) {
+        throw EStoreError(QStringLiteral("Нет папки «%1»: реестр «%2» не создан.")
+                              .arg(info.absolutePath(), path));
+    }
+    // NewOnly creates the file or fails if it appeared meanwhile, so that an existing file is
+    // never opened for writing. An empty file is an empty SQLite database.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+            throw EStoreError(QStringLiteral("Файл «%1» уже существует: новый реестр не создан, "
+                                             "существующий файл не изменён.")
+                                  .arg(path));
+        }
+        throw EStoreError(
+            QStringLiteral("Не удалось создать файл «%1»: %2").arg(path, file.errorString()));
+    }
+    file.close();
+    const QString failure = WriteSchema(path);
+    if (!failure.isEmpty()) {
+        QFile::remove(path);
+        throw EStoreError(
+            QStringLiteral("Не удалось создать реестр в файле «%1»: %2").arg(path, failure));
+    }
+}

@@ -1,0 +1,134 @@
+#include "AppFixture.h"
+
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+#include "store/RegisterFile.h"
+
+void RecordingMessageBoxes::Record(const char* kind, const QString& text) {
+    QWidget* focus = QApplication::focusWidget();
+    Entries.push_back({QString::fromLatin1(kind), text, focus ? focus->objectName() : QString()});
+}
+
+BagRow Bag(const QString& bag, QVariant package, const QString& recipient, const QString& account,
+           const QString& inn, QVariant symbol, const QString& name) {
+    return {bag, package, recipient, account, inn, symbol, name};
+}
+
+void TypeKeys(QWidget* widget, const QString& text) {
+    for (QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7F)
+            QTest::keyClick(widget, static_cast<char>(c.unicode()));
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+QStringList Texts(const BagRow& row) {
+    QStringList texts;
+    for (const QVariant& v : row) texts << (v.isValid() ? v.toString() : QString());
+    return texts;
+}
+
+std::vector<QStringList> Texts(const std::vector<BagRow>& rows) {
+    std::vector<QStringList> texts;
+    for (const BagRow& row : rows) texts.push_back(Texts(row));
+    return texts;
+}
+
+namespace {
+
+// Runs `work` on a connection of its own to the register in `folder`.
+template <typename Work>
+void WithConnection(const QString& folder, Work&& work) {
+    const QString name = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QDir(folder).filePath(QStringLiteral("db.mdb")));
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        work(db);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+const char* const kInsert =
+    "INSERT INTO Clients (\"Номер сумки\", \"Номер пакета\", \"Получатель\", \"Счет\", \"Инн\", "
+    "\"Символ\", \"ФИО\") VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+}  // namespace
+
+void AppFixture::SetUp() {
+    ASSERT_TRUE(Dir.isValid());
+    PreviousDir = QDir::currentPath();
+    QDir::setCurrent(Dir.path());
+    CreateRegister(Dir.path());
+    SetMessageBoxes(&Boxes);
+}
+
+void AppFixture::TearDown() {
+    Program.reset();
+    SetMessageBoxes(nullptr);
+    QDir::setCurrent(PreviousDir);
+}
+
+void AppFixture::StoreBags(const std::vector<BagRow>& rows) {
+    WithConnection(Dir.path(), [&](QSqlDatabase& db) {
+        for (const BagRow& row : rows) {
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.prepare(QString::fromUtf8(kInsert)));
+            for (const QVariant& v : row) q.addBindValue(v);
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+    });
+}
+
+std::vector<BagRow> AppFixture::StoredRows() const {
+    std::vector<BagRow> rows;
+    WithConnection(Dir.path(), [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec(QStringLiteral(
+            "SELECT \"Номер сумки\", \"Номер пакета\", \"Получатель\", \"Счет\", \"Инн\", "
+            "\"Символ\", \"ФИО\" FROM Clients ORDER BY rowid")));
+        while (q.next()) {
+            BagRow row;
+            for (int i = 0; i < 7; ++i)
+                row.push_back(q.value(i).isNull() ? QVariant() : q.value(i));
+            rows.push_back(row);
+        }
+    });
+    return rows;
+}
+
+void AppFixture::Start() {
+    Program = std::make_unique<TProgram>();
+    Program->FirmFolder = Dir.path();
+    ASSERT_TRUE(Program->Start()) << Boxes.Texts().join(" | ").toStdString();
+    W = Form1;
+    QApplication::setActiveWindow(W);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W));
+}
+
+void AppFixture::ClickRow(int row) {
+    QTableView* grid = W->DBGrid1;
+    const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+void AppFixture::Click(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+void AppFixture::TypeInto(QWidget* widget, const QString& text) {
+    widget->setFocus();
+    TypeKeys(widget, text);
+}
+
+QString AppFixture::FocusName() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->objectName() : QString();
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+#include "app/Application.h"
+#include "app/MainForm.h"
+#include "app/MessageBoxes.h"
+#include "store/DataModuleUnit.h"
+#include "voucher/Reg.h"
+
+// Readable failure output for Qt values.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QVariant& v, std::ostream* os) {
+    if (!v.isValid())
+        *os << "null";
+    else
+        *os << v.typeName() << ":" << v.toString().toStdString();
+}
+
+// Records every message box instead of showing it; questions get the queued answers.
+class RecordingMessageBoxes : public TMessageBoxes {
+public:
+    struct Entry {
+        QString Kind;  // "message", "question" or "error"
+        QString Text;
+        QString FocusAtTheTime;  // objectName of the focused widget when the box came up
+    };
+    void ShowMessage(const QString& text) override { Record("message", text); }
+    bool AskOkCancel(const QString& text) override {
+        Record("question", text);
+        const bool answer = Answers.empty() ? false : Answers.front();
+        if (!Answers.empty()) Answers.erase(Answers.begin());
+        return answer;
+    }
+    void ShowError(const QString& text) override { Record("error", text); }
+
+    QStringList Texts() const {
+        QStringList texts;
+        for (const Entry& e : Entries) texts << e.Text;
+        return texts;
+    }
+    std::vector<Entry> Entries;
+    std::vector<bool> Answers;
+
+private:
+    void Record(const char* kind, const QString& text);
+};
+
+// One bag as stored: the seven columns in order; an invalid QVariant is null.
+using BagRow = std::vector<QVariant>;
+
+// A register in a temporary folder, made the current directory, and the program's three
+// long-lived objects created in their start-up order over it.
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Fills the register before Start().
+    void StoreBags(const std::vector<BagRow>& rows);
+    // The program's start-up over the register; the main window is then shown and active.
+    void Start();
+    // The register's rows as stored now, read through a connection of its own.
+    std::vector<BagRow> StoredRows() const;
+
+    void ClickRow(int row);
+    void Click(QWidget* widget);
+    void TypeInto(QWidget* widget, const QString& text);
+    QString FocusName() const;
+
+    QTemporaryDir Dir;
+    QString PreviousDir;
+    RecordingMessageBoxes Boxes;
+    std::unique_ptr<TProgram> Program;
+    TForm1* W = nullptr;
+};
+
+// Types `text` into `widget` key by key, Cyrillic included (QTest's own keyClicks knows ASCII
+// only).
+void TypeKeys(QWidget* widget, const QString& text);
+
+// The rows as the register grid shows them: null as the empty text, integers in decimal.
+std::vector<QStringList> Texts(const std::vector<BagRow>& rows);
+QStringList Texts(const BagRow& row);
+
+BagRow Bag(const QString& bag, QVariant package, const QString& recipient, const QString& account,
+           const QString& inn, QVariant symbol, const QString& name);

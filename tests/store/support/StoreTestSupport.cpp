@@ -1,0 +1,183 @@
+#include "StoreTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <atomic>
+#include <stdexcept>
+
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+void PrintTo(const QVariant& value, std::ostream* out) {
+    if (!value.isValid() || value.isNull()) {
+        *out << "NULL";
+    } else if (value.typeId() == QMetaType::QString) {
+        PrintTo(value.toString(), out);
+    } else {
+        *out << value.typeName() << '(' << value.toString().toStdString() << ')';
+    }
+}
+
+namespace storetest {
+
+const QStringList& Columns() {
+    static const QStringList columns = {
+        QStringLiteral("Номер сумки"), QStringLiteral("Номер пакета"), QStringLiteral("Получатель"),
+        QStringLiteral("Счет"),        QStringLiteral("Инн"),          QStringLiteral("Символ"),
+        QStringLiteral("ФИО"),
+    };
+    return columns;
+}
+
+Values Bag(const QVariant& number, const QVariant& package, const QVariant& recipient,
+           const QVariant& account, const QVariant& inn, const QVariant& symbol,
+           const QVariant& name) {
+    return {number, package, recipient, account, inn, symbol, name};
+}
+
+void WriteRegister(const QString& path, const std::vector<Values>& rows, bool uniqueIndex) {
+    Peer peer(path);
+    peer.Exec(QStringLiteral(
+        "CREATE TABLE Clients (\"Номер сумки\" text(50), \"Номер пакета\" integer, "
+        "\"Получатель\" text(255), \"Счет\" text(255), \"Инн\" text(255), \"Символ\" integer, "
+        "\"ФИО\" text(100))"));
+    if (uniqueIndex) {
+        peer.Exec(
+            QStringLiteral("CREATE UNIQUE INDEX BagNumber ON Clients (\"Номер сумки\") "
+                           "WHERE \"Номер сумки\" <> ''"));
+    }
+    for (const Values& row : rows) {
+        peer.Exec(QStringLiteral("INSERT INTO Clients VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                  QVariantList(row.begin(), row.end()));
+    }
+}
+
+Peer::Peer(const QString& path) {
+    static std::atomic<int> counter{0};
+    FName = QStringLiteral("store-test-peer-%1").arg(++counter);
+    FDatabase = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
+    FDatabase.setDatabaseName(path);
+    FDatabase.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+    if (!FDatabase.open())
+        throw std::runtime_error("peer: " + FDatabase.lastError().text().toStdString());
+}
+
+Peer::~Peer() {
+    FDatabase.close();
+    FDatabase = QSqlDatabase();
+    QSqlDatabase::removeDatabase(FName);
+}
+
+void Peer::Exec(const QString& sql, const QVariantList& values) {
+    QSqlQuery query(FDatabase);
+    bool ok = query.prepare(sql);
+    if (ok) {
+        for (const QVariant& value : values) query.addBindValue(value);
+        ok = query.exec();
+    }
+    if (!ok) {
+        throw std::runtime_error("peer: " + sql.toStdString() + ": " +
+                                 query.lastError().text().toStdString());
+    }
+}
+
+std::vector<Values> Peer::Rows() {
+    std::vector<Values> rows;
+    QSqlQuery query(FDatabase);
+    QString select = QStringLiteral("SELECT ");
+    for (const QString& column : Columns()) select += QLatin1Char('"') + column + "\", ";
+    select += QStringLiteral("rowid FROM Clients ORDER BY rowid");
+    if (!query.exec(select)) throw std::runtime_error(query.lastError().text().toStdString());
+    while (query.next()) {
+        Values row;
+        for (int i = 0; i < Columns().size(); ++i)
+            row.push_back(query.isNull(i) ? QVariant() : query.value(i));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<qint64> Peer::RowIds() {
+    std::vector<qint64> ids;
+    QSqlQuery query(FDatabase);
+    if (!query.exec(QStringLiteral("SELECT rowid FROM Clients ORDER BY rowid")))
+        throw std::runtime_error(query.lastError().text().toStdString());
+    while (query.next()) ids.push_back(query.value(0).toLongLong());
+    return ids;
+}
+
+std::vector<QStringList> Peer::Select(const QString& sql) {
+    std::vector<QStringList> rows;
+    QSqlQuery query(FDatabase);
+    if (!query.exec(sql)) throw std::runtime_error(query.lastError().text().toStdString());
+    while (query.next()) {
+        QStringList row;
+        for (int i = 0; i < query.record().count(); ++i) row << query.value(i).toString();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+FileSnapshot FileSnapshot::Of(const QString& path) {
+    QFile file(path);
+    FileSnapshot snapshot;
+    if (file.open(QIODevice::ReadOnly)) snapshot.Bytes = file.readAll();
+    snapshot.Modified = QFileInfo(path).lastModified();
+    return snapshot;
+}
+
+CurrentDirectory::CurrentDirectory(const QString& folder) : FPrevious(QDir::currentPath()) {
+    QDir::setCurrent(folder);
+}
+
+CurrentDirectory::~CurrentDirectory() {
+    QDir::setCurrent(FPrevious);
+}
+
+Values CurrentValues(const TADOTable& table) {
+    Values values;
+    for (const auto& field : table.Fields()) values.push_back(field->Value());
+    return values;
+}
+
+QStringList CurrentTexts(const TADOTable& table) {
+    QStringList texts;
+    for (const auto& field : table.Fields()) texts << field->AsString();
+    return texts;
+}
+
+std::vector<QStringList> GridTexts(const TADOTable& table) {
+    std::vector<QStringList> rows;
+    for (int row = 0; row < table.RecordCount(); ++row) {
+        QStringList texts;
+        for (int field = 0; field < int(table.Fields().size()); ++field)
+            texts << table.DisplayText(row, field);
+        rows.push_back(texts);
+    }
+    return rows;
+}
+
+TForm2& StoreTest::Load(const std::vector<Values>& rows, bool readOnly, int busyTimeout) {
+    WriteRegister(Path(), rows);
+    return LoadExisting(readOnly, busyTimeout);
+}
+
+TForm2& StoreTest::LoadExisting(bool readOnly, int busyTimeout) {
+    FForm = std::make_unique<TForm2>();
+    FForm->ADOConnection1->SetDatabaseFile(Path());
+    FForm->ADOConnection1->SetReadOnly(readOnly);
+    FForm->ADOConnection1->SetBusyTimeout(busyTimeout);
+    FForm->Load();
+    return *FForm;
+}
+
+std::vector<Values> StoreTest::Stored() {
+    return Peer(Path()).Rows();
+}
+
+}  // namespace storetest

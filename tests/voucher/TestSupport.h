@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <csignal>
+#include <stdexcept>
+
+// The texts that the program's error report showed since the last call: errors of handlers
+// (reported through the message boxes) and exceptions that escaped to the application object.
+QStringList TakeReportedErrors();
+
+inline void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot prepare " + path.toStdString());
+}
+
+// The file's bytes; an empty array with exists false when there is no file.
+inline QByteArray ReadBytes(const QString& path, bool* exists = nullptr) {
+    QFile file(path);
+    const bool opened = file.open(QIODevice::ReadOnly);
+    if (exists) *exists = opened;
+    return opened ? file.readAll() : QByteArray();
+}
+
+// While it lives, this process cannot make a file longer than the limit, root included: a write
+// past it fails (EFBIG) rather than raising SIGXFSZ. A way to refuse a write where permissions
+// cannot, since the tests may run as root. It limits the test's own output to a file as well:
+// check the results after it has ended.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, savedHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*savedHandler_)(int) = nullptr;
+};

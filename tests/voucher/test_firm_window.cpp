@@ -1,0 +1,303 @@
+// The firm details window: its layout, loading at creation, saving at every showing and on the
+// button, and what a refused save does.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFontInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "TestSupport.h"
+#include "voucher/BottomLineBevel.h"
+#include "voucher/ProfileFile.h"
+#include "voucher/Reg.h"
+
+namespace {
+
+QString U(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+const char kDefaultAccount[] = "202028100000000000001";
+const char kHint[] =
+    "указывается полное (сокращенное) наименование юридического лица, фамилия, имя и отчество "
+    "(при наличии) индивидуального предпринимателя, физического лица";
+
+class FirmWindowTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    void TearDown() override { EXPECT_EQ(TakeReportedErrors(), QStringList()); }
+
+    QString IniPath() const { return dir_.filePath(U("firmname.ini")); }
+    std::unique_ptr<TForm4> MakeForm() { return std::make_unique<TForm4>(dir_.path()); }
+
+    QTemporaryDir dir_;
+};
+
+// --- layout ----------------------------------------------------------------------------------
+
+TEST_F(FirmWindowTest, LayoutCaptionsAndFonts) {
+    const auto form = MakeForm();
+    EXPECT_EQ(form->windowTitle(), U("Фирма"));
+    EXPECT_EQ(form->size(), QSize(465, 216));
+    EXPECT_EQ(form->minimumSize(), QSize(465, 216));
+    EXPECT_EQ(form->maximumSize(), QSize(465, 216));
+    EXPECT_EQ(form->pos(), QPoint(0, 0));
+    EXPECT_EQ(form->palette().color(QPalette::Window), QColor(215, 228, 242));
+    EXPECT_TRUE(form->autoFillBackground());
+    EXPECT_EQ(form->font().pixelSize(), 11);
+    EXPECT_EQ(QFontInfo(form->font()).family(), U("Tahoma"));
+    EXPECT_FALSE(form->isVisible());
+
+    struct Control {
+        QWidget* member;
+        const char* name;
+        QRect geometry;
+        const char* text;
+        int pixelSize;
+    };
+    const std::vector<Control> controls = {
+        {form->Label1, "Label1", {16, 24, 186, 19}, "Введите название фирмы", 16},
+        {form->Label2, "Label2", {96, 64, 106, 19}, "Кассовый счет", 16},
+        {form->Bevel1, "Bevel1", {8, 8, 433, 121}, nullptr, 11},
+        {form->Edit1, "Edit1", {216, 24, 185, 21}, "", 11},
+        {form->Button1, "Button1", {160, 136, 129, 33}, "Закрыть и сохранить", 11},
+        {form->Edit2, "Edit2", {216, 64, 185, 21}, kDefaultAccount, 11},
+    };
+    for (const Control& c : controls) {
+        EXPECT_EQ(form->findChild<QWidget*>(U(c.name)), c.member) << c.name;
+        EXPECT_EQ(c.member->geometry(), c.geometry) << c.name;
+        EXPECT_EQ(c.member->font().pixelSize(), c.pixelSize) << c.name;
+        EXPECT_EQ(QFontInfo(c.member->font()).family(), U("Tahoma")) << c.name;
+        if (!c.text) continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(c.member)) text = label->text();
+        if (auto* edit = qobject_cast<QLineEdit*>(c.member)) text = edit->text();
+        if (auto* button = qobject_cast<QPushButton*>(c.member)) text = button->text();
+        EXPECT_EQ(text, U(c.text)) << c.name;
+    }
+    EXPECT_TRUE(form->Edit1->isEnabled());
+    EXPECT_FALSE(form->Edit2->isEnabled());
+    EXPECT_EQ(form->Edit1->toolTip(), U(kHint));
+    EXPECT_EQ(form->Edit2->toolTip(), U(kHint));
+}
+
+TEST_F(FirmWindowTest, BevelDrawsOnlyItsBottomLine) {
+    const auto form = MakeForm();
+    const QImage image = form->grab().toImage();
+    const QColor background(215, 228, 242);
+    const QRect bevel = form->Bevel1->geometry();
+    // A column and rows of the bevel that no other control covers.
+    const int x = 420;
+    for (int y = bevel.top(); y <= bevel.bottom() - 2; ++y)
+        ASSERT_EQ(image.pixelColor(x, y), background) << "y " << y;
+    for (int y : {bevel.top() + 1, bevel.top() + 60, bevel.bottom() - 10}) {
+        EXPECT_EQ(image.pixelColor(bevel.left(), y), background) << "left edge, y " << y;
+        EXPECT_EQ(image.pixelColor(bevel.right(), y), background) << "right edge, y " << y;
+    }
+    for (int px : {bevel.left(), x, bevel.right()}) {
+        const QColor shadow = image.pixelColor(px, bevel.bottom() - 1);
+        const QColor highlight = image.pixelColor(px, bevel.bottom());
+        EXPECT_NE(shadow, background) << "x " << px;
+        EXPECT_NE(highlight, background) << "x " << px;
+        EXPECT_LT(shadow.lightness(), highlight.lightness()) << "lowered, x " << px;
+    }
+    EXPECT_EQ(image.pixelColor(x, bevel.bottom() + 1), background);
+}
+
+TEST_F(FirmWindowTest, TabOrderIsNameButtonAccount) {
+    const auto form = MakeForm();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->Edit1->setFocus();
+    QTest::keyClick(form->Edit1, Qt::Key_Tab);
+    EXPECT_TRUE(form->Button1->hasFocus());
+    // The account is disabled and so skipped...
+    QTest::keyClick(form->Button1, Qt::Key_Tab);
+    EXPECT_TRUE(form->Edit1->hasFocus());
+    // ...but its place is after the button.
+    form->Edit2->setEnabled(true);
+    form->Button1->setFocus();
+    QTest::keyClick(form->Button1, Qt::Key_Tab);
+    EXPECT_TRUE(form->Edit2->hasFocus());
+}
+
+// --- loading and saving ----------------------------------------------------------------------
+
+TEST_F(FirmWindowTest, SettingsFileIsBesideTheProgramUnlessAFolderIsGiven) {
+    EXPECT_EQ(TForm4().SettingsFileName(),
+              QDir(QCoreApplication::applicationDirPath()).filePath(U("firmname.ini")));
+    EXPECT_EQ(MakeForm()->SettingsFileName(), IniPath());
+}
+
+TEST_F(FirmWindowTest, FirstStartWithoutTheFile) {
+    const auto form = MakeForm();
+    EXPECT_EQ(form->Edit1->text(), U(""));
+    EXPECT_EQ(form->Edit2->text(), U(kDefaultAccount));
+    EXPECT_FALSE(QFile::exists(IniPath()));  // loading creates nothing
+
+    const QSignalSpy finished(form.get(), &QDialog::finished);
+    form->show();  // the showing saves and the window stays open
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->result(), 0);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(ReadBytes(IniPath()), QByteArray("[user]\r\nname=\r\nacc=202028100000000000001\r\n"));
+}
+
+TEST_F(FirmWindowTest, ModalRunSavesOnShowingAndEndsWithTheButton) {
+    const auto form = MakeForm();
+    QByteArray atShowing;
+    bool visibleInRun = false;
+    bool closedByButton = false;
+    QTimer::singleShot(0, form.get(), [&] {
+        visibleInRun = form->isVisible();
+        atShowing = ReadBytes(IniPath());
+        QTest::keyClicks(form->Edit1, U("Romashka LLC"));
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        closedByButton = !form->isVisible();
+        form->done(form->result());  // ends the run whatever happened, keeping its result
+    });
+    EXPECT_EQ(form->exec(), QDialog::Accepted);
+    EXPECT_TRUE(visibleInRun);
+    EXPECT_TRUE(closedByButton);
+    EXPECT_EQ(atShowing, QByteArray("[user]\r\nname=\r\nacc=202028100000000000001\r\n"));
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(ReadBytes(IniPath()),
+              QByteArray("[user]\r\nname=Romashka LLC\r\nacc=202028100000000000001\r\n"));
+    EXPECT_EQ(form->Edit1->text(), U("Romashka LLC"));  // kept while hidden
+}
+
+TEST_F(FirmWindowTest, CloseBoxWritesNothingButTheShowingHasSaved) {
+    const auto form = MakeForm();
+    form->show();
+    form->Edit1->setText(U("ИП Иванов"));
+    EXPECT_TRUE(form->close());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->result(), QDialog::Rejected);
+    EXPECT_EQ(ReadBytes(IniPath()), QByteArray("[user]\r\nname=\r\nacc=202028100000000000001\r\n"));
+
+    // The typed name is still the firm's name, and the next showing writes it.
+    EXPECT_EQ(form->Edit1->text(), U("ИП Иванов"));
+    form->show();
+    EXPECT_EQ(ReadBytes(IniPath()),
+              QByteArray("[user]\r\nname=ИП Иванов\r\nacc=202028100000000000001\r\n"));
+}
+
+TEST_F(FirmWindowTest, AFileWrittenByHandOrByTheWindowsProgramIsLoadedAndKept) {
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* name;
+        const char* account;
+        const char* afterSave;  // nullptr: the file as it was
+    };
+    const std::vector<Case> cases = {
+        {"account put in by hand", "[user]\r\nacc=40702810900000001234\r\n", "",
+         "40702810900000001234", "[user]\r\nacc=40702810900000001234\r\nname=\r\n"},
+        {"account present but empty", "[user]\r\nname=x\r\nacc=\r\n", "x", "", nullptr},
+        // Windows-1251, with a comment and another section: ООО «Ромашка»; настройки.
+        {"Windows-1251 file with more in it",
+         "; \xED\xE0\xF1\xF2\xF0\xEE\xE9\xEA\xE8\r\n[print]\r\ncopies=2\r\n\r\n[user]\r\n"
+         "name=\xCE\xCE\xCE \xAB\xD0\xEE\xEC\xE0\xF8\xEA\xE0\xBB\r\nacc=40702810900000001234\r\n"
+         "\r\n[last]\r\nk=v\r\n",
+         "ООО «Ромашка»", "40702810900000001234", nullptr},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(IniPath(), c.file);
+        const auto form = MakeForm();
+        EXPECT_EQ(form->Edit1->text(), U(c.name)) << c.what;
+        EXPECT_EQ(form->Edit2->text(), U(c.account)) << c.what;
+        form->show();
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        EXPECT_FALSE(form->isVisible()) << c.what;
+        EXPECT_EQ(ReadBytes(IniPath()), QByteArray(c.afterSave ? c.afterSave : c.file)) << c.what;
+    }
+}
+
+TEST_F(FirmWindowTest, EnterAndEscapeDoNotCloseTheWindow) {
+    const auto form = MakeForm();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_FALSE(form->Button1->isDefault());
+    form->Edit1->setFocus();
+    QTest::keyClick(form->Edit1, Qt::Key_Return);
+    QTest::keyClick(form->Edit1, Qt::Key_Escape);
+    EXPECT_TRUE(form->isVisible());
+
+    form->Edit1->setText(U("x"));
+    form->Button1->setFocus();
+    QTest::keyClick(form->Button1, Qt::Key_Return);  // pressing the focused button
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(ProfileFile(IniPath()).ReadString(U("user"), U("name"), U("")), U("x"));
+}
+
+// --- refused writes --------------------------------------------------------------------------
+
+TEST_F(FirmWindowTest, ARefusedSaveIsReportedAndTheWindowStaysOpen) {
+    // firmname.ini is a folder: the file cannot be written there, root included.
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(U("firmname.ini")));
+    const QString message = U("Unable to write to ") + IniPath();
+    const auto form = MakeForm();
+    EXPECT_EQ(form->Edit2->text(), U(kDefaultAccount));
+
+    form->show();  // the showing's save fails: reported, and the window is shown all the same
+    EXPECT_EQ(TakeReportedErrors(), QStringList{message});
+    EXPECT_TRUE(form->isVisible());
+
+    // A press of the button: reported the same way, and the window stays open.
+    form->Button1->click();
+    EXPECT_EQ(TakeReportedErrors(), QStringList{message});
+    EXPECT_TRUE(form->isVisible());
+
+    // The handler itself raises the settings file's error.
+    try {
+        form->Button1Click();
+        ADD_FAILURE() << "no exception";
+    } catch (const EIniFileException& error) {
+        EXPECT_EQ(U(error.what()), message);
+    }
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(FirmWindowTest, TheAccountIsNotWrittenWhenTheNameFailed) {
+    const QByteArray before("[user]\r\nname=old\r\nacc=old\r\n");
+    WriteBytes(IniPath(), before);
+    const auto form = MakeForm();
+    form->show();
+    ASSERT_EQ(ReadBytes(IniPath()), before);
+
+    // A name too long for the file size allowed; the new account alone would fit.
+    form->Edit1->setText(QString(300, u'x'));
+    form->Edit2->setText(U("999"));
+    bool refused = false;
+    {
+        const FileSizeLimit limit(before.size() + 16);  // no test output while it holds
+        try {
+            form->Button1Click();
+        } catch (const EIniFileException&) {
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(ReadBytes(IniPath()), before);
+    EXPECT_TRUE(form->isVisible());
+
+    form->Edit1->setText(U("new"));
+    form->Button1Click();  // and once the file can be written again, both are
+    EXPECT_EQ(ReadBytes(IniPath()), QByteArray("[user]\r\nname=new\r\nacc=999\r\n"));
+    EXPECT_FALSE(form->isVisible());
+}
+
+}  // namespace

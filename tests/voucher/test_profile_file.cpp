@@ -1,0 +1,241 @@
+// The settings file: a Windows profile (INI) file read and written key by key.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "voucher/ProfileFile.h"
+
+namespace {
+
+QString U(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+class ProfileFileTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    QString Path() const { return dir_.filePath(QStringLiteral("firmname.ini")); }
+
+    // The text of the EIniFileException that the write throws, or "no error".
+    std::string WriteError(const QString& path, const QString& value) {
+        try {
+            ProfileFile(path).WriteString(U("user"), U("name"), value);
+        } catch (const EIniFileException& error) {
+            return error.what();
+        }
+        return "no error";
+    }
+
+    QTemporaryDir dir_;
+};
+
+// --- reading ---------------------------------------------------------------------------------
+
+struct ReadCase {
+    const char* what;
+    const char* file;  // bytes of the file
+    const char* section;
+    const char* key;
+    const char* expected;  // with the default "default"
+};
+
+TEST_F(ProfileFileTest, ReadsAsTheWindowsProfileFunctions) {
+    const std::vector<ReadCase> cases = {
+        {"missing section", "[other]\r\nname=x\r\n", "user", "name", "default"},
+        {"missing key", "[user]\r\nacc=1\r\n", "user", "name", "default"},
+        {"key present with an empty value", "[user]\r\nacc=\r\n", "user", "acc", ""},
+        {"key present with blanks only", "[user]\r\nacc= \t \r\n", "user", "acc", ""},
+        {"blanks around key and value trimmed, quotes kept",
+         "[user]\r\n  name \t=  ООО \"Ромашка\"  \t\r\n", "user", "name", "ООО \"Ромашка\""},
+        {"names compare case-insensitively", "[USER]\r\nNaMe=x\r\n", "user", "name", "x"},
+        {"Cyrillic names too", "[Фирма]\r\nИМЯ=y\r\n", "фирма", "имя", "y"},
+        {"header with blanks", "  [ user ]  \nname=x\n", "user", "name", "x"},
+        {"value is all after the first =", "[user]\r\nname=a=b\r\n", "user", "name", "a=b"},
+        {"a comment is no key", "[user]\r\n;name=x\r\n", "user", "name", "default"},
+        {"a key of another section", "[user]\r\nacc=1\r\n[other]\r\nname=x\r\n", "user", "name",
+         "default"},
+        {"lines before the first section", "name=x\r\n[user]\r\n", "user", "name", "default"},
+        {"the first of two keys", "[user]\r\nname=first\r\nname=second\r\n", "user", "name",
+         "first"},
+        {"last line without a line break", "[user]\r\nacc=1\r\nname=x", "user", "name", "x"},
+        {"empty file", "", "user", "name", "default"},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF[user]\r\nname=ООО\r\n", "user", "name",
+         "ООО"},
+        {"Windows-1251", "[user]\r\nname=\xCE\xCE\xCE \xAB\xD0\xEE\xEC\xE0\xF8\xEA\xE0\xBB\r\n",
+         "user", "name", "ООО «Ромашка»"},
+    };
+    for (const ReadCase& c : cases) {
+        WriteBytes(Path(), c.file);
+        EXPECT_EQ(ProfileFile(Path()).ReadString(U(c.section), U(c.key), U("default")),
+                  U(c.expected))
+            << c.what;
+    }
+}
+
+TEST_F(ProfileFileTest, ReadingAMissingOrUnreadableFileGivesTheDefaultAndCreatesNothing) {
+    EXPECT_EQ(ProfileFile(Path()).ReadString(U("user"), U("acc"), U("2020")), U("2020"));
+    EXPECT_FALSE(QFile::exists(Path()));
+
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(U("firmname.ini")));
+    EXPECT_EQ(ProfileFile(Path()).ReadString(U("user"), U("acc"), U("2020")), U("2020"));
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+struct WriteCase {
+    const char* what;
+    const char* before;  // nullptr: no file
+    const char* key;
+    const char* value;
+    const char* after;
+};
+
+TEST_F(ProfileFileTest, WritesOneKeyAndLeavesTheRestOfTheFile) {
+    const std::vector<WriteCase> cases = {
+        {"new file: UTF-8, CR LF", nullptr, "name", "ООО", "[user]\r\nname=ООО\r\n"},
+        {"empty file", "", "name", "x", "[user]\r\nname=x\r\n"},
+        {"key replaced in its place; sections, keys, comments, blank lines kept",
+         "; firm details\r\n[other]\r\nname=keep\r\n\r\n[user]\r\n; the firm\r\nname=old\r\n"
+         "acc=1\r\n\r\n[last]\r\nk=v\r\n",
+         "name", "Новая",
+         "; firm details\r\n[other]\r\nname=keep\r\n\r\n[user]\r\n; the firm\r\nname=Новая\r\n"
+         "acc=1\r\n\r\n[last]\r\nk=v\r\n"},
+        {"missing key after the last key of its section", "[user]\r\nname=x\r\n\r\n[o]\r\nk=v\r\n",
+         "acc", "1", "[user]\r\nname=x\r\nacc=1\r\n\r\n[o]\r\nk=v\r\n"},
+        {"a comment is not a key of the section", "[user]\r\n;name=c\r\nacc=1\r\n", "name", "x",
+         "[user]\r\n;name=c\r\nacc=1\r\nname=x\r\n"},
+        {"section without keys", "[user]\r\n[o]\r\n", "acc", "1", "[user]\r\nacc=1\r\n[o]\r\n"},
+        {"missing section appended", "[o]\r\nname=v\r\n", "name", "x",
+         "[o]\r\nname=v\r\n[user]\r\nname=x\r\n"},
+        {"no final line break, key replaced", "[user]\r\nname=old", "name", "new",
+         "[user]\r\nname=new"},
+        {"no final line break, section appended", "[o]\r\nk=v", "name", "x",
+         "[o]\r\nk=v\r\n[user]\r\nname=x\r\n"},
+        {"names as spelt in the file, blanks around = kept", "[USER]\r\nNAME = old\r\n", "name",
+         "new", "[USER]\r\nNAME = new\r\n"},
+        {"empty value", "[user]\r\nname=old\r\n", "name", "", "[user]\r\nname=\r\n"},
+        {"line breaks in a value become blanks", "[user]\r\n", "name", "a\r\nb",
+         "[user]\r\nname=a  b\r\n"},
+        {"LF line ends kept", "[user]\nname=old\n", "acc", "1", "[user]\nname=old\nacc=1\n"},
+    };
+    for (const WriteCase& c : cases) {
+        QFile::remove(Path());
+        if (c.before) WriteBytes(Path(), c.before);
+        ProfileFile(Path()).WriteString(U("user"), U(c.key), U(c.value));
+        EXPECT_EQ(ReadBytes(Path()), QByteArray(c.after)) << c.what;
+    }
+}
+
+TEST_F(ProfileFileTest, WritesAndReadsBackOneFileKeyByKey) {
+    ProfileFile ini(Path());
+    ini.WriteString(U("user"), U("name"), U("ИП Иванов И. И."));
+    ini.WriteString(U("user"), U("acc"), U("202028100000000000001"));
+    ini.WriteString(U("user"), U("name"), U(""));
+    EXPECT_EQ(ini.ReadString(U("user"), U("name"), U("default")), U(""));
+    EXPECT_EQ(ini.ReadString(U("user"), U("acc"), U("default")), U("202028100000000000001"));
+    EXPECT_EQ(ReadBytes(Path()), QByteArray("[user]\r\nname=\r\nacc=202028100000000000001\r\n"));
+}
+
+// --- encodings -------------------------------------------------------------------------------
+
+TEST_F(ProfileFileTest, AWindows1251FileStaysWindows1251) {
+    // [other] k=Счёт; [user] name=ООО «Ромашка», as the Windows program writes them.
+    WriteBytes(Path(),
+               "[other]\r\nk=\xD1\xF7\xB8\xF2\r\n[user]\r\n"
+               "name=\xCE\xCE\xCE \xAB\xD0\xEE\xEC\xE0\xF8\xEA\xE0\xBB\r\nacc=1\r\n");
+    ProfileFile ini(Path());
+    EXPECT_EQ(ini.ReadString(U("user"), U("name"), U("")), U("ООО «Ромашка»"));
+    EXPECT_EQ(ini.ReadString(U("other"), U("k"), U("")), U("Счёт"));
+
+    ini.WriteString(U("user"), U("name"), U("ИП Петров №2"));
+    EXPECT_EQ(ReadBytes(Path()), QByteArray("[other]\r\nk=\xD1\xF7\xB8\xF2\r\n[user]\r\n"
+                                            "name=\xC8\xCF \xCF\xE5\xF2\xF0\xEE\xE2 \xB9"
+                                            "2\r\nacc=1\r\n"));
+}
+
+TEST_F(ProfileFileTest, AValueOutsideWindows1251TurnsTheFileIntoUtf8) {
+    WriteBytes(Path(), "[other]\r\nk=\xD1\xF7\xB8\xF2\r\n[user]\r\nname=\xCE\xCE\xCE\r\n");
+    ProfileFile ini(Path());
+    ini.WriteString(U("user"), U("name"), U("Café ΣΩ"));
+    EXPECT_EQ(ReadBytes(Path()), QByteArray("[other]\r\nk=Счёт\r\n[user]\r\nname=Café ΣΩ\r\n"));
+    EXPECT_EQ(ini.ReadString(U("user"), U("name"), U("")), U("Café ΣΩ"));
+    EXPECT_EQ(ini.ReadString(U("other"), U("k"), U("")), U("Счёт"));
+}
+
+TEST_F(ProfileFileTest, AUtf8FileStaysUtf8WithItsByteOrderMarkAndLineEnds) {
+    struct Case {
+        const char* what;
+        const char* before;
+        const char* after;
+    };
+    const std::vector<Case> cases = {
+        {"no byte-order mark, LF", "[user]\nname=ООО\n", "[user]\nname=ИП Петров\n"},
+        {"byte-order mark, CR LF", "\xEF\xBB\xBF[user]\r\nname=ООО\r\n",
+         "\xEF\xBB\xBF[user]\r\nname=ИП Петров\r\n"},
+        {"plain ASCII counts as UTF-8", "[user]\r\nname=\r\n", "[user]\r\nname=ИП Петров\r\n"},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(Path(), c.before);
+        ProfileFile ini(Path());
+        EXPECT_EQ(ini.ReadString(U("user"), U("name"), U("default")),
+                  QByteArray(c.before).contains("ООО") ? U("ООО") : U(""))
+            << c.what;
+        ini.WriteString(U("user"), U("name"), U("ИП Петров"));
+        EXPECT_EQ(ReadBytes(Path()), QByteArray(c.after)) << c.what;
+    }
+}
+
+// --- replacing the file ----------------------------------------------------------------------
+
+TEST_F(ProfileFileTest, AWriteReplacesTheFileRatherThanRewritingIt) {
+    const QByteArray before("[user]\r\nname=old\r\n");
+    WriteBytes(Path(), before);
+    // A second name of the old file: rewriting in place would change it too.
+    const QString oldFile = dir_.filePath(U("old"));
+    ASSERT_EQ(link(QFile::encodeName(Path()).constData(), QFile::encodeName(oldFile).constData()),
+              0);
+    struct stat beforeStat {};
+    ASSERT_EQ(stat(QFile::encodeName(Path()).constData(), &beforeStat), 0);
+
+    ProfileFile(Path()).WriteString(U("user"), U("name"), U("new"));
+
+    struct stat afterStat {};
+    ASSERT_EQ(stat(QFile::encodeName(Path()).constData(), &afterStat), 0);
+    EXPECT_NE(afterStat.st_ino, beforeStat.st_ino);
+    EXPECT_EQ(ReadBytes(oldFile), before);
+    EXPECT_EQ(ReadBytes(Path()), QByteArray("[user]\r\nname=new\r\n"));
+}
+
+TEST_F(ProfileFileTest, AFailedWriteLeavesTheOldFileAndNoLeftovers) {
+    const QByteArray before("[user]\r\nname=old\r\nacc=1\r\n");
+    WriteBytes(Path(), before);
+    std::string error;
+    {
+        const FileSizeLimit limit(before.size() + 16);
+        error = WriteError(Path(), QString(200, u'x'));
+    }
+    EXPECT_EQ(error, "Unable to write to " + Path().toStdString());
+    EXPECT_EQ(ReadBytes(Path()), before);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{U("firmname.ini")});
+}
+
+TEST_F(ProfileFileTest, ARefusedWriteNamesTheFullPath) {
+    // firmname.ini is a folder: no one can write the file there, root included.
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(U("firmname.ini")));
+    EXPECT_EQ(WriteError(Path(), U("x")), "Unable to write to " + Path().toStdString());
+    EXPECT_TRUE(QFileInfo(Path()).isDir());
+
+    // The folder does not exist, and is not made.
+    const QString missing = dir_.filePath(U("missing/firmname.ini"));
+    EXPECT_EQ(WriteError(missing, U("x")), "Unable to write to " + missing.toStdString());
+    EXPECT_FALSE(QFileInfo::exists(dir_.filePath(U("missing"))));
+}
+
+}  // namespace

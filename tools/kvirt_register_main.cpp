@@ -1,0 +1,128 @@
+// kvirt-register: makes a new, empty bag register (db.mdb) for the program, optionally with a few
+// sample bags stored through the program's own table object.
+//
+//   kvirt-register create FOLDER [--samples]
+//
+// Exit status: 0 done, 1 the register could not be made (the message says why), 2 a bad command
+// line (the usage is printed).
+#include <QCoreApplication>
+#include <QDir>
+#include <QStringList>
+#include <cstdio>
+#include <exception>
+
+#include "store/DataModuleUnit.h"
+#include "store/RegisterFile.h"
+#include "store/StoreError.h"
+
+namespace {
+
+void Print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toUtf8().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+int Usage(const QString& problem) {
+    if (!problem.isEmpty()) Print(stderr, QStringLiteral("kvirt-register: ") + problem);
+    Print(stderr, QStringLiteral("Использование: kvirt-register create ПАПКА [--samples]\n"
+                                 "  create ПАПКА   создать пустой реестр сумок ПАПКА/db.mdb (папка "
+                                 "создаётся, если её нет;\n"
+                                 "                 существующий файл не изменяется)\n"
+                                 "  --samples      сохранить в новый реестр пять образцов сумок"));
+    return 2;
+}
+
+struct SampleBag {
+    const char16_t* Number;
+    const char16_t* Package;
+    const char16_t* Recipient;
+    const char16_t* Account;
+    const char16_t* Inn;
+    const char16_t* Symbol;  // empty: no symbol
+    const char16_t* Name;
+};
+
+const SampleBag kSamples[] = {
+    {u"1001", u"4410257", u"ООО «Ромашка»", u"40702810338000012345", u"7704512390", u"2",
+     u"Кузнецова Ольга Петровна"},
+    {u"1002", u"4410258", u"ООО «Сервис-Плюс»", u"40702810100020004567", u"5408231176", u"11",
+     u"Смирнов Алексей Викторович"},
+    {u"1003", u"4410259", u"ИП Морозов Д. С.", u"40802810455000007788", u"6670129834", u"19",
+     u"Морозов Дмитрий Сергеевич"},
+    {u"1004", u"4410260", u"АО «Волжская торговая компания»", u"40702810762000031415",
+     u"6315802247", u"32", u"Лебедева Марина Андреевна"},
+    {u"1005", u"4410261", u"ООО «Северный ветер»", u"40702810927000009182", u"2901185436", u"",
+     u"Васильев Игорь Николаевич"},
+};
+
+// Stores the samples through the data module, as the window would: insert, the field texts,
+// post.
+int StoreSamples(const QString& path) {
+    TForm2 dataModule;
+    dataModule.ADOConnection1->SetDatabaseFile(path);
+    dataModule.Load();
+    TADOTable& table = *dataModule.ADOTable1;
+    for (const SampleBag& bag : kSamples) {
+        table.Insert();
+        dataModule.ADOTable1WideStringField->SetAsString(QString::fromUtf16(bag.Number));
+        dataModule.ADOTable1IntegerField2->SetAsString(QString::fromUtf16(bag.Package));
+        dataModule.ADOTable1WideStringField2->SetAsString(QString::fromUtf16(bag.Recipient));
+        dataModule.ADOTable1WideStringField3->SetAsString(QString::fromUtf16(bag.Account));
+        dataModule.ADOTable1WideStringField4->SetAsString(QString::fromUtf16(bag.Inn));
+        dataModule.ADOTable1IntegerField->SetAsString(QString::fromUtf16(bag.Symbol));
+        dataModule.ADOTable1WideStringField5->SetAsString(QString::fromUtf16(bag.Name));
+        table.Post();
+        const QString symbol = QString::fromUtf16(bag.Symbol);
+        Print(stdout, QStringLiteral("  сумка %1, пакет %2: %3, символ %4")
+                          .arg(QString::fromUtf16(bag.Number), QString::fromUtf16(bag.Package),
+                               QString::fromUtf16(bag.Recipient),
+                               symbol.isEmpty() ? QStringLiteral("не указан") : symbol));
+    }
+    return int(std::size(kSamples));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QStringList args = application.arguments();
+    args.removeFirst();
+    if (args.isEmpty()) return Usage(QString());
+    if (args.first() != QLatin1String("create"))
+        return Usage(QStringLiteral("неизвестная команда «%1»").arg(args.first()));
+    args.removeFirst();
+    bool samples = false;
+    QString folder;
+    for (const QString& arg : args) {
+        if (arg == QLatin1String("--samples")) {
+            samples = true;
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            return Usage(QStringLiteral("неизвестный ключ «%1»").arg(arg));
+        } else if (folder.isEmpty()) {
+            folder = arg;
+        } else {
+            return Usage(QStringLiteral("лишний аргумент «%1»").arg(arg));
+        }
+    }
+    if (folder.isEmpty()) return Usage(QStringLiteral("не указана папка реестра"));
+
+    try {
+        const QString absoluteFolder = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+        const bool folderExisted = QDir(absoluteFolder).exists();
+        if (!folderExisted && !QDir().mkpath(absoluteFolder))
+            throw EStoreError(QStringLiteral("Не удалось создать папку «%1».").arg(absoluteFolder));
+        if (!folderExisted) Print(stdout, QStringLiteral("Создана папка %1").arg(absoluteFolder));
+        const QString path = QDir(absoluteFolder).filePath(QStringLiteral("db.mdb"));
+        CreateRegister(absoluteFolder);
+        Print(stdout, QStringLiteral("Создан пустой реестр сумок %1").arg(path));
+        if (samples) {
+            Print(stdout, QStringLiteral("Сохранены образцы сумок:"));
+            const int stored = StoreSamples(path);
+            Print(stdout, QStringLiteral("Образцов сумок в реестре: %1").arg(stored));
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        Print(stderr, QStringLiteral("kvirt-register: ") + QString::fromUtf8(error.what()));
+        return 1;
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+// A write to a settings file that the system refused. The text is "Unable to write to " followed
+// by the file's full path.
+class EIniFileException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A Windows profile (INI) file, read and written key by key as the Windows profile-string
+// functions do: every read looks at the file as it is now, every write rewrites it at once.
+//
+// Reading: section and key names compare case-insensitively; blanks around names and values are
+// trimmed; a value is everything after the first "=" of its line; lines starting with ";" are
+// comments. The first section of a name and its first key of a name count. A missing file,
+// section or key yields the default; a key present with an empty value yields an empty text.
+// Quotes around a value are kept as part of it, so every value reads back as it was written.
+//
+// Writing: the key's line gets the new value (its name as spelt in the file and the blanks around
+// "=" stay); a missing key is added after the last key of its section, a missing section with the
+// key is appended at the end of the file, and a missing file is created. Every other line stays
+// byte for byte, in its place. Line breaks in a value are written as blanks (a value is one line).
+// The file is replaced atomically: after a crash it is the old file or the new one. A refused
+// write throws EIniFileException and leaves the old file as it was.
+//
+// Encoding, decided per file: a file that starts with a UTF-8 byte-order mark, or whose bytes
+// are valid UTF-8 (a plain ASCII file among them), is UTF-8; any other file is Windows-1251, as
+// the Windows program wrote it. A write keeps the file's encoding, its byte-order mark and its
+// line ends (CR LF or LF, taken from its first line break). A value that Windows-1251 cannot
+// express turns a Windows-1251 file into UTF-8 without a byte-order mark on that write, so that
+// nothing is lost. A new file is UTF-8 without a byte-order mark, with CR LF line ends.
+class ProfileFile {
+public:
+    // Nothing is read or created yet; a relative path is taken from the current directory.
+    explicit ProfileFile(const QString& fileName);
+
+    // The file's full path.
+    const QString& FileName() const { return fileName_; }
+
+    QString ReadString(const QString& section, const QString& key,
+                       const QString& defaultValue) const;
+    void WriteString(const QString& section, const QString& key, const QString& value);
+
+private:
+    [[noreturn]] void ThrowUnableToWrite() const;
+
+    QString fileName_;
+};
