@@ -2,6 +2,7 @@
 
 #include <QScreen>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
 
 #include "app/MainForm.h"
@@ -23,9 +24,19 @@ bool TKvirtApplication::notify(QObject* receiver, QEvent* event) {
 
 namespace {
 
-// For the project's demo: with KVIRT_SCREENSHOT set, the main window is saved to that file once
-// it is shown, and with KVIRT_SCREENSHOT_QUIT the program then ends.
+// For the project's demo and start-up benchmark: with KVIRT_EXIT_WHEN_SHOWN the program ends as
+// soon as its main window has been shown, saying "shown" on standard output; with KVIRT_SCREENSHOT
+// set, the main window is saved to that file once it is shown, and with KVIRT_SCREENSHOT_QUIT the
+// program then ends.
 void ScheduleScreenshot(TForm1& form) {
+    if (qEnvironmentVariableIsSet("KVIRT_EXIT_WHEN_SHOWN")) {
+        QTimer::singleShot(0, &form, [] {
+            std::fputs("shown\n", stdout);
+            std::fflush(stdout);
+            QApplication::quit();
+        });
+        return;
+    }
     const QString path = qEnvironmentVariable("KVIRT_SCREENSHOT");
     if (path.isEmpty()) return;
     QTimer::singleShot(700, &form, [&form, path] {

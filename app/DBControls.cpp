@@ -78,6 +78,7 @@ void TDBEdit::ShowField() {
     setText(field != nullptr && table != nullptr && table->Active() && !table->IsEmpty()
                 ? field->AsString()
                 : QString());
+    setCursorPosition(0);  // a long value shows from its start
     FLoading = false;
     FPending = false;
 }

@@ -2,14 +2,19 @@
 // (post) of a record in the large register, and the memory the large register takes.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,6 +95,79 @@ void StartUp(benchmark::State& state) {
     QDir::setCurrent(previous);
 }
 
+// The data module alone: connection and table opened, every row read.
+void OpenRegister(benchmark::State& state) {
+    RegisterFolder& folder = Folder(static_cast<int>(state.range(0)));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.Path());
+    for (auto _ : state) {
+        auto module = std::make_unique<TForm2>();
+        module->Load();
+        benchmark::DoNotOptimize(module->ADOTable1->RecordCount());
+        state.PauseTiming();
+        module.reset();
+        state.ResumeTiming();
+    }
+    QDir::setCurrent(previous);
+}
+
+extern "C" char** environ;
+
+// The same as an operator sees it: the program started as a process in the register's folder,
+// until its main window has been shown (it says so on its standard output, then ends by itself;
+// its ending is not timed).
+void ProcessStartUp(benchmark::State& state) {
+    const int bags = static_cast<int>(state.range(0));
+    RegisterFolder& folder = Folder(bags);
+    const std::string dir = folder.Path().toStdString();
+    const std::string program = KVIRT_PROGRAM;
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "KVIRT_EXIT_WHEN_SHOWN=1",
+                                    "XDG_RUNTIME_DIR=/tmp"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto _ : state) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        pid_t pid = 0;
+        const int spawned =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        if (spawned != 0) {
+            close(pipeFds[0]);
+            state.SkipWithError("cannot start kvirt");
+            break;
+        }
+        char said[8] = {};
+        const bool shown = read(pipeFds[0], said, sizeof said) > 0;
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        close(pipeFds[0]);
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!shown) {
+            state.SkipWithError("kvirt did not show its window");
+            break;
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("kvirt failed");
+            break;
+        }
+    }
+}
+
 // One Save of a changed record in the large register: the value written, as Button1 does.
 void PostInLargeRegister(benchmark::State& state) {
     RegisterFolder& folder = Folder(kLargeRegister);
@@ -107,11 +185,9 @@ void PostInLargeRegister(benchmark::State& state) {
     QDir::setCurrent(previous);
 }
 
-long ResidentKiB() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// Heap in use, in KiB.
+long HeapInUseKiB() {
+    return static_cast<long>(mallinfo2().uordblks / 1024);
 }
 
 class TimesReporter : public benchmark::ConsoleReporter {
@@ -134,6 +210,14 @@ int main(int argc, char** argv) {
         ->Arg(0)
         ->Arg(kLargeRegister)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("open/bags", OpenRegister)
+        ->Arg(kLargeRegister)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("process_startup/bags", ProcessStartUp)
+        ->Arg(0)
+        ->Arg(kLargeRegister)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
     benchmark::RegisterBenchmark("post/100000", PostInLargeRegister)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     TimesReporter reporter;
@@ -142,8 +226,18 @@ int main(int argc, char** argv) {
     const double empty = reporter.Times["startup/bags/0"];
     const double large = reporter.Times["startup/bags/" + std::to_string(kLargeRegister)];
     if (empty > 0 && large > 0)
-        std::printf("\nStart-up with %d bags: %.1f ms, empty register: %.1f ms, ratio %.2f\n",
-                    kLargeRegister, large, empty, large / empty);
+        std::printf(
+            "\nIn the process: start-up with %d bags %.1f ms, with the empty register %.1f ms, "
+            "ratio %.2f\n",
+            kLargeRegister, large, empty, large / empty);
+    const double pEmpty = reporter.Times["process_startup/bags/0/manual_time"];
+    const double pLarge =
+        reporter.Times["process_startup/bags/" + std::to_string(kLargeRegister) + "/manual_time"];
+    if (pEmpty > 0 && pLarge > 0)
+        std::printf(
+            "Program started as a process: with %d bags %.1f ms, with the empty register "
+            "%.1f ms, ratio %.2f\n",
+            kLargeRegister, pLarge, pEmpty, pLarge / pEmpty);
 
     // Memory of the program holding the large register, over the program with an empty one.
     const QString previous = QDir::currentPath();
@@ -154,11 +248,14 @@ int main(int argc, char** argv) {
         program.FirmFolder = Folder(bags).Path();
         program.Start();
         QApplication::processEvents();
-        (bags == 0 ? withEmpty : withLarge) = ResidentKiB();
+        (bags == 0 ? withEmpty : withLarge) = HeapInUseKiB();
     }
     QDir::setCurrent(previous);
-    std::printf("Resident memory with the empty register: %.1f MiB, with %d bags: %.1f MiB\n",
-                withEmpty / 1024.0, kLargeRegister, withLarge / 1024.0);
+    std::printf(
+        "Heap in use by the running program with the empty register: %.1f MiB, with %d "
+        "bags: %.1f MiB (%.0f bytes a bag)\n",
+        withEmpty / 1024.0, kLargeRegister, withLarge / 1024.0,
+        (withLarge - withEmpty) * 1024.0 / kLargeRegister);
     benchmark::Shutdown();
     return 0;
 }

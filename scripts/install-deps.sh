@@ -8,7 +8,7 @@ profile=${1:-test}
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite
+  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite libsqlite3-dev
   fonts-wine xvfb xauth
 )
 test_packages=(

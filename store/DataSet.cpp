@@ -1,5 +1,7 @@
 #include "store/DataSet.h"
 
+#include <sqlite3.h>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
@@ -38,19 +40,8 @@ bool ParseInt32(const QString& text, int* value) {
     return true;
 }
 
-// A stored integer that fits 32 bits is kept as int, as typed values are; anything else a foreign
-// register holds (text in an integer column, a real) is kept as read.
-QVariant NormalizedValue(TFieldKind kind, const QVariant& value) {
-    if (kind == TFieldKind::Integer && value.typeId() == QMetaType::LongLong) {
-        const qlonglong number = value.toLongLong();
-        if (number >= std::numeric_limits<int>::min() && number <= std::numeric_limits<int>::max())
-            return QVariant(int(number));
-    }
-    return value;
-}
-
 // A row's values packed one after another: a kind byte, then for an integer its 4 or 8 bytes,
-// for a real its 8 bytes, for a text or a blob a 7-bit-group length and the UTF-16 units or the
+// for a real its 8 bytes, for a text or a blob a 7-bit-group length and the UTF-8 bytes or the
 // bytes. One allocation per row instead of a QVariant array and a string per field.
 enum class Packed : char { Null, Int32, Int64, Real, Text, Blob };
 
@@ -95,10 +86,10 @@ void PackValue(QByteArray& out, const QVariant& value) {
             return;
         }
         default: {
-            const QString text = value.toString();
+            const QByteArray text = value.toString().toUtf8();
             out.append(char(Packed::Text));
             PackLength(out, quint32(text.size()));
-            out.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+            out.append(text);
             return;
         }
     }
@@ -127,9 +118,8 @@ public:
                 return QVariant(Raw<double>());
             case Packed::Text: {
                 const quint32 length = Length();
-                QString text(qsizetype(length), Qt::Uninitialized);
-                std::memcpy(text.data(), FData, length * 2);
-                FData += length * 2;
+                const QString text = QString::fromUtf8(FData, qsizetype(length));
+                FData += length;
                 return QVariant(text);
             }
             case Packed::Blob: {
@@ -154,7 +144,7 @@ public:
                 FData += 8;
                 return;
             case Packed::Text:
-                FData += Length() * 2;
+                FData += Length();
                 return;
             case Packed::Blob:
                 FData += Length();
@@ -190,6 +180,77 @@ std::vector<QVariant> UnpackValues(const QByteArray& packed, size_t count) {
     for (size_t i = 0; i < count; ++i) values.push_back(reader.Next());
     return values;
 }
+
+// A column of the current result row, packed as PackValue packs the same value read as a
+// QVariant; a stored integer that fits 32 bits in an integer field is kept as an int, as typed
+// values are, and anything else a foreign register holds is kept as read.
+void PackColumn(QByteArray& out, sqlite3_stmt* statement, int column, TFieldKind kind) {
+    switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_NULL:
+            out.append(char(Packed::Null));
+            return;
+        case SQLITE_INTEGER: {
+            const qint64 number = sqlite3_column_int64(statement, column);
+            if (kind == TFieldKind::Integer && number >= std::numeric_limits<int>::min() &&
+                number <= std::numeric_limits<int>::max()) {
+                out.append(char(Packed::Int32));
+                PackRaw(out, qint32(number));
+            } else {
+                out.append(char(Packed::Int64));
+                PackRaw(out, number);
+            }
+            return;
+        }
+        case SQLITE_FLOAT:
+            out.append(char(Packed::Real));
+            PackRaw(out, sqlite3_column_double(statement, column));
+            return;
+        case SQLITE_BLOB: {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+            const int size = sqlite3_column_bytes(statement, column);
+            out.append(char(Packed::Blob));
+            PackLength(out, quint32(size));
+            out.append(bytes, size);
+            return;
+        }
+        default: {
+            // SQLite keeps text as UTF-8, the packed form too: the bytes are copied as they are.
+            const auto* bytes =
+                reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            const int size = sqlite3_column_bytes(statement, column);
+            out.append(char(Packed::Text));
+            PackLength(out, quint32(size));
+            out.append(bytes, size);
+            return;
+        }
+    }
+}
+
+// The SQLite handle under a Qt connection.
+sqlite3* SqliteHandle(QSqlDatabase& database) {
+    const QVariant handle = database.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// A prepared statement, finalised on every path.
+class Statement {
+public:
+    Statement(sqlite3* handle, const QString& sql) {
+        const QByteArray text = sql.toUtf8();
+        FOk = sqlite3_prepare_v2(handle, text.constData(), int(text.size()), &FStatement,
+                                 nullptr) == SQLITE_OK;
+    }
+    ~Statement() { sqlite3_finalize(FStatement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool Ok() const { return FOk; }
+    sqlite3_stmt* Get() const { return FStatement; }
+
+private:
+    sqlite3_stmt* FStatement = nullptr;
+    bool FOk = false;
+};
 
 QVariant UnpackValue(const QByteArray& packed, int field) {
     if (packed.isEmpty()) return QVariant();
@@ -420,40 +481,51 @@ void TADOTable::CheckColumns() {
 
 void TADOTable::ReadRows() {
     TADOConnection& connection = RequireConnection();
-    const auto fail = [&](const QSqlError& error) {
+    const auto fail = [&](const QString& error) {
         FRows.clear();
         throw EStoreError(QStringLiteral("Не удалось прочитать таблицу %1 файла «%2»: %3")
-                              .arg(FTableName, connection.FilePath(), error.text()));
+                              .arg(FTableName, connection.FilePath(), error));
     };
-    QSqlQuery query(connection.Database());
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT count(*) FROM ") + QuotedTable()))
-        fail(query.lastError());
-    FRows.clear();
-    if (query.next()) FRows.reserve(size_t(query.value(0).toLongLong()));
-    query.finish();
+    // Every row is read at open, so this loop is the start-up's cost with a large register: it
+    // runs on the SQLite handle itself and packs each value straight from the column.
+    sqlite3* handle = SqliteHandle(connection.Database());
+    if (handle == nullptr) fail(QStringLiteral("нет соединения с базой данных"));
 
-    QStringList columns;
-    for (const auto& field : FFields) columns << Quoted(field->FieldName());
     QString select = QStringLiteral("SELECT rowid");
-    for (const QString& column : columns) select += QStringLiteral(", ") + column;
+    for (const auto& field : FFields) select += QStringLiteral(", ") + Quoted(field->FieldName());
     select += QStringLiteral(" FROM ") + QuotedTable() + QStringLiteral(" ORDER BY rowid");
-    if (!query.exec(select)) fail(query.lastError());
+    Statement count(handle, QStringLiteral("SELECT count(*) FROM ") + QuotedTable());
+    Statement rows(handle, select);
+    if (!count.Ok() || !rows.Ok()) fail(QString::fromUtf8(sqlite3_errmsg(handle)));
+
+    FRows.clear();
+    FReadBlocks.clear();
+    if (sqlite3_step(count.Get()) == SQLITE_ROW)
+        FRows.reserve(size_t(sqlite3_column_int64(count.Get(), 0)));
     const int fieldCount = int(FFields.size());
+    constexpr qsizetype kBlockSize = 1 << 20;
+    char* block = nullptr;
+    qsizetype blockFree = 0;
     QByteArray packed;
-    while (query.next()) {
+    int status;
+    while ((status = sqlite3_step(rows.Get())) == SQLITE_ROW) {
         packed.clear();
-        for (int i = 0; i < fieldCount; ++i) {
-            PackValue(packed, query.isNull(i + 1) ? QVariant()
-                                                  : NormalizedValue(FFields[size_t(i)]->Kind(),
-                                                                    query.value(i + 1)));
+        for (int i = 0; i < fieldCount; ++i)
+            PackColumn(packed, rows.Get(), i + 1, FFields[size_t(i)]->Kind());
+        if (packed.size() > blockFree) {
+            const qsizetype size = std::max(kBlockSize, packed.size());
+            FReadBlocks.push_back(std::make_unique<char[]>(size_t(size)));
+            block = FReadBlocks.back().get();
+            blockFree = size;
         }
+        std::memcpy(block, packed.constData(), size_t(packed.size()));
         Row& row = FRows.emplace_back();
-        row.RowId = query.value(0).toLongLong();
-        row.Values = QByteArray(packed.constData(), packed.size());
+        row.RowId = sqlite3_column_int64(rows.Get(), 0);
+        row.Values = QByteArray::fromRawData(block, packed.size());
+        block += packed.size();
+        blockFree -= packed.size();
     }
-    if (query.lastError().isValid()) fail(query.lastError());
-    query.finish();
+    if (status != SQLITE_DONE) fail(QString::fromUtf8(sqlite3_errmsg(handle)));
 }
 
 void TADOTable::Close() {
@@ -462,6 +534,7 @@ void TADOTable::Close() {
     FModified = false;
     FRows.clear();
     FRows.shrink_to_fit();
+    FReadBlocks.clear();
     FCurrent = -1;
     emit RowsReset();
     SetState(TDataSetState::Inactive);

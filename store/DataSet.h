@@ -184,7 +184,7 @@ private:
     // buffer holds them.
     struct Row {
         qint64 RowId = -1;  // -1: not stored yet
-        QByteArray Values;
+        QByteArray Values;  // rows read at open refer into FReadBlocks
     };
 
     bool Editing() const {
@@ -213,6 +213,9 @@ private:
 
     TADOConnection* FConnection = nullptr;
     QString FTableName;
+    // The packed values of the rows read at open, in large blocks rather than one allocation per
+    // row; a row written later gets a block of its own.
+    std::vector<std::unique_ptr<char[]>> FReadBlocks;
     std::vector<std::unique_ptr<TField>> FFields;
     std::vector<Row> FRows;
     int FCurrent = -1;
