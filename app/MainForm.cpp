@@ -9,6 +9,7 @@
 #include "app/MessageBoxes.h"
 #include "qr/QR_URL.h"
 #include "qr/QR_Win1251.h"
+#include "qrgraphics/QRGraphics.h"
 #include "store/DataModuleUnit.h"
 #include "voucher/Reg.h"
 #include "voucher/TahomaFont.h"
@@ -141,7 +142,8 @@ void TForm1::CreateControls() {
     pgcQRDetails->addTab(tsPreview, QStringLiteral("просмотр"));
     pgcQRDetails->addTab(tsEncodedData, QStringLiteral("закодированная информация"));
     pgcQRDetails->setCurrentWidget(tsPreview);
-    pbPreview = Place(new QWidget(tsPreview), QStringLiteral("pbPreview"), QRect(0, 0, 225, 253));
+    pbPreview = Place(new TPaintBox(tsPreview), QStringLiteral("pbPreview"), QRect(0, 0, 225, 253));
+    pbPreview->OnPaint = [this](QPainter& canvas) { pbPreviewPaint(canvas); };
     lblQRMetrics = Place(new QLabel(QStringLiteral("lblQRMetrics"), tsPreview),
                          QStringLiteral("lblQRMetrics"), QRect(0, 253, 225, 16));
     lblQRMetrics->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
@@ -163,14 +165,15 @@ void TForm1::CreateControls() {
     DBEdit4->setToolTip(QStringLiteral("10 цифр"));
     DBEdit5 = Place(new TDBEdit(ClientArea), QStringLiteral("DBEdit5"), QRect(136, 224, 121, 21));
 
-    StringGrid1 = Place(new QTableWidget(17, 4, ClientArea), QStringLiteral("StringGrid1"),
-                        QRect(505, 0, 273, 361));
-    StringGrid1->horizontalHeader()->hide();
-    StringGrid1->verticalHeader()->hide();
-    const int widths[4] = {50, 72, 72, 72};
-    for (int c = 0; c < 4; ++c) StringGrid1->setColumnWidth(c, widths[c]);
-    StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    StringGrid1->verticalHeader()->setDefaultSectionSize(20);
+    StringGrid1 =
+        Place(new TStringGrid(ClientArea), QStringLiteral("StringGrid1"), QRect(505, 0, 273, 361));
+    StringGrid1->OnKeyPress = [this](QChar& key) { StringGrid1KeyPress(key); };
+    StringGrid1->OnSelectCell = [this](int column, int row, bool& canSelect) {
+        RunHandler([&] { StringGrid1SelectCell(column, row, canSelect); });
+    };
+    StringGrid1->OnSetEditText = [this](int column, int row, const QString& value) {
+        RunHandler([&] { StringGrid1SetEditText(column, row, value); });
+    };
 
     DBGrid1 = Place(new TDBGrid(ClientArea), QStringLiteral("DBGrid1"), QRect(0, 361, 777, 185));
 
@@ -218,6 +221,79 @@ void TForm1::FormCreate() {
     FQRCode = std::make_unique<TQRCodeGenerator>();
     FQRCode->SetEncoderClass(7, EncoderClassOf<TWin1251Encoder>());
     FQRCode->SetEncoderClass(6, EncoderClassOf<TURLEncoder>());
+    SetUpCashGrid();
+}
+
+namespace {
+
+// Numbers of the cash count: the shortest text of at most 15 significant digits, with the
+// system's decimal separator and no grouping; read back with the same separator, anything else
+// being 0.
+QString FormatNumber(double value) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'g', 15);
+}
+
+double ReadNumber(const QString& text) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double value = locale.toDouble(text, &ok);
+    return ok ? value : 0.0;
+}
+
+struct Denomination {
+    double Value;
+    const char* Kind;
+};
+
+const Denomination kDenominations[15] = {
+    {5000, "банкнота"}, {2000, "банкнота"}, {1000, "банкнота"}, {500, "банкнота"},
+    {200, "банкнота"},  {100, "банкнота"},  {50, "банкнота"},   {10, "банкнота"},
+    {25, "монета"},     {10, "монета"},     {5, "монета"},      {2, "монета"},
+    {1, "монета"},      {0.5, "монета"},    {0.1, "монета"},
+};
+
+}  // namespace
+
+void TForm1::SetUpCashGrid() {
+    StringGrid1->SetDimensions(4, 17, 1, 1);
+    StringGrid1->SetColumnWidths({50, 72, 72, 72});
+    StringGrid1->SetRowHeights(20);
+    StringGrid1->SetCell(0, 0, QStringLiteral("Номинал"));
+    StringGrid1->SetCell(1, 0, QStringLiteral("Тип"));
+    StringGrid1->SetCell(2, 0, QStringLiteral("Кол-во"));
+    StringGrid1->SetCell(3, 0, QStringLiteral("Сумма"));
+    for (int row = 1; row <= 15; ++row) {
+        const Denomination& d = kDenominations[row - 1];
+        StringGrid1->SetCell(0, row, FormatNumber(d.Value));
+        StringGrid1->SetCell(1, row, QString::fromUtf8(d.Kind));
+        StringGrid1->SetCell(2, row, QStringLiteral("0"));
+    }
+    StringGrid1->SetCell(2, 16, QStringLiteral("Итого"));
+}
+
+void TForm1::StringGrid1KeyPress(QChar& key) {
+    const bool passes = (key >= QLatin1Char('0') && key <= QLatin1Char('9')) || key == QChar(8);
+    if (!passes) key = QChar();
+}
+
+void TForm1::StringGrid1SelectCell(int column, int, bool&) {
+    // Only the count column is edited in place.
+    StringGrid1->SetEditing(column != 1 && column != 3);
+}
+
+void TForm1::StringGrid1SetEditText(int, int, const QString&) {
+    double total = 0;
+    for (int row = 1; row <= 15; ++row) {
+        const double sum =
+            ReadNumber(StringGrid1->Cell(0, row)) * ReadNumber(StringGrid1->Cell(2, row));
+        StringGrid1->SetCell(3, row, FormatNumber(sum));
+        total += ReadNumber(StringGrid1->Cell(3, row));
+    }
+    StringGrid1->SetCell(3, 16, FormatNumber(total));
+    QRRefresh();
 }
 
 void TForm1::BindDataSource(TDataSource* source) {
@@ -228,14 +304,16 @@ void TForm1::BindDataSource(TDataSource* source) {
     DBEdit4->SetDataField(QStringLiteral("Инн"));
     DBComboBox1->SetDataField(QStringLiteral("Символ"));
     DBEdit5->SetDataField(QStringLiteral("ФИО"));
+    // The controls without a change handler are linked first, so that when a record is shown
+    // the edits whose changes rebuild the QR code find the whole record already in the form.
     DBGrid1->SetDataSource(source);
-    DBEdit1->SetDataSource(source);
+    DBComboBox1->SetDataSource(source);
     DBEdit6->SetDataSource(source);
+    DBEdit4->SetDataSource(source);
+    DBEdit5->SetDataSource(source);
+    DBEdit1->SetDataSource(source);
     DBEdit2->SetDataSource(source);
     DBEdit3->SetDataSource(source);
-    DBEdit4->SetDataSource(source);
-    DBComboBox1->SetDataSource(source);
-    DBEdit5->SetDataSource(source);
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -325,4 +403,47 @@ void TForm1::N2Click() {
 
 void TForm1::N3Click() {}
 
-void TForm1::QRRefresh() {}
+QString TForm1::BagPayload() const {
+    const QString symbol =
+        DBComboBox1->currentIndex() >= 0 ? DBComboBox1->currentText() : QString();
+    const QString end = QStringLiteral(";\r\n");
+    return QStringLiteral("№ сумки:") + DBEdit1->text() + end + QStringLiteral("№ пакета:") +
+           DBEdit6->text() + end + QStringLiteral("Получатель:") + DBEdit2->text() + end +
+           QStringLiteral("Транзитный счет:") + DBEdit3->text() + end + QStringLiteral("Сумма:") +
+           StringGrid1->Cell(3, 16) + QStringLiteral(" руб.;\r\n") +
+           QStringLiteral("Кассовый символ:") + symbol + end;
+}
+
+void TForm1::BuildBagPayload() {
+    // The preview is repainted at once on every way out, a refused payload included.
+    struct RepaintOnExit {
+        QWidget* Box;
+        ~RepaintOnExit() { Box->repaint(); }
+    } repaint{pbPreview};
+    FQRCode->BeginChanges();
+    FQRCode->SetText(BagPayload().toStdU16String());
+    FQRCode->EndChanges(true);
+    const int quiet = 2 * FQRCode->QuietZoneWidth();
+    lblQRMetrics->setText(QStringLiteral("%1x%2 (%3x%4)")
+                              .arg(FQRCode->ColumnCount())
+                              .arg(FQRCode->RowCount())
+                              .arg(FQRCode->ColumnCount() - quiet)
+                              .arg(FQRCode->RowCount() - quiet));
+}
+
+void TForm1::QRRefresh() {
+    BuildBagPayload();
+    mmoEncodedData->setPlainText(QString::fromStdU16String(FQRCode->EncodedText()));
+}
+
+void TForm1::pbPreviewPaint(QPainter& canvas) {
+    canvas.setPen(QColor(0, 0, 0));
+    canvas.setBrush(QColor(255, 255, 255));
+    PaintQRCode(canvas, {0, 0, pbPreview->width(), pbPreview->height()}, *FQRCode, 0,
+                QRDrawingMode::DrawRegion, true);
+}
+
+void TPaintBox::paintEvent(QPaintEvent*) {
+    QPainter canvas(this);
+    if (OnPaint) RunHandler([&] { OnPaint(canvas); });
+}

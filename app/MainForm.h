@@ -8,9 +8,11 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "app/DBControls.h"
+#include "app/StringGrid.h"
 #include "qr/QRCodeGenerator.h"
 
 class TDataSource;
@@ -36,11 +38,20 @@ public:
     void DBEdit2Change();
     void DBEdit3KeyPress(QObject* sender, QChar& key);
     void DBGrid1CellClick();
+    void StringGrid1KeyPress(QChar& key);
+    void StringGrid1SelectCell(int column, int row, bool& canSelect);
+    void StringGrid1SetEditText(int column, int row, const QString& value);
+    void pbPreviewPaint(QPainter& canvas);
     void N2Click();
     void N3Click();
 
-    // The QR refresh: the payload and symbol of the bag shown, and the encoded text in the memo.
+    // Builds the payload of the bag shown, gives it to the QR object (one recompute), sets the
+    // size label and repaints the preview (also when the QR object refuses the payload).
+    void BuildBagPayload();
+    // The QR refresh: BuildBagPayload, then the encoded text in the memo.
     void QRRefresh();
+    // The payload of the bag as the controls show it: six labelled lines, CR LF after each.
+    QString BagPayload() const;
 
     TQRCodeGenerator& QRCode() { return *FQRCode; }
 
@@ -69,10 +80,10 @@ public:
     QTabWidget* pgcQRDetails;
     QWidget* tsPreview;
     QWidget* tsEncodedData;
-    QWidget* pbPreview;
+    class TPaintBox* pbPreview;
     QLabel* lblQRMetrics;
     QPlainTextEdit* mmoEncodedData;
-    QTableWidget* StringGrid1;
+    TStringGrid* StringGrid1;
     TDBGrid* DBGrid1;
     QAction* N2;
     QAction* N3;
@@ -82,9 +93,21 @@ protected:
 
 private:
     void CreateControls();
+    void SetUpCashGrid();
     void ApplyDescriptionRule();
 
     std::unique_ptr<TQRCodeGenerator> FQRCode;
+};
+
+// A control that is only a surface to paint on: its paint handler draws it.
+class TPaintBox : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    std::function<void(QPainter& canvas)> OnPaint;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 extern TForm1* Form1;

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include <QTest>
+#include <algorithm>
 #include "app/Application.h"
 #include "app/MainForm.h"
 #include "store/DataModuleUnit.h"
@@ -186,6 +188,62 @@ void PostInLargeRegister(benchmark::State& state) {
 }
 
 // Heap in use, in KiB.
+// One keystroke in a count cell of the example bag: the row sums and total recomputed, the payload
+// built, the symbol encoded and the preview repainted, all before the key returns.
+std::vector<double> gKeystrokeMicros;
+
+// A register of one bag, the example bag of the payload: bag 105, package 77, ООО Ромашка, a
+// twenty-digit account, symbol 2.
+const RegisterFolder& ExampleFolder() {
+    static const RegisterFolder folder(0);
+    static const bool filled = [] {
+        const QString name = QStringLiteral("example");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QDir(folder.Path()).filePath(QStringLiteral("db.mdb")));
+            db.open();
+            QSqlQuery q(db);
+            q.exec(QStringLiteral(
+                "INSERT INTO Clients VALUES ('105', 77, 'ООО Ромашка', '40702810900000000001', "
+                "'7701234567', 2, 'Иванов Иван Иванович')"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return true;
+    }();
+    (void)filled;
+    return folder;
+}
+
+void KeystrokeInCountCell(benchmark::State& state) {
+    const RegisterFolder& folder = ExampleFolder();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder.Path());
+    TProgram program;
+    program.FirmFolder = folder.Path();
+    program.Start();
+    QApplication::processEvents();
+    TStringGrid* grid = Form1->StringGrid1;
+    grid->setFocus();
+    grid->setCurrentCell(4, 2);
+    QTest::keyClick(grid, '2');  // opens the cell editor
+    QWidget* editor = QApplication::focusWidget();
+    gKeystrokeMicros.clear();
+    bool add = true;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        if (add)
+            QTest::keyClick(editor, '7');
+        else
+            QTest::keyClick(editor, Qt::Key_Backspace);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        state.SetIterationTime(took.count());
+        gKeystrokeMicros.push_back(took.count() * 1e6);
+        add = !add;
+    }
+    QDir::setCurrent(previous);
+}
+
 long HeapInUseKiB() {
     return static_cast<long>(mallinfo2().uordblks / 1024);
 }
@@ -218,6 +276,9 @@ int main(int argc, char** argv) {
         ->Arg(kLargeRegister)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
+    benchmark::RegisterBenchmark("keystroke/count_cell", KeystrokeInCountCell)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseManualTime();
     benchmark::RegisterBenchmark("post/100000", PostInLargeRegister)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     TimesReporter reporter;
@@ -238,6 +299,15 @@ int main(int argc, char** argv) {
             "Program started as a process: with %d bags %.1f ms, with the empty register "
             "%.1f ms, ratio %.2f\n",
             kLargeRegister, pLarge, pEmpty, pLarge / pEmpty);
+
+    if (!gKeystrokeMicros.empty()) {
+        std::vector<double> sorted = gKeystrokeMicros;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf(
+            "One keystroke in a count cell, through recompute, payload, symbol and repaint: "
+            "median %.0f us, 90th percentile %.0f us (%zu keystrokes)\n",
+            sorted[sorted.size() / 2], sorted[sorted.size() * 9 / 10], sorted.size());
+    }
 
     // Memory of the program holding the large register, over the program with an empty one.
     const QString previous = QDir::currentPath();

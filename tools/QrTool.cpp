@@ -16,6 +16,7 @@
 #include "qr/QR_URL.h"
 #include "qr/QR_Win1251.h"
 #include "qr/Utf8.h"
+#include "qrgraphics/QRGraphics.h"
 
 namespace {
 
@@ -217,17 +218,8 @@ std::string RenderSvg(const TQRCodeGenerator& g, int scale) {
 }
 
 std::string RenderPng(const TQRCodeGenerator& g, int scale) {
-    const int n = g.RowCount();
-    QImage image(n * scale, n * scale, QImage::Format_Mono);
-    image.setColor(0, qRgb(255, 255, 255));
-    image.setColor(1, qRgb(0, 0, 0));
-    image.fill(0);
-    for (int row = 0; row < n; ++row)
-        for (int column = 0; column < n; ++column)
-            if (g.IsDarkModule(row, column))
-                for (int dy = 0; dy < scale; ++dy)
-                    for (int dx = 0; dx < scale; ++dx)
-                        image.setPixel(column * scale + dx, row * scale + dy, 1);
+    QImage image;
+    RenderQRBitmap(image, scale, g, QColor(255, 255, 255), QColor(0, 0, 0), 0);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -1,6 +1,7 @@
 #include "AppFixture.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -125,6 +126,7 @@ void AppFixture::Click(QWidget* widget) {
 
 void AppFixture::TypeInto(QWidget* widget, const QString& text) {
     widget->setFocus();
+    if (qobject_cast<QLineEdit*>(widget) != nullptr) QTest::keyClick(widget, Qt::Key_End);
     TypeKeys(widget, text);
 }
 

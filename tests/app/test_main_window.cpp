@@ -94,7 +94,8 @@ TEST_F(MainWindow, ControlsSitWhereTheFormPutsThem) {
     EXPECT_EQ(W->pgcQRDetails->tabText(0), "просмотр");
     EXPECT_EQ(W->pgcQRDetails->tabText(1), "закодированная информация");
     EXPECT_EQ(W->pgcQRDetails->currentWidget(), W->tsPreview);
-    EXPECT_EQ(W->lblQRMetrics->text(), "lblQRMetrics");
+    const int side = W->QRCode().RowCount();  // the first record's code, built at start
+    EXPECT_EQ(W->lblQRMetrics->text(), QStringLiteral("%1x%1 (%2x%2)").arg(side).arg(side - 8));
     EXPECT_TRUE(W->mmoEncodedData->isReadOnly());
     EXPECT_EQ(W->N2->text(), "Добавить фирму");
     EXPECT_EQ(W->N3->text(), "Экспорт в эксель");
