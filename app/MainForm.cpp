@@ -1,7 +1,10 @@
 #include "app/MainForm.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QShowEvent>
@@ -11,8 +14,10 @@
 #include "qr/QR_Win1251.h"
 #include "qrgraphics/QRGraphics.h"
 #include "store/DataModuleUnit.h"
+#include "voucher/LocaleNumbers.h"
 #include "voucher/Reg.h"
 #include "voucher/TahomaFont.h"
+#include "voucher/VoucherExport.h"
 
 TForm1* Form1 = nullptr;
 
@@ -226,23 +231,6 @@ void TForm1::FormCreate() {
 
 namespace {
 
-// Numbers of the cash count: the shortest text of at most 15 significant digits, with the
-// system's decimal separator and no grouping; read back with the same separator, anything else
-// being 0.
-QString FormatNumber(double value) {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(value, 'g', 15);
-}
-
-double ReadNumber(const QString& text) {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::RejectGroupSeparator);
-    bool ok = false;
-    const double value = locale.toDouble(text, &ok);
-    return ok ? value : 0.0;
-}
-
 struct Denomination {
     double Value;
     const char* Kind;
@@ -267,7 +255,7 @@ void TForm1::SetUpCashGrid() {
     StringGrid1->SetCell(3, 0, QStringLiteral("Сумма"));
     for (int row = 1; row <= 15; ++row) {
         const Denomination& d = kDenominations[row - 1];
-        StringGrid1->SetCell(0, row, FormatNumber(d.Value));
+        StringGrid1->SetCell(0, row, FormatLocaleNumber(d.Value));
         StringGrid1->SetCell(1, row, QString::fromUtf8(d.Kind));
         StringGrid1->SetCell(2, row, QStringLiteral("0"));
     }
@@ -287,12 +275,12 @@ void TForm1::StringGrid1SelectCell(int column, int, bool&) {
 void TForm1::StringGrid1SetEditText(int, int, const QString&) {
     double total = 0;
     for (int row = 1; row <= 15; ++row) {
-        const double sum =
-            ReadNumber(StringGrid1->Cell(0, row)) * ReadNumber(StringGrid1->Cell(2, row));
-        StringGrid1->SetCell(3, row, FormatNumber(sum));
-        total += ReadNumber(StringGrid1->Cell(3, row));
+        const double sum = ReadLocaleNumber(StringGrid1->Cell(0, row)) *
+                           ReadLocaleNumber(StringGrid1->Cell(2, row));
+        StringGrid1->SetCell(3, row, FormatLocaleNumber(sum));
+        total += ReadLocaleNumber(StringGrid1->Cell(3, row));
     }
-    StringGrid1->SetCell(3, 16, FormatNumber(total));
+    StringGrid1->SetCell(3, 16, FormatLocaleNumber(total));
     QRRefresh();
 }
 
@@ -401,7 +389,56 @@ void TForm1::N2Click() {
     Form4->exec();
 }
 
-void TForm1::N3Click() {}
+namespace {
+
+// The export's view of the program: the firm window, the current record, the hidden symbol
+// description and the cash count, each read when the export asks.
+class TWindowVoucherSource : public TVoucherSource {
+public:
+    explicit TWindowVoucherSource(TForm1& window) : W(window) {}
+    QString FirmName() const override { return Form4->Edit1->text(); }
+    QString FirmAccount() const override { return Form4->Edit2->text(); }
+    QString BagNumber() const override { return Form2->ADOTable1WideStringField->AsString(); }
+    QString Recipient() const override { return Form2->ADOTable1WideStringField2->AsString(); }
+    QString Account() const override { return Form2->ADOTable1WideStringField3->AsString(); }
+    QString Inn() const override { return Form2->ADOTable1WideStringField4->AsString(); }
+    QString FullName() const override { return Form2->ADOTable1WideStringField5->AsString(); }
+    QString CashSymbol() const override { return Form2->ADOTable1IntegerField->AsString(); }
+    QString SymbolDescription() const override { return W.Label11->text(); }
+    QString Total() const override { return W.StringGrid1->Cell(3, 16); }
+    QString Denomination(int row) const override { return W.StringGrid1->Cell(0, row); }
+    QString Count(int row) const override { return W.StringGrid1->Cell(2, row); }
+    QString RowSum(int row) const override { return W.StringGrid1->Cell(3, row); }
+    const TQRCodeGenerator& QRCode() const override { return W.QRCode(); }
+    QDate Today() const override { return QDate::currentDate(); }
+
+private:
+    TForm1& W;
+};
+
+// Until a spreadsheet application is set, the export says what is missing.
+class TNoSpreadsheet : public TSpreadsheetLauncher {
+public:
+    std::unique_ptr<TSpreadsheetApplication> CreateApplication() override {
+        throw std::runtime_error(
+            "Не найдено приложение электронных таблиц для бланков: установите LibreOffice Calc "
+            "(пакет libreoffice-calc).");
+    }
+};
+
+}  // namespace
+
+void TForm1::SetSpreadsheetLauncher(TSpreadsheetLauncher* launcher) {
+    FLauncher = launcher;
+}
+
+void TForm1::N3Click() {
+    static TNoSpreadsheet none;
+    const TWindowVoucherSource source(*this);
+    const QString folder = QCoreApplication::applicationDirPath();
+    ExportVouchers(source, FLauncher != nullptr ? *FLauncher : none,
+                   {QDir(folder).filePath(QStringLiteral("temp.xls")), QStringLiteral("QR.bmp")});
+}
 
 QString TForm1::BagPayload() const {
     const QString symbol =

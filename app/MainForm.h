@@ -16,6 +16,7 @@
 #include "qr/QRCodeGenerator.h"
 
 class TDataSource;
+class TSpreadsheetLauncher;
 
 // The main window: the bag form with its three buttons, the register grid, the cash count
 // grid, the QR pane and the menu. Its client area under the menu is 778 x 547 and fixed.
@@ -54,6 +55,8 @@ public:
     QString BagPayload() const;
 
     TQRCodeGenerator& QRCode() { return *FQRCode; }
+    // The spreadsheet application the export drives (not owned).
+    void SetSpreadsheetLauncher(TSpreadsheetLauncher* launcher);
 
     // Controls, named as in the form.
     QWidget* ClientArea;
@@ -97,6 +100,7 @@ private:
     void ApplyDescriptionRule();
 
     std::unique_ptr<TQRCodeGenerator> FQRCode;
+    TSpreadsheetLauncher* FLauncher = nullptr;
 };
 
 // A control that is only a surface to paint on: its paint handler draws it.

@@ -77,7 +77,8 @@ TForm4::TForm4(const QString& settingsFolder, QWidget* parent)
     QWidget::setTabOrder(Button1, Edit2);
 
     // A refused save is shown by the default error report; the window then stays open.
-    connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([this] { Button1Click(); }); });
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { Button1Click(); }); });
     FormCreate();
 }
 

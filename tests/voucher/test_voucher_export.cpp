@@ -1,0 +1,238 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include "TestSupport.h"
+#include "qr/QRCodeGenerator.h"
+#include "qr/Utf8.h"
+#include "support/ZbarDecode.h"
+#include "voucher/AmountInWords.h"
+#include "voucher/VoucherExport.h"
+
+// Readable failure output.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// The bag of the examples, with the counts the test sets.
+class FakeSource : public TVoucherSource {
+public:
+    FakeSource() {
+        Code.SetText(u"№ сумки:105;\r\nСумма:1000,7 руб.;\r\n");
+        for (int row = 1; row <= 15; ++row) Counts[row] = QStringLiteral("0");
+    }
+    QString FirmName() const override { return Firm; }
+    QString FirmAccount() const override { return FirmAcc; }
+    QString BagNumber() const override { return "105"; }
+    QString Recipient() const override { return "ООО Ромашка"; }
+    QString Account() const override { return "40702810900000000001"; }
+    QString Inn() const override { return "7701234567"; }
+    QString FullName() const override { return "Иванов Иван Иванович"; }
+    QString CashSymbol() const override { return "2"; }
+    QString SymbolDescription() const override { return "Поступления от продажи товаров"; }
+    QString Total() const override { return TotalText; }
+    QString Denomination(int row) const override { return QString("den%1").arg(row); }
+    QString Count(int row) const override { return Counts[row]; }
+    QString RowSum(int row) const override { return QString("sum%1").arg(row); }
+    const TQRCodeGenerator& QRCode() const override { return Code; }
+    QDate Today() const override { return QDate(2026, 12, 22).addDays(DatesRead++); }
+
+    QString Firm = "ООО «Фирма»";
+    QString FirmAcc = "202028100000000000001";
+    QString TotalText = "1000,7";
+    QString Counts[16];
+    TQRCodeGenerator Code;
+    mutable int DatesRead = 0;
+};
+
+// The calls of writing `cells` (address, value) with a date cell written through Range itself.
+QStringList Writes(const std::vector<std::pair<QString, QString>>& cells) {
+    QStringList calls;
+    for (const auto& [address, value] : cells)
+        calls << (value.startsWith("DATE:") ? "Range(" + address + ")=" + value.mid(5)
+                                            : "Range(" + address + ").Value=" + value);
+    return calls;
+}
+
+class VoucherExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The total is written, and read back for the words, with the comma of the desk.
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        ASSERT_TRUE(Dir.isValid());
+        Files = {Dir.filePath("temp.xls"), Dir.filePath("QR.bmp")};
+        TakeReportedErrors();
+    }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+    QTemporaryDir Dir;
+    TVoucherFiles Files;
+    FakeSource Source;
+    TRecordingLauncher Launcher;
+};
+
+}  // namespace
+
+TEST_F(VoucherExport, FillsTheFourSheetsInTheirOrderAndShowsTheWorkbookLast) {
+    Source.Counts[4] = "2";
+    Source.Counts[15] = "7";
+    ExportVouchers(Source, Launcher, Files);
+    EXPECT_TRUE(TakeReportedErrors().isEmpty());
+
+    const QString words = AmountInWords(1000.7);
+    const QString bag = "105", firm = "ООО «Фирма»", acc = "202028100000000000001",
+                  recipient = "ООО Ромашка", account = "40702810900000000001", inn = "7701234567",
+                  name = "Иванов Иван Иванович", symbol = "2",
+                  description = "Поступления от продажи товаров", total = "1000,7";
+    QStringList expected;
+    expected << "WorkBooks.Open(" + Files.Template + ")"
+             << "Sheets.item(1).Activate";
+    expected << Writes({{"AQ6", bag},
+                        {"BN6", "DATE:22.12.2026"},
+                        {"L9", firm},
+                        {"CA9", acc},
+                        {"EL6", bag},
+                        {"Q11", recipient},
+                        {"CA11", account},
+                        {"I13", inn},
+                        {"BF13", account},
+                        {"AJ24", name},
+                        {"DR15", symbol},
+                        {"EG15", total},
+                        {"DR9", total},
+                        {"W18", words},
+                        {"AC21", description},
+                        {"AQ36", bag},
+                        {"BN36", "DATE:23.12.2026"},
+                        {"L39", firm},
+                        {"CA39", acc},
+                        {"EL36", bag},
+                        {"Q41", recipient},
+                        {"CA41", account},
+                        {"I43", inn},
+                        {"BF43", account},
+                        {"AN53", name},
+                        {"DR45", symbol},
+                        {"EG45", total},
+                        {"DR39", total},
+                        {"W48", words},
+                        {"AC50", description}});
+    const QStringList list = Writes({{"A5", "den4"},
+                                     {"BA5", "2"},
+                                     {"DC5", "sum4"},
+                                     {"A6", "den15"},
+                                     {"BA6", "7"},
+                                     {"DC6", "sum15"},
+                                     {"DC20", total}});
+    expected << "Sheets.item(2).Activate" << list << "Sheets.item(3).Activate";
+    expected << Writes({{"AQ3", bag},
+                        {"BN3", "DATE:24.12.2026"},
+                        {"EL3", bag},
+                        {"L6", firm},
+                        {"CA6", acc},
+                        {"Q8", recipient},
+                        {"CA8", account},
+                        {"I10", inn},
+                        {"BF10", account},
+                        {"DR12", symbol},
+                        {"EG12", total},
+                        {"W15", words},
+                        {"AC18", description},
+                        {"AI21", name},
+                        {"DR6", total}});
+    expected << "ActiveSheet.Paste"
+             << "ActiveSheet.Shapes.Count=1"
+             << "ActiveSheet.Shapes.Item(1).Select"
+             << "Selection.ShapeRange.IncrementLeft(Increment=-120)"
+             << "Selection.ShapeRange.IncrementTop(Increment=150)";
+    expected << "Sheets.item(4).Activate" << list << "Visible=true";
+    EXPECT_EQ(Launcher.Calls, expected);
+    EXPECT_EQ(Source.DatesRead, 3);  // the date is read at each of its three writes
+}
+
+TEST_F(VoucherExport, AllFifteenDenominationsFillRowsFiveToNineteen) {
+    for (int row = 1; row <= 15; ++row) Source.Counts[row] = QString::number(row);
+    Source.Counts[9] = " 00 ";  // sorts after "0" once trimmed; written as it stands
+    ExportVouchers(Source, Launcher, Files);
+    const int sheet2 = Launcher.Calls.indexOf("Sheets.item(2).Activate");
+    const int sheet3 = Launcher.Calls.indexOf("Sheets.item(3).Activate");
+    const QStringList list = Launcher.Calls.mid(sheet2 + 1, sheet3 - sheet2 - 1);
+    ASSERT_EQ(list.size(), 46);
+    for (int row = 1; row <= 15; ++row) {
+        const QString line = QString::number(4 + row);
+        EXPECT_EQ(list[3 * (row - 1)], "Range(A" + line + ").Value=den" + QString::number(row));
+        EXPECT_EQ(list[3 * (row - 1) + 1],
+                  "Range(BA" + line + ").Value=" + (row == 9 ? " 00 " : QString::number(row)));
+        EXPECT_EQ(list[3 * (row - 1) + 2],
+                  "Range(DC" + line + ").Value=sum" + QString::number(row));
+    }
+    EXPECT_EQ(list.last(), "Range(DC20).Value=1000,7");
+}
+
+TEST_F(VoucherExport, ATotalOfZeroListsNothingAndSpellsZeroKopecks) {
+    Source.TotalText = "0";
+    ExportVouchers(Source, Launcher, Files);
+    const int sheet2 = Launcher.Calls.indexOf("Sheets.item(2).Activate");
+    EXPECT_EQ(Launcher.Calls[sheet2 + 1], "Range(DC20).Value=0");
+    EXPECT_EQ(Launcher.Calls[sheet2 + 2], "Sheets.item(3).Activate");
+    EXPECT_TRUE(Launcher.Calls.contains("Range(W18).Value=00 копеек"));
+}
+
+TEST_F(VoucherExport, NoFirmNameStopsFirstWithoutABitmap) {
+    Source.Firm.clear();
+    ExportVouchers(Source, Launcher, Files);
+    EXPECT_EQ(TakeReportedErrors(), QStringList{"Добавьте фирму"});
+    EXPECT_TRUE(Launcher.Calls.isEmpty());
+    EXPECT_FALSE(QFile::exists(Files.Bitmap));
+
+    Source.Firm = "   ";  // blanks are a name: not trimmed
+    ExportVouchers(Source, Launcher, Files);
+    EXPECT_TRUE(TakeReportedErrors().isEmpty());
+    EXPECT_TRUE(Launcher.Calls.contains("Range(L9).Value=   "));
+}
+
+TEST_F(VoucherExport, NoTotalStopsAfterTheBitmapIsWritten) {
+    Source.TotalText.clear();
+    ExportVouchers(Source, Launcher, Files);
+    EXPECT_EQ(TakeReportedErrors(), QStringList{"Заполните сумму!"});
+    EXPECT_TRUE(Launcher.Calls.isEmpty());
+    EXPECT_TRUE(QFile::exists(Files.Bitmap));
+}
+
+TEST_F(VoucherExport, TheBitmapIsOneBitFourPixelsAModuleAndOnTheClipboard) {
+    ExportVouchers(Source, Launcher, Files);
+    QImage bitmap(Files.Bitmap, "BMP");
+    ASSERT_FALSE(bitmap.isNull());
+    EXPECT_EQ(bitmap.depth(), 1);
+    EXPECT_EQ(bitmap.width(), 4 * Source.Code.RowCount());
+    const auto decoded = ZbarDecode(
+        bitmap.width(), [&](int r, int c) { return qGray(bitmap.pixel(c, r)) < 128; }, 1);
+    EXPECT_EQ(decoded.value_or("<none>"), "\xEF\xBB\xBF" + Utf16ToUtf8(Source.Code.Text()));
+    const QImage clipboard = QGuiApplication::clipboard()->image();
+    EXPECT_EQ(clipboard.size(), bitmap.size());
+}
+
+TEST_F(VoucherExport, AFailureAfterTheStartClosesTheHiddenDocumentAndIsRaised) {
+    Launcher.Prepare = [](TRecordingSpreadsheet& app) {
+        app.RefuseCallStartingWith = "Sheets.item(4)";
+    };
+    EXPECT_THROW(ExportVouchers(Source, Launcher, Files), std::runtime_error);
+    ASSERT_GE(Launcher.Calls.size(), 2);
+    EXPECT_EQ(Launcher.Calls.last(), "CloseUnsaved");
+    EXPECT_FALSE(Launcher.Calls.contains("Visible=true"));
+    EXPECT_TRUE(Launcher.Calls.contains("Selection.ShapeRange.IncrementTop(Increment=150)"));
+}
+
+TEST_F(VoucherExport, NoSpreadsheetApplicationIsRaisedBeforeAnyCall) {
+    Launcher.Refuse = true;
+    EXPECT_THROW(ExportVouchers(Source, Launcher, Files), std::runtime_error);
+    EXPECT_TRUE(Launcher.Calls.isEmpty());
+}

@@ -1,0 +1,17 @@
+#include "voucher/LocaleNumbers.h"
+
+#include <QLocale>
+
+QString FormatLocaleNumber(double value) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'g', 15);
+}
+
+double ReadLocaleNumber(const QString& text) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double value = locale.toDouble(text, &ok);
+    return ok ? value : 0.0;
+}

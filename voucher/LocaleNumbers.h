@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// Numbers as the cash count writes them: the shortest text of at most 15 significant digits,
+// with the system's decimal separator and no grouping.
+QString FormatLocaleNumber(double value);
+// Reads such a text with the system's decimal separator; anything else reads as 0.
+double ReadLocaleNumber(const QString& text);

@@ -1,0 +1,175 @@
+#include "voucher/VoucherExport.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+
+#include "app/MessageBoxes.h"
+#include "qrgraphics/QRGraphics.h"
+#include "voucher/AmountInWords.h"
+#include "voucher/LocaleNumbers.h"
+
+namespace {
+
+enum class Value {
+    BagNumber,
+    Date,
+    FirmName,
+    FirmAccount,
+    Recipient,
+    Account,
+    Inn,
+    FullName,
+    CashSymbol,
+    Total,
+    TotalInWords,
+    SymbolDescription,
+};
+
+struct CellWrite {
+    const char* Address;
+    Value What;
+};
+
+// Sheet 1: the upper copy, then the lower copy.
+constexpr CellWrite kSheet1[] = {
+    {"AQ6", Value::BagNumber},    {"BN6", Value::Date},         {"L9", Value::FirmName},
+    {"CA9", Value::FirmAccount},  {"EL6", Value::BagNumber},    {"Q11", Value::Recipient},
+    {"CA11", Value::Account},     {"I13", Value::Inn},          {"BF13", Value::Account},
+    {"AJ24", Value::FullName},    {"DR15", Value::CashSymbol},  {"EG15", Value::Total},
+    {"DR9", Value::Total},        {"W18", Value::TotalInWords}, {"AC21", Value::SymbolDescription},
+    {"AQ36", Value::BagNumber},   {"BN36", Value::Date},        {"L39", Value::FirmName},
+    {"CA39", Value::FirmAccount}, {"EL36", Value::BagNumber},   {"Q41", Value::Recipient},
+    {"CA41", Value::Account},     {"I43", Value::Inn},          {"BF43", Value::Account},
+    {"AN53", Value::FullName},    {"DR45", Value::CashSymbol},  {"EG45", Value::Total},
+    {"DR39", Value::Total},       {"W48", Value::TotalInWords}, {"AC50", Value::SymbolDescription},
+};
+
+// Sheet 3: the third copy.
+constexpr CellWrite kSheet3[] = {
+    {"AQ3", Value::BagNumber},
+    {"BN3", Value::Date},
+    {"EL3", Value::BagNumber},
+    {"L6", Value::FirmName},
+    {"CA6", Value::FirmAccount},
+    {"Q8", Value::Recipient},
+    {"CA8", Value::Account},
+    {"I10", Value::Inn},
+    {"BF10", Value::Account},
+    {"DR12", Value::CashSymbol},
+    {"EG12", Value::Total},
+    {"W15", Value::TotalInWords},
+    {"AC18", Value::SymbolDescription},
+    {"AI21", Value::FullName},
+    {"DR6", Value::Total},
+};
+
+QString Read(const TVoucherSource& source, Value what) {
+    switch (what) {
+        case Value::BagNumber:
+            return source.BagNumber();
+        case Value::Date:
+            return source.Today().toString(QStringLiteral("dd.MM.yyyy"));
+        case Value::FirmName:
+            return source.FirmName();
+        case Value::FirmAccount:
+            return source.FirmAccount();
+        case Value::Recipient:
+            return source.Recipient();
+        case Value::Account:
+            return source.Account();
+        case Value::Inn:
+            return source.Inn();
+        case Value::FullName:
+            return source.FullName();
+        case Value::CashSymbol:
+            return source.CashSymbol();
+        case Value::Total:
+            return source.Total();
+        case Value::TotalInWords:
+            return AmountInWords(ReadLocaleNumber(source.Total()));
+        case Value::SymbolDescription:
+            return source.SymbolDescription();
+    }
+    return QString();
+}
+
+template <std::size_t N>
+void WriteCells(TSpreadsheetApplication& app, const TVoucherSource& source,
+                const CellWrite (&cells)[N]) {
+    for (const CellWrite& cell : cells) {
+        const QString address = QString::fromLatin1(cell.Address);
+        if (cell.What == Value::Date)
+            app.RangeWrite(address, Read(source, cell.What));
+        else
+            app.RangeValue(address, Read(source, cell.What));
+    }
+}
+
+// The counted denominations from row 5 down, then the total in DC20.
+void WriteDenominationList(TSpreadsheetApplication& app, const TVoucherSource& source) {
+    int k = 0;
+    for (int row = 1; row <= 15; ++row) {
+        // Listed when the count sorts after "0": an empty count and "0" are not.
+        if (QString::compare(source.Count(row).trimmed(), QStringLiteral("0")) <= 0) continue;
+        ++k;
+        const QString line = QString::number(4 + k);
+        app.RangeValue(QStringLiteral("A") + line, source.Denomination(row));
+        app.RangeValue(QStringLiteral("BA") + line, source.Count(row));
+        app.RangeValue(QStringLiteral("DC") + line, source.RowSum(row));
+    }
+    app.RangeValue(QStringLiteral("DC20"), source.Total());
+}
+
+}  // namespace
+
+void ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher,
+                    const TVoucherFiles& files) {
+    if (source.FirmName().isEmpty()) {
+        ShowMessage(QStringLiteral("Добавьте фирму"));
+        return;
+    }
+    {
+        QImage bitmap;
+        RenderQRBitmap(bitmap, 4, source.QRCode(), QColor(255, 255, 255), QColor(0, 0, 0), 0);
+        if (!bitmap.save(files.Bitmap, "BMP"))
+            throw std::runtime_error(
+                QStringLiteral("Не удалось записать файл %1").arg(files.Bitmap).toStdString());
+    }
+    if (source.Total().isEmpty()) {
+        ShowMessage(QStringLiteral("Заполните сумму!"));
+        return;
+    }
+
+    const std::unique_ptr<TSpreadsheetApplication> app = launcher.CreateApplication();
+    try {
+        app->WorkBooksOpen(files.Template);
+        app->SheetsItemActivate(1);
+        WriteCells(*app, source, kSheet1);
+        app->SheetsItemActivate(2);
+        WriteDenominationList(*app, source);
+        app->SheetsItemActivate(3);
+        WriteCells(*app, source, kSheet3);
+        {
+            QImage picture;
+            if (!picture.load(files.Bitmap, "BMP"))
+                throw std::runtime_error(
+                    QStringLiteral("Не удалось прочитать файл %1").arg(files.Bitmap).toStdString());
+            QGuiApplication::clipboard()->setImage(picture);
+        }
+        app->ActiveSheetPaste();
+        app->ActiveSheetShapesItemSelect(app->ActiveSheetShapesCount());
+        app->SelectionShapeRangeIncrementLeft(-120);
+        app->SelectionShapeRangeIncrementTop(150);
+        app->SheetsItemActivate(4);
+        WriteDenominationList(*app, source);
+        app->SetVisible(true);
+    } catch (...) {
+        // Nothing is left running invisibly: the half-filled document is closed unsaved.
+        try {
+            app->CloseUnsaved();
+        } catch (...) {
+        }
+        throw;
+    }
+}
