@@ -21,6 +21,10 @@ std::optional<std::string> ZbarDecode(int side, const std::function<bool(int, in
                          (column + margin) * scale + dx] = 0;
         }
 
+    return ZbarDecodeGray(pixels, pixels, gray.data());
+}
+
+std::optional<std::string> ZbarDecodeGray(int width, int height, const unsigned char* pixels) {
     std::unique_ptr<zbar::zbar_image_scanner_t, decltype(&zbar::zbar_image_scanner_destroy)>
         scanner(zbar::zbar_image_scanner_create(), &zbar::zbar_image_scanner_destroy);
     zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
@@ -30,8 +34,9 @@ std::optional<std::string> ZbarDecode(int side, const std::function<bool(int, in
     std::unique_ptr<zbar::zbar_image_t, decltype(&zbar::zbar_image_destroy)> image(
         zbar::zbar_image_create(), &zbar::zbar_image_destroy);
     zbar::zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
-    zbar::zbar_image_set_size(image.get(), pixels, pixels);
-    zbar::zbar_image_set_data(image.get(), gray.data(), gray.size(), nullptr);
+    zbar::zbar_image_set_size(image.get(), width, height);
+    zbar::zbar_image_set_data(image.get(), pixels, static_cast<unsigned long>(width) * height,
+                              nullptr);
 
     if (zbar::zbar_scan_image(scanner.get(), image.get()) <= 0) return std::nullopt;
     for (const zbar::zbar_symbol_t* symbol = zbar::zbar_image_first_symbol(image.get());
