@@ -416,13 +416,13 @@ private:
     TForm1& W;
 };
 
-// Until a spreadsheet application is set, the export says what is missing.
+// Until the program is given a spreadsheet application, the export stops where it would start
+// one and says so.
 class TNoSpreadsheet : public TSpreadsheetLauncher {
 public:
     std::unique_ptr<TSpreadsheetApplication> CreateApplication() override {
         throw std::runtime_error(
-            "Не найдено приложение электронных таблиц для бланков: установите LibreOffice Calc "
-            "(пакет libreoffice-calc).");
+            "Бланки не заполнены: эта сборка программы не связана с LibreOffice Calc.");
     }
 };
 
