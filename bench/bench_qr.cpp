@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/TimesReporter.h"
 #include "qr/QRCodeGenerator.h"
 #include "qr/Utf8.h"
 
@@ -164,16 +165,6 @@ void Qrcodegen(benchmark::State& state) {
 }
 
 // Collects the mean time of each run to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                Times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> Times;
-};
 
 long long PeakHeapOfOneEncoding(const Case& c) {
     TQRCodeGenerator generator;
@@ -197,7 +188,7 @@ int main(int argc, char** argv) {
             ->Arg(i);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nOur time as a ratio to each peer's (below 1: ours is faster)\n");

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "bench/TimesReporter.h"
 #include "store/DataModuleUnit.h"
 #include "store/RegisterFile.h"
 
@@ -247,17 +248,6 @@ void KeystrokeInCountCell(benchmark::State& state) {
 long HeapInUseKiB() {
     return static_cast<long>(mallinfo2().uordblks / 1024);
 }
-
-class TimesReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                Times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> Times;
-};
 
 }  // namespace
 

@@ -708,14 +708,18 @@ void TADOTable::Cancel() {
         emit RowChanged(FCurrent);
         NotifyRecordChanged();
     } else if (FState == TDataSetState::Insert) {
-        FRows.erase(FRows.begin() + FCurrent);
-        if (FCurrent >= RecordCount()) FCurrent = RecordCount() - 1;
-        FBuffer.clear();
-        FModified = false;
-        emit RowsReset();
-        SetState(TDataSetState::Browse);
-        NotifyRecordChanged();
+        RemoveCurrentRow();
     }
+}
+
+void TADOTable::RemoveCurrentRow() {
+    FRows.erase(FRows.begin() + FCurrent);
+    if (FCurrent >= RecordCount()) FCurrent = RecordCount() - 1;
+    FBuffer.clear();
+    FModified = false;
+    emit RowsReset();
+    SetState(TDataSetState::Browse);
+    NotifyRecordChanged();
 }
 
 void TADOTable::Delete() {
@@ -728,13 +732,7 @@ void TADOTable::Delete() {
         throw EStoreError(QStringLiteral("Нельзя удалить запись: в реестре нет ни одной записи."));
     }
     WriteDelete(FRows[size_t(FCurrent)]);
-    FRows.erase(FRows.begin() + FCurrent);
-    if (FCurrent >= RecordCount()) FCurrent = RecordCount() - 1;
-    FBuffer.clear();
-    FModified = false;
-    emit RowsReset();
-    SetState(TDataSetState::Browse);
-    NotifyRecordChanged();
+    RemoveCurrentRow();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -207,6 +207,9 @@ private:
     qint64 WriteInsert();
     void WriteUpdate(const Row& row);
     void WriteDelete(const Row& row);
+    // Takes the current row out of the rows (a dropped new record or a deleted one); the record
+    // after it, or the one before it if it was the last, becomes current, browsed.
+    void RemoveCurrentRow();
     void CheckUnique(qint64 ownRowId);
     [[noreturn]] void RefuseConflict(qint64 rowId, bool deleting);
     QString QuotedTable() const;
