@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -124,8 +125,18 @@ void ProcessStartUp(benchmark::State& state) {
     RegisterFolder& folder = Folder(bags);
     const std::string dir = folder.Path().toStdString();
     const std::string program = KVIRT_PROGRAM;
-    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "KVIRT_EXIT_WHEN_SHOWN=1",
-                                    "XDG_RUNTIME_DIR=/tmp"};
+    // On the offscreen platform by default; with KVIRT_BENCH_DISPLAY set (say, under xvfb-run),
+    // on that X display, as an operator's program starts.
+    std::vector<std::string> env = {"KVIRT_EXIT_WHEN_SHOWN=1", "XDG_RUNTIME_DIR=/tmp"};
+    const char* display = std::getenv("KVIRT_BENCH_DISPLAY");
+    if (display != nullptr && *display != '\0') {
+        env.push_back(std::string("DISPLAY=") + display);
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        if (const char* auth = std::getenv("XAUTHORITY"))
+            env.push_back(std::string("XAUTHORITY=") + auth);
+    } else {
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "store/Connection.h"
 
@@ -45,16 +46,17 @@ bool ParseInt32(const QString& text, int* value) {
 // bytes. One allocation per row instead of a QVariant array and a string per field.
 enum class Packed : char { Null, Int32, Int64, Real, Text, Blob };
 
-void PackLength(QByteArray& out, quint32 length) {
+template <typename Bytes>
+void PackLength(Bytes& out, quint32 length) {
     while (length >= 0x80) {
-        out.append(char(0x80 | (length & 0x7f)));
+        out.push_back(char(0x80 | (length & 0x7f)));
         length >>= 7;
     }
-    out.append(char(length));
+    out.push_back(char(length));
 }
 
-template <typename T>
-void PackRaw(QByteArray& out, const T& value) {
+template <typename Bytes, typename T>
+void PackRaw(Bytes& out, const T& value) {
     out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
@@ -184,31 +186,31 @@ std::vector<QVariant> UnpackValues(const QByteArray& packed, size_t count) {
 // A column of the current result row, packed as PackValue packs the same value read as a
 // QVariant; a stored integer that fits 32 bits in an integer field is kept as an int, as typed
 // values are, and anything else a foreign register holds is kept as read.
-void PackColumn(QByteArray& out, sqlite3_stmt* statement, int column, TFieldKind kind) {
+void PackColumn(std::string& out, sqlite3_stmt* statement, int column, TFieldKind kind) {
     switch (sqlite3_column_type(statement, column)) {
         case SQLITE_NULL:
-            out.append(char(Packed::Null));
+            out.push_back(char(Packed::Null));
             return;
         case SQLITE_INTEGER: {
             const qint64 number = sqlite3_column_int64(statement, column);
             if (kind == TFieldKind::Integer && number >= std::numeric_limits<int>::min() &&
                 number <= std::numeric_limits<int>::max()) {
-                out.append(char(Packed::Int32));
+                out.push_back(char(Packed::Int32));
                 PackRaw(out, qint32(number));
             } else {
-                out.append(char(Packed::Int64));
+                out.push_back(char(Packed::Int64));
                 PackRaw(out, number);
             }
             return;
         }
         case SQLITE_FLOAT:
-            out.append(char(Packed::Real));
+            out.push_back(char(Packed::Real));
             PackRaw(out, sqlite3_column_double(statement, column));
             return;
         case SQLITE_BLOB: {
             const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
             const int size = sqlite3_column_bytes(statement, column);
-            out.append(char(Packed::Blob));
+            out.push_back(char(Packed::Blob));
             PackLength(out, quint32(size));
             out.append(bytes, size);
             return;
@@ -218,7 +220,7 @@ void PackColumn(QByteArray& out, sqlite3_stmt* statement, int column, TFieldKind
             const auto* bytes =
                 reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
             const int size = sqlite3_column_bytes(statement, column);
-            out.append(char(Packed::Text));
+            out.push_back(char(Packed::Text));
             PackLength(out, quint32(size));
             out.append(bytes, size);
             return;
@@ -506,24 +508,25 @@ void TADOTable::ReadRows() {
     constexpr qsizetype kBlockSize = 1 << 20;
     char* block = nullptr;
     qsizetype blockFree = 0;
-    QByteArray packed;
+    std::string packed;
     int status;
     while ((status = sqlite3_step(rows.Get())) == SQLITE_ROW) {
         packed.clear();
         for (int i = 0; i < fieldCount; ++i)
             PackColumn(packed, rows.Get(), i + 1, FFields[size_t(i)]->Kind());
-        if (packed.size() > blockFree) {
-            const qsizetype size = std::max(kBlockSize, packed.size());
+        const auto packedSize = qsizetype(packed.size());
+        if (packedSize > blockFree) {
+            const qsizetype size = std::max(kBlockSize, packedSize);
             FReadBlocks.push_back(std::make_unique<char[]>(size_t(size)));
             block = FReadBlocks.back().get();
             blockFree = size;
         }
-        std::memcpy(block, packed.constData(), size_t(packed.size()));
+        std::memcpy(block, packed.data(), packed.size());
         Row& row = FRows.emplace_back();
         row.RowId = sqlite3_column_int64(rows.Get(), 0);
-        row.Values = QByteArray::fromRawData(block, packed.size());
-        block += packed.size();
-        blockFree -= packed.size();
+        row.Values = QByteArray::fromRawData(block, packedSize);
+        block += packedSize;
+        blockFree -= packedSize;
     }
     if (status != SQLITE_DONE) fail(QString::fromUtf8(sqlite3_errmsg(handle)));
 }
