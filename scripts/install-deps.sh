@@ -12,7 +12,7 @@ run_packages=(
   fonts-wine xvfb xauth
 )
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 libgtest-dev libgmock-dev libbenchmark-dev
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
 )
 
