@@ -1,0 +1,307 @@
+#include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QUrl>
+#include <com/sun/star/awt/Point.hpp>
+#include <com/sun/star/awt/Size.hpp>
+#include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/drawing/XDrawPage.hpp>
+#include <com/sun/star/drawing/XDrawPageSupplier.hpp>
+#include <com/sun/star/drawing/XShape.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/graphic/GraphicProvider.hpp>
+#include <com/sun/star/graphic/XGraphic.hpp>
+#include <com/sun/star/io/SequenceInputStream.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/view/XSelectionSupplier.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <stdexcept>
+
+using namespace com::sun::star;
+using com::sun::star::uno::Any;
+using com::sun::star::uno::Reference;
+using com::sun::star::uno::Sequence;
+using com::sun::star::uno::UNO_QUERY;
+using com::sun::star::uno::UNO_QUERY_THROW;
+using rtl::OUString;
+
+namespace {
+
+OUString ToOUString(const QString& s) {
+    return OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), s.size());
+}
+
+QString FromOUString(const OUString& s) {
+    return QString(reinterpret_cast<const QChar*>(s.getStr()), s.getLength());
+}
+
+[[noreturn]] void Refuse(const QString& what, const uno::Exception& e) {
+    throw std::runtime_error(
+        (what + QStringLiteral(": ") + FromOUString(e.Message)).toUtf8().toStdString());
+}
+
+constexpr int kHundredthMmPerPoint100 = 2540;  // 1 pt = 2540 / 72 hundredths of a millimetre
+
+}  // namespace
+
+struct TLibreOfficeLauncher::State {
+    Reference<uno::XComponentContext> Context;
+    Reference<frame::XDesktop2> Desktop;
+    Reference<lang::XComponent> LastDocument;
+
+    Reference<container::XIndexAccess> Sheets(const Reference<lang::XComponent>& doc) const {
+        Reference<sheet::XSpreadsheetDocument> spreadsheet(doc, UNO_QUERY_THROW);
+        return Reference<container::XIndexAccess>(spreadsheet->getSheets(), UNO_QUERY_THROW);
+    }
+};
+
+namespace {
+
+class TLibreOfficeApplication : public TSpreadsheetApplication {
+public:
+    explicit TLibreOfficeApplication(std::shared_ptr<TLibreOfficeLauncher::State> state)
+        : FState(std::move(state)) {}
+
+    void WorkBooksOpen(const QString& path) override {
+        try {
+            Sequence<beans::PropertyValue> args(2);
+            args.getArray()[0].Name = "Hidden";
+            args.getArray()[0].Value <<= true;
+            args.getArray()[1].Name = "MacroExecutionMode";
+            args.getArray()[1].Value <<= document::MacroExecMode::NEVER_EXECUTE;
+            const QString url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+            FDocument = FState->Desktop->loadComponentFromURL(ToOUString(url), "_blank", 0, args);
+        } catch (const uno::Exception& e) {
+            Refuse(QStringLiteral("Не удалось открыть шаблон %1").arg(path), e);
+        }
+        if (!FDocument.is())
+            throw std::runtime_error(
+                QStringLiteral("Не удалось открыть шаблон %1").arg(path).toUtf8().toStdString());
+        FState->LastDocument = FDocument;
+        Reference<frame::XModel> model(FDocument, UNO_QUERY_THROW);
+        FView.set(model->getCurrentController(), UNO_QUERY_THROW);
+    }
+
+    void SheetsItemActivate(int number) override {
+        try {
+            const Reference<container::XIndexAccess> sheets = FState->Sheets(FDocument);
+            if (number < 1 || number > sheets->getCount())
+                throw std::runtime_error(QStringLiteral("В шаблоне нет листа %1 (листов: %2)")
+                                             .arg(number)
+                                             .arg(sheets->getCount())
+                                             .toUtf8()
+                                             .toStdString());
+            FSheet.set(sheets->getByIndex(number - 1), UNO_QUERY_THROW);
+            FView->setActiveSheet(FSheet);
+        } catch (const uno::Exception& e) {
+            Refuse(QStringLiteral("Лист %1 не выбран").arg(number), e);
+        }
+    }
+
+    void RangeValue(const QString& address, const QString& text) override {
+        try {
+            Reference<table::XCellRange> range(FSheet, UNO_QUERY_THROW);
+            const Reference<table::XCell> cell =
+                range->getCellRangeByName(ToOUString(address))->getCellByPosition(0, 0);
+            Reference<text::XText> cellText(cell, UNO_QUERY_THROW);
+            cellText->setString(ToOUString(text));  // literal text, never a formula
+        } catch (const uno::Exception& e) {
+            Refuse(QStringLiteral("Ячейка %1 не заполнена").arg(address), e);
+        }
+    }
+
+    void RangeWrite(const QString& address, const QString& text) override {
+        RangeValue(address, text);
+    }
+
+    void ActiveSheetPaste() override {
+        try {
+            const QImage picture = QGuiApplication::clipboard()->image();
+            if (picture.isNull()) throw std::runtime_error("В буфере обмена нет рисунка QR-кода");
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+            Sequence<sal_Int8> bytes(reinterpret_cast<const sal_Int8*>(png.constData()),
+                                     static_cast<sal_Int32>(png.size()));
+            Sequence<beans::PropertyValue> media(1);
+            media.getArray()[0].Name = "InputStream";
+            media.getArray()[0].Value <<=
+                io::SequenceInputStream::createStreamFromSequence(FState->Context, bytes);
+            const Reference<graphic::XGraphic> graphic =
+                graphic::GraphicProvider::create(FState->Context)->queryGraphic(media);
+
+            Reference<lang::XMultiServiceFactory> factory(FDocument, UNO_QUERY_THROW);
+            Reference<drawing::XShape> shape(
+                factory->createInstance("com.sun.star.drawing.GraphicObjectShape"),
+                UNO_QUERY_THROW);
+            Reference<beans::XPropertySet>(shape, UNO_QUERY_THROW)
+                ->setPropertyValue("Graphic", Any(graphic));
+            DrawPage()->add(shape);
+            // A bitmap pasted at 96 pixels an inch, at the sheet's current cell.
+            shape->setSize(awt::Size(picture.width() * 2540 / 96, picture.height() * 2540 / 96));
+            shape->setPosition(SelectionPosition());
+        } catch (const uno::Exception& e) {
+            Refuse(QStringLiteral("Рисунок QR-кода не вставлен"), e);
+        }
+    }
+
+    int ActiveSheetShapesCount() override { return DrawPage()->getCount(); }
+
+    void ActiveSheetShapesItemSelect(int index) override {
+        try {
+            FShape.set(DrawPage()->getByIndex(index - 1), UNO_QUERY_THROW);
+            Reference<view::XSelectionSupplier>(FView, UNO_QUERY_THROW)->select(Any(FShape));
+        } catch (const uno::Exception& e) {
+            Refuse(QStringLiteral("Рисунок %1 не выбран").arg(index), e);
+        }
+    }
+
+    void SelectionShapeRangeIncrementLeft(int increment) override { Move(increment, 0); }
+    void SelectionShapeRangeIncrementTop(int increment) override { Move(0, increment); }
+
+    void SetVisible(bool visible) override {
+        // Without a display the office runs headless: there is no window to show.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") &&
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            return;
+        try {
+            Reference<frame::XController> controller(FView, UNO_QUERY_THROW);
+            controller->getFrame()->getContainerWindow()->setVisible(visible);
+        } catch (const uno::Exception& e) {
+            Refuse(QStringLiteral("Окно LibreOffice не показано"), e);
+        }
+    }
+
+    void CloseUnsaved() override {
+        if (!FDocument.is()) return;
+        try {
+            Reference<util::XCloseable>(FDocument, UNO_QUERY_THROW)->close(true);
+        } catch (const uno::Exception&) {
+            FDocument->dispose();
+        }
+        if (FState->LastDocument == FDocument) FState->LastDocument.clear();
+        FDocument.clear();
+    }
+
+private:
+    Reference<drawing::XDrawPage> DrawPage() const {
+        Reference<drawing::XDrawPageSupplier> supplier(FSheet, UNO_QUERY_THROW);
+        return supplier->getDrawPage();
+    }
+
+    awt::Point SelectionPosition() const {
+        awt::Point at(0, 0);
+        Reference<beans::XPropertySet> selection(
+            Reference<view::XSelectionSupplier>(FView, UNO_QUERY_THROW)->getSelection(), UNO_QUERY);
+        if (selection.is()) {
+            try {
+                selection->getPropertyValue("Position") >>= at;
+            } catch (const uno::Exception&) {
+            }
+        }
+        return at;
+    }
+
+    void Move(int rightPoints, int downPoints) {
+        if (!FShape.is()) throw std::runtime_error("Нет выбранного рисунка");
+        awt::Point at = FShape->getPosition();
+        at.X += rightPoints * kHundredthMmPerPoint100 / 72;
+        at.Y += downPoints * kHundredthMmPerPoint100 / 72;
+        FShape->setPosition(at);
+    }
+
+    std::shared_ptr<TLibreOfficeLauncher::State> FState;
+    Reference<lang::XComponent> FDocument;
+    Reference<sheet::XSpreadsheetView> FView;
+    Reference<sheet::XSpreadsheet> FSheet;
+    Reference<drawing::XShape> FShape;
+};
+
+}  // namespace
+
+TLibreOfficeLauncher::TLibreOfficeLauncher() : FState(std::make_shared<State>()) {}
+
+TLibreOfficeLauncher::~TLibreOfficeLauncher() = default;
+
+std::unique_ptr<TSpreadsheetApplication> TLibreOfficeLauncher::CreateApplication() {
+    if (!FState->Desktop.is()) {
+        if (qEnvironmentVariableIsEmpty("UNO_PATH"))
+            qputenv("UNO_PATH", "/usr/lib/libreoffice/program");
+        try {
+            FState->Context = cppu::bootstrap();
+            FState->Desktop = frame::Desktop::create(FState->Context);
+        } catch (const cppu::BootstrapException&) {
+            throw std::runtime_error(
+                "Не удалось запустить LibreOffice Calc: установите его (пакет libreoffice-calc) "
+                "и повторите экспорт.");
+        } catch (const uno::Exception& e) {
+            Refuse(QStringLiteral("Не удалось запустить LibreOffice Calc"), e);
+        }
+    }
+    return std::make_unique<TLibreOfficeApplication>(FState);
+}
+
+int TLibreOfficeLauncher::SheetCount() const {
+    return FState->LastDocument.is() ? FState->Sheets(FState->LastDocument)->getCount() : 0;
+}
+
+QString TLibreOfficeLauncher::CellText(int sheet, const QString& address) const {
+    Reference<table::XCellRange> range(FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1),
+                                       UNO_QUERY_THROW);
+    Reference<text::XText> text(
+        range->getCellRangeByName(ToOUString(address))->getCellByPosition(0, 0), UNO_QUERY_THROW);
+    return FromOUString(text->getString());
+}
+
+std::vector<TOfficeShape> TLibreOfficeLauncher::Shapes(int sheet) const {
+    Reference<drawing::XDrawPageSupplier> supplier(
+        FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
+    const Reference<drawing::XDrawPage> page = supplier->getDrawPage();
+    std::vector<TOfficeShape> shapes;
+    for (sal_Int32 i = 0; i < page->getCount(); ++i) {
+        Reference<drawing::XShape> shape(page->getByIndex(i), UNO_QUERY_THROW);
+        const awt::Point at = shape->getPosition();
+        const awt::Size size = shape->getSize();
+        shapes.push_back({at.X, at.Y, size.Width, size.Height});
+    }
+    return shapes;
+}
+
+void TLibreOfficeLauncher::CloseLastDocument() {
+    if (!FState->LastDocument.is()) return;
+    try {
+        Reference<util::XCloseable>(FState->LastDocument, UNO_QUERY_THROW)->close(true);
+    } catch (const uno::Exception&) {
+    }
+    FState->LastDocument.clear();
+}
+
+void TLibreOfficeLauncher::Terminate() {
+    CloseLastDocument();
+    if (FState->Desktop.is()) {
+        try {
+            FState->Desktop->terminate();
+        } catch (const uno::Exception&) {
+        }
+        FState->Desktop.clear();
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "voucher/SpreadsheetAutomation.h"
+
+// A shape on a sheet's draw page: position and size in 1/100 mm.
+struct TOfficeShape {
+    int X, Y, Width, Height;
+};
+
+// LibreOffice Calc through its UNO API: cppu::bootstrap starts the office (once per launcher)
+// and each application made loads its workbook hidden, with macros never run, and drives it
+// through the document's controller and its sheets' draw pages. Cells are written as literal
+// text (XText), never as formulas.
+class TLibreOfficeLauncher : public TSpreadsheetLauncher {
+public:
+    TLibreOfficeLauncher();
+    ~TLibreOfficeLauncher() override;
+    std::unique_ptr<TSpreadsheetApplication> CreateApplication() override;
+
+    // For tests: the last document opened, read back; then closed and the office ended.
+    QString CellText(int sheet, const QString& address) const;
+    std::vector<TOfficeShape> Shapes(int sheet) const;
+    int SheetCount() const;
+    void CloseLastDocument();
+    void Terminate();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> FState;
+};
