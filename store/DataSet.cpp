@@ -807,15 +807,15 @@ qint64 TADOTable::WriteInsert() {
         for (const QVariant& value : FBuffer) query.addBindValue(value);
         ok = query.exec();
     }
-    if (!ok) {
-        const QSqlError error = query.lastError();
-        // SQLITE_CONSTRAINT_UNIQUE: the register's unique index on the bag number.
-        if (FUniqueField >= 0 && error.nativeErrorCode() == QLatin1String("2067"))
-            throw EStoreError(
-                FUniqueMessage.arg(TField::DisplayText(FBuffer[size_t(FUniqueField)])));
-        throw EStoreError(connection.WriteErrorMessage(error, TADOConnection::WriteKind::Post));
-    }
+    if (!ok) RefusePost(query.lastError());
     return query.lastInsertId().toLongLong();
+}
+
+void TADOTable::RefusePost(const QSqlError& error) const {
+    // SQLITE_CONSTRAINT_UNIQUE: the register's unique index on the bag number.
+    if (FUniqueField >= 0 && error.nativeErrorCode() == QLatin1String("2067"))
+        throw EStoreError(FUniqueMessage.arg(TField::DisplayText(FBuffer[size_t(FUniqueField)])));
+    throw EStoreError(FConnection->WriteErrorMessage(error, TADOConnection::WriteKind::Post));
 }
 
 void TADOTable::WriteUpdate(const Row& row) {
@@ -837,13 +837,7 @@ void TADOTable::WriteUpdate(const Row& row) {
             query.addBindValue(value);
         ok = query.exec();
     }
-    if (!ok) {
-        const QSqlError error = query.lastError();
-        if (FUniqueField >= 0 && error.nativeErrorCode() == QLatin1String("2067"))
-            throw EStoreError(
-                FUniqueMessage.arg(TField::DisplayText(FBuffer[size_t(FUniqueField)])));
-        throw EStoreError(connection.WriteErrorMessage(error, TADOConnection::WriteKind::Post));
-    }
+    if (!ok) RefusePost(query.lastError());
     if (query.numRowsAffected() == 0) RefuseConflict(row.RowId, false);
 }
 

@@ -9,6 +9,7 @@
 
 #include "store/StoreError.h"
 
+class QSqlError;
 class TADOConnection;
 class TADOTable;
 class TDataSource;
@@ -212,6 +213,8 @@ private:
     void RemoveCurrentRow();
     void CheckUnique(qint64 ownRowId);
     [[noreturn]] void RefuseConflict(qint64 rowId, bool deleting);
+    // Raises the database's refusal of an insert or update as the operator's message.
+    [[noreturn]] void RefusePost(const QSqlError& error) const;
     QString QuotedTable() const;
 
     TADOConnection* FConnection = nullptr;

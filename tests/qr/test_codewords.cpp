@@ -15,6 +15,7 @@
 #include "qr/QRCode.h"
 #include "qr/QRError.h"
 #include "qr/Version.h"
+#include "support/Fixtures.h"
 #include "support/Reference.h"
 #include "support/StandardTables.h"
 
@@ -23,12 +24,6 @@ namespace {
 using standard::kStdBlocks;
 using standard::kStdECWordsPerBlock;
 using standard::kStdTotalWords;
-
-TErrorCorrectionLevel Level(int ordinal) {
-    TErrorCorrectionLevel level;
-    level.SetOrdinal(static_cast<std::uint8_t>(ordinal));
-    return level;
-}
 
 std::string BitString(const TBitArray& bits) {
     std::string s;

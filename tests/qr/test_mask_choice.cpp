@@ -13,6 +13,7 @@
 #include "qr/Encoder.h"
 #include "qr/MatrixUtil.h"
 #include "qr/Version.h"
+#include "support/Fixtures.h"
 
 namespace {
 
@@ -30,19 +31,6 @@ TByteMatrix Column(const std::string& line) {
     std::vector<std::string> rows;
     for (char c : line) rows.push_back(std::string(1, c));
     return Grid(rows);
-}
-
-TErrorCorrectionLevel Level(int ordinal) {
-    TErrorCorrectionLevel level;
-    level.SetOrdinal(static_cast<std::uint8_t>(ordinal));
-    return level;
-}
-
-TBitArray RandomStream(int bitCount, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    TBitArray bits;
-    for (int i = 0; i < bitCount; i += 32) bits.AddBits(rng(), std::min(32, bitCount - i));
-    return bits;
 }
 
 // The eight penalties, each from its own build of the symbol.

@@ -16,14 +16,9 @@
 #include "qr/MatrixUtil.h"
 #include "qr/ReedSolomon.h"
 #include "qr/Version.h"
+#include "support/Fixtures.h"
 
 namespace {
-
-TErrorCorrectionLevel Level(int ordinal) {
-    TErrorCorrectionLevel level;
-    level.SetOrdinal(static_cast<std::uint8_t>(ordinal));
-    return level;
-}
 
 int Side(int version) {
     return 17 + 4 * version;
@@ -69,13 +64,6 @@ int ExpectedVersionWord(int version) {
 }
 
 const int kLevelBits[4] = {1, 0, 3, 2};  // L, M, Q, H
-
-TBitArray RandomStream(int bitCount, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    TBitArray bits;
-    for (int i = 0; i < bitCount; i += 32) bits.AddBits(rng(), std::min(32, bitCount - i));
-    return bits;
-}
 
 TBitArray ConstantStream(int bitCount, bool value) {
     TBitArray bits;

@@ -15,21 +15,9 @@
 #include "qr/MatrixUtil.h"
 #include "qr/SymbolPlanes.h"
 #include "qr/Version.h"
+#include "support/Fixtures.h"
 
 namespace {
-
-TErrorCorrectionLevel Level(int ordinal) {
-    TErrorCorrectionLevel level;
-    level.SetOrdinal(static_cast<std::uint8_t>(ordinal));
-    return level;
-}
-
-TBitArray RandomStream(int bitCount, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    TBitArray bits;
-    for (int i = 0; i < bitCount; i += 32) bits.AddBits(rng(), std::min(32, bitCount - i));
-    return bits;
-}
 
 TBitArray ConstantStream(int bitCount, bool value) {
     TBitArray bits;

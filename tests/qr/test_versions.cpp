@@ -10,15 +10,10 @@
 #include "qr/ByteMatrix.h"
 #include "qr/MatrixUtil.h"
 #include "qr/Version.h"
+#include "support/Fixtures.h"
 #include "support/StandardTables.h"
 
 namespace {
-
-TErrorCorrectionLevel Level(int ordinal) {
-    TErrorCorrectionLevel level;
-    level.SetOrdinal(static_cast<std::uint8_t>(ordinal));
-    return level;
-}
 
 constexpr auto& kECPerBlock = standard::kStdECWordsPerBlock;
 constexpr auto& kBlocks = standard::kStdBlocks;

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "FakeVoucherSource.h"
 #include "TestSupport.h"
 #include "qr/QRCodeGenerator.h"
 #include "qr/Utf8.h"
@@ -13,37 +14,6 @@
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherExport.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
-
-namespace {
-
-class BagSource : public TVoucherSource {
-public:
-    BagSource() {
-        Code.SetText(u"№ сумки:105;\r\nСумма:1000,7 руб.;\r\n");
-        for (QString& c : Counts) c = "0";
-        Counts[4] = "2";
-        Counts[15] = "7";
-    }
-    QString FirmName() const override { return "=HYPERLINK(\"http://x\",\"y\")"; }
-    QString FirmAccount() const override { return "=1+1"; }
-    QString BagNumber() const override { return "105"; }
-    QString Recipient() const override { return "ООО Ромашка"; }
-    QString Account() const override { return "40702810900000000001"; }
-    QString Inn() const override { return "7701234567"; }
-    QString FullName() const override { return "Иванов Иван Иванович"; }
-    QString CashSymbol() const override { return "2"; }
-    QString SymbolDescription() const override { return "Поступления от продажи товаров"; }
-    QString Total() const override { return "1000,7"; }
-    QString Denomination(int row) const override { return QString("d%1").arg(row); }
-    QString Count(int row) const override { return Counts[row]; }
-    QString RowSum(int row) const override { return QString("s%1").arg(row); }
-    const TQRCodeGenerator& QRCode() const override { return Code; }
-    QDate Today() const override { return QDate(2026, 12, 22); }
-    QString Counts[16];
-    TQRCodeGenerator Code;
-};
-
-}  // namespace
 
 // Against a real headless LibreOffice: the export writes every cell as literal text, pastes one
 // picture on sheet 3, moved from the sheet's current cell, and leaves QR.bmp readable.
@@ -59,7 +29,11 @@ TEST(LibreOfficeExport, FillsTheTemplateInARealOffice) {
         QProcess::execute(QString(KVIRT_SOURCE_DIR) + "/scripts/make-template.sh", {dir.path()}),
         0);
     TVoucherFiles files{dir.filePath("temp.xls"), dir.filePath("QR.bmp")};
-    BagSource source;
+    FakeSource source;
+    source.Firm = "=HYPERLINK(\"http://x\",\"y\")";
+    source.FirmAcc = "=1+1";
+    source.Counts[4] = "2";
+    source.Counts[15] = "7";
     TLibreOfficeLauncher office;
     ExportVouchers(source, office, files);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
@@ -71,10 +45,10 @@ TEST(LibreOfficeExport, FillsTheTemplateInARealOffice) {
     EXPECT_EQ(office.CellText(1, "BN6"), "22.12.2026");
     EXPECT_EQ(office.CellText(1, "W48"), AmountInWords(1000.7));
     EXPECT_EQ(office.CellText(2, "BA5"), "2");
-    EXPECT_EQ(office.CellText(2, "A6"), "d15");
+    EXPECT_EQ(office.CellText(2, "A6"), "den15");
     EXPECT_EQ(office.CellText(2, "DC20"), "1000,7");
     EXPECT_EQ(office.CellText(3, "AI21"), "Иванов Иван Иванович");
-    EXPECT_EQ(office.CellText(4, "DC6"), "s15");
+    EXPECT_EQ(office.CellText(4, "DC6"), "sum15");
     EXPECT_TRUE(office.Shapes(1).empty());
     const std::vector<TOfficeShape> shapes = office.Shapes(3);
     ASSERT_EQ(shapes.size(), 1u);
