@@ -8,7 +8,8 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh run
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVIRT_TESTS=OFF -DKVIRT_BENCH=OFF
-cmake --build build/release -j "$(nproc)" --target kvirt kvirt-register kvirt-qr
+# The program, its tools and, with LibreOffice, the voucher template temp.xls beside it.
+cmake --build build/release -j "$(nproc)"
 
 demo=$PWD/demo
 program_dir=$PWD/build/release/app

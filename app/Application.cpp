@@ -10,6 +10,9 @@
 #include "store/DataModuleUnit.h"
 #include "voucher/Reg.h"
 #include "voucher/TahomaFont.h"
+#ifdef KVIRT_HAVE_LIBREOFFICE
+#include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
+#endif
 
 TKvirtApplication::TKvirtApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -83,8 +86,16 @@ int RunKvirt(int argc, char** argv) {
     TKvirtApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvirt"));
     app.setFont(TahomaFont(11));
+#ifdef KVIRT_HAVE_LIBREOFFICE
+    // The vouchers are filled in LibreOffice Calc, started at the first export. It outlives the
+    // window; the office itself goes on after the program ends, with the workbooks it shows.
+    TLibreOfficeLauncher office;
+#endif
     TProgram program;
     if (!program.Start()) return 1;
+#ifdef KVIRT_HAVE_LIBREOFFICE
+    Form1->SetSpreadsheetLauncher(&office);
+#endif
     ScheduleScreenshot(*Form1);
     return app.exec();
 }

@@ -416,13 +416,14 @@ private:
     TForm1& W;
 };
 
-// Until the program is given a spreadsheet application, the export stops where it would start
-// one and says so.
+// A program built without a spreadsheet backend stops the export where it would start one and
+// says what it lacks.
 class TNoSpreadsheet : public TSpreadsheetLauncher {
 public:
     std::unique_ptr<TSpreadsheetApplication> CreateApplication() override {
         throw std::runtime_error(
-            "Бланки не заполнены: эта сборка программы не связана с LibreOffice Calc.");
+            "Бланки не заполнены: программа собрана без LibreOffice Calc. Установите пакеты "
+            "libreoffice-calc и libreoffice-dev и соберите программу заново (./run.sh).");
     }
 };
 

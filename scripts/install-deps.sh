@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build needs and that are missing.
-#   scripts/install-deps.sh run    what building and running the program needs
+#   scripts/install-deps.sh run    what building and running the program needs, LibreOffice Calc
+#                                  and its SDK included (the vouchers are filled in Calc; the SDK
+#                                  has what the program's Calc backend is built with)
 #   scripts/install-deps.sh test   that, plus the test and benchmark peers
 set -euo pipefail
 
@@ -10,9 +12,10 @@ run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite libsqlite3-dev
   fonts-wine xvfb xauth
+  python3 libreoffice-core libreoffice-calc libreoffice-dev
 )
 test_packages=(
-  python3 libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
 )
 

@@ -4,12 +4,17 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <com/sun/star/awt/Point.hpp>
 #include <com/sun/star/awt/Size.hpp>
+#include <com/sun/star/awt/XTopWindow.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/drawing/XDrawPage.hpp>
@@ -24,6 +29,9 @@
 #include <com/sun/star/graphic/XGraphic.hpp>
 #include <com/sun/star/io/SequenceInputStream.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
@@ -33,7 +41,10 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 #include <cppuhelper/bootstrap.hxx>
+#include <optional>
 #include <stdexcept>
+
+#include "voucher/WorkbookView.h"
 
 using namespace com::sun::star;
 using com::sun::star::uno::Any;
@@ -98,6 +109,7 @@ public:
         FState->LastDocument = FDocument;
         Reference<frame::XModel> model(FDocument, UNO_QUERY_THROW);
         FView.set(model->getCurrentController(), UNO_QUERY_THROW);
+        RestoreCurrentCells(path);
     }
 
     void SheetsItemActivate(int number) override {
@@ -185,7 +197,12 @@ public:
             return;
         try {
             Reference<frame::XController> controller(FView, UNO_QUERY_THROW);
-            controller->getFrame()->getContainerWindow()->setVisible(visible);
+            const Reference<awt::XWindow> window = controller->getFrame()->getContainerWindow();
+            window->setVisible(visible);
+            if (visible) {
+                const Reference<awt::XTopWindow> top(window, UNO_QUERY);
+                if (top.is()) top->toFront();
+            }
         } catch (const uno::Exception& e) {
             Refuse(QStringLiteral("Окно LibreOffice не показано"), e);
         }
@@ -203,6 +220,31 @@ public:
     }
 
 private:
+    // A document loaded hidden gets a fresh view with A1 current on every sheet; the workbook's
+    // own current cells, where a paste lands, are read from the file and given back to the view.
+    void RestoreCurrentCells(const QString& path) {
+        const std::optional<TWorkbookView> stored = ReadWorkbookView(path);
+        if (!stored) return;
+        try {
+            const Reference<container::XIndexAccess> sheets = FState->Sheets(FDocument);
+            const int count = std::min<int>(sheets->getCount(), int(stored->CurrentCells.size()));
+            Reference<view::XSelectionSupplier> selection(FView, UNO_QUERY_THROW);
+            for (int i = 0; i < count; ++i) {
+                const TCellPosition cell = stored->CurrentCells[std::size_t(i)];
+                if (cell == TCellPosition{}) continue;
+                Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
+                FView->setActiveSheet(sheet);
+                selection->select(Any(
+                    sheet->getCellRangeByPosition(cell.Column, cell.Row, cell.Column, cell.Row)));
+            }
+            if (stored->ActiveSheet < sheets->getCount())
+                FView->setActiveSheet(Reference<sheet::XSpreadsheet>(
+                    sheets->getByIndex(stored->ActiveSheet), UNO_QUERY_THROW));
+        } catch (const uno::Exception& e) {
+            Refuse(QStringLiteral("Не удалось открыть шаблон %1").arg(path), e);
+        }
+    }
+
     Reference<drawing::XDrawPage> DrawPage() const {
         Reference<drawing::XDrawPageSupplier> supplier(FSheet, UNO_QUERY_THROW);
         return supplier->getDrawPage();
@@ -243,6 +285,16 @@ TLibreOfficeLauncher::TLibreOfficeLauncher() : FState(std::make_shared<State>())
 TLibreOfficeLauncher::~TLibreOfficeLauncher() = default;
 
 std::unique_ptr<TSpreadsheetApplication> TLibreOfficeLauncher::CreateApplication() {
+    // The operator may have quit the office since the last export: then it is started anew.
+    if (FState->Desktop.is()) {
+        try {
+            FState->Desktop->getComponents();
+        } catch (const uno::RuntimeException&) {
+            FState->LastDocument.clear();
+            FState->Desktop.clear();
+            FState->Context.clear();
+        }
+    }
     if (!FState->Desktop.is()) {
         if (qEnvironmentVariableIsEmpty("UNO_PATH"))
             qputenv("UNO_PATH", "/usr/lib/libreoffice/program");
@@ -286,6 +338,39 @@ std::vector<TOfficeShape> TLibreOfficeLauncher::Shapes(int sheet) const {
     return shapes;
 }
 
+namespace {
+
+TOfficeShape RectOf(const Reference<beans::XPropertySet>& cells) {
+    awt::Point at;
+    awt::Size size;
+    cells->getPropertyValue("Position") >>= at;
+    cells->getPropertyValue("Size") >>= size;
+    return {at.X, at.Y, size.Width, size.Height};
+}
+
+}  // namespace
+
+TOfficeShape TLibreOfficeLauncher::CellRect(int sheet, const QString& address) const {
+    Reference<table::XCellRange> range(FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1),
+                                       UNO_QUERY_THROW);
+    return RectOf(Reference<beans::XPropertySet>(range->getCellRangeByName(ToOUString(address)),
+                                                 UNO_QUERY_THROW));
+}
+
+std::vector<TOfficeShape> TLibreOfficeLauncher::FilledCellRects(int sheet) const {
+    Reference<sheet::XCellRangesQuery> query(
+        FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
+    const Reference<sheet::XSheetCellRanges> filled =
+        query->queryContentCells(sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME |
+                                 sheet::CellFlags::STRING | sheet::CellFlags::FORMULA);
+    std::vector<TOfficeShape> rects;
+    const Reference<container::XEnumeration> cells = filled->getCells()->createEnumeration();
+    while (cells->hasMoreElements())
+        rects.push_back(
+            RectOf(Reference<beans::XPropertySet>(cells->nextElement(), UNO_QUERY_THROW)));
+    return rects;
+}
+
 void TLibreOfficeLauncher::CloseLastDocument() {
     if (!FState->LastDocument.is()) return;
     try {
@@ -293,6 +378,19 @@ void TLibreOfficeLauncher::CloseLastDocument() {
     } catch (const uno::Exception&) {
     }
     FState->LastDocument.clear();
+}
+
+void TLibreOfficeLauncher::QuitOffice() {
+    if (!FState->Desktop.is()) return;
+    try {
+        FState->Desktop->terminate();
+        // Until the office has gone: then calls on its desktop fail.
+        for (int i = 0; i < 200; ++i) {
+            FState->Desktop->getComponents();
+            QThread::msleep(50);
+        }
+    } catch (const uno::Exception&) {
+    }
 }
 
 void TLibreOfficeLauncher::Terminate() {
@@ -304,4 +402,5 @@ void TLibreOfficeLauncher::Terminate() {
         }
         FState->Desktop.clear();
     }
+    FState->Context.clear();
 }

@@ -11,10 +11,10 @@ struct TOfficeShape {
     int X, Y, Width, Height;
 };
 
-// LibreOffice Calc through its UNO API: cppu::bootstrap starts the office (once per launcher)
-// and each application made loads its workbook hidden, with macros never run, and drives it
-// through the document's controller and its sheets' draw pages. Cells are written as literal
-// text (XText), never as formulas.
+// LibreOffice Calc through its UNO API: cppu::bootstrap starts the office at the first use (and
+// again when it has been quit since), and each application made loads its workbook hidden, with
+// macros never run, and drives it through the document's controller and its sheets' draw pages.
+// Cells are written as literal text (XText), never as formulas.
 class TLibreOfficeLauncher : public TSpreadsheetLauncher {
 public:
     TLibreOfficeLauncher();
@@ -24,8 +24,14 @@ public:
     // For tests: the last document opened, read back; then closed and the office ended.
     QString CellText(int sheet, const QString& address) const;
     std::vector<TOfficeShape> Shapes(int sheet) const;
+    // The cell's rectangle on its sheet, and the rectangles of every cell that holds something.
+    TOfficeShape CellRect(int sheet, const QString& address) const;
+    std::vector<TOfficeShape> FilledCellRects(int sheet) const;
     int SheetCount() const;
     void CloseLastDocument();
+    // Ends the office as its user would by quitting it; the launcher learns of it at its next use.
+    void QuitOffice();
+    // Closes the last document and ends the office.
     void Terminate();
 
     struct State;

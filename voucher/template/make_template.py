@@ -11,9 +11,12 @@ one A4 page in width.
 
     make_template.py OUTPUT.fods     write the template
     make_template.py --check         write it to a temporary file and check it (used by the tests)
+    make_template.py --current-cell  print the sheet (from 1) and the cell that must be current
 
-LibreOffice turns the result into the Excel workbook the program opens:
+LibreOffice turns the result into the Excel workbook the program opens (scripts/make-template.sh):
     soffice --headless --convert-to xls --outdir DIR OUTPUT.fods
+Its conversion keeps no window settings, so the current cell of sheet 3 is then written into the
+workbook by kvirt-set-current-cell.
 """
 
 import os
@@ -264,6 +267,9 @@ def main(argv):
                 f.write(document())
             check(path)
         print("template checked: 4 sheets, every filled cell labelled and empty")
+        return 0
+    if argv[1:] == ["--current-cell"]:
+        print(3, ORDER_CURSOR)
         return 0
     if len(argv) != 2:
         print(__doc__, file=sys.stderr)

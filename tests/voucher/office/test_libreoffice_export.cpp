@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLocale>
 #include <QProcess>
@@ -13,54 +14,195 @@
 #include "support/ZbarDecode.h"
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherExport.h"
+#include "voucher/WorkbookView.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 
-// Against a real headless LibreOffice: the export writes every cell as literal text, pastes one
-// picture on sheet 3, moved from the sheet's current cell, and leaves QR.bmp readable.
-TEST(LibreOfficeExport, FillsTheTemplateInARealOffice) {
-    if (qEnvironmentVariable("KVIRT_OFFICE_TESTS") != "1")
-        GTEST_SKIP() << "set KVIRT_OFFICE_TESTS=1 to run against LibreOffice";
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    QTemporaryDir dir;
-    QTemporaryDir home;  // the office's profile, apart from the files the test checks
-    qputenv("HOME", home.path().toUtf8());
-    // The template as the project builds it: its source converted to temp.xls by LibreOffice.
-    ASSERT_EQ(
-        QProcess::execute(QString(KVIRT_SOURCE_DIR) + "/scripts/make-template.sh", {dir.path()}),
-        0);
-    TVoucherFiles files{dir.filePath("temp.xls"), dir.filePath("QR.bmp")};
-    FakeSource source;
-    source.Firm = "=HYPERLINK(\"http://x\",\"y\")";
-    source.FirmAcc = "=1+1";
-    source.Counts[4] = "2";
-    source.Counts[15] = "7";
-    TLibreOfficeLauncher office;
-    ExportVouchers(source, office, files);
-    EXPECT_TRUE(TakeReportedErrors().isEmpty());
+namespace {
 
-    EXPECT_EQ(office.SheetCount(), 4);
-    EXPECT_EQ(office.CellText(1, "L9"), source.FirmName());  // as typed, not a formula
-    EXPECT_EQ(office.CellText(1, "CA9"), "=1+1");
-    EXPECT_EQ(office.CellText(1, "AQ6"), "105");
-    EXPECT_EQ(office.CellText(1, "BN6"), "22.12.2026");
-    EXPECT_EQ(office.CellText(1, "W48"), AmountInWords(1000.7));
-    EXPECT_EQ(office.CellText(2, "BA5"), "2");
-    EXPECT_EQ(office.CellText(2, "A6"), "den15");
-    EXPECT_EQ(office.CellText(2, "DC20"), "1000,7");
-    EXPECT_EQ(office.CellText(3, "AI21"), "Иванов Иван Иванович");
-    EXPECT_EQ(office.CellText(4, "DC6"), "sum15");
-    EXPECT_TRUE(office.Shapes(1).empty());
+constexpr int kHundredthMmPerPoint(int points) {
+    return points * 2540 / 72;
+}
+
+// One office for the whole binary: started by the first export, ended after the last test.
+class OfficeEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // The office's profile lives apart from the user's, in a home of its own.
+        ASSERT_TRUE(Home.isValid());
+        qputenv("HOME", Home.path().toUtf8());
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    }
+    void TearDown() override {
+        Office.Terminate();
+        // The office leaves some of its profile read-only.
+        QProcess::execute("chmod", {"-R", "u+w", Home.path()});
+    }
+    QTemporaryDir Home;
+    TLibreOfficeLauncher Office;
+};
+
+OfficeEnvironment* const Env =
+    static_cast<OfficeEnvironment*>(::testing::AddGlobalTestEnvironment(new OfficeEnvironment));
+
+class LibreOfficeExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The template as the build makes it, copied so that nothing can touch the built one.
+        ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, Dir.filePath("temp.xls")));
+        Files = {Dir.filePath("temp.xls"), Dir.filePath("QR.bmp")};
+        Source.Firm = "=HYPERLINK(\"http://x\",\"y\")";
+        Source.FirmAcc = "=1+1";
+        Source.Counts[4] = "2";
+        Source.Counts[15] = "7";
+    }
+    void TearDown() override { Env->Office.CloseLastDocument(); }
+
+    QTemporaryDir Dir;
+    TVoucherFiles Files;
+    FakeSource Source;
+};
+
+TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
+    ExportVouchers(Source, Env->Office, Files);
+    EXPECT_TRUE(TakeReportedErrors().isEmpty());
+    const TLibreOfficeLauncher& office = Env->Office;
+    ASSERT_EQ(office.SheetCount(), 4);
+    const QString words = AmountInWords(1000.7);
+    // Every cell of sheets 1 and 3 with the value the export puts there; dates one day apart
+    // because the fake's clock moves on at each of the three date reads.
+    const struct {
+        int Sheet;
+        const char* Address;
+        QString Text;
+    } cells[] = {
+        {1, "AQ6", "105"},
+        {1, "BN6", "22.12.2026"},
+        {1, "L9", Source.Firm},
+        {1, "CA9", "=1+1"},
+        {1, "EL6", "105"},
+        {1, "Q11", "ООО Ромашка"},
+        {1, "CA11", "40702810900000000001"},
+        {1, "I13", "7701234567"},
+        {1, "BF13", "40702810900000000001"},
+        {1, "AJ24", "Иванов Иван Иванович"},
+        {1, "DR15", "2"},
+        {1, "EG15", "1000,7"},
+        {1, "DR9", "1000,7"},
+        {1, "W18", words},
+        {1, "AC21", "Поступления от продажи товаров"},
+        {1, "AQ36", "105"},
+        {1, "BN36", "23.12.2026"},
+        {1, "L39", Source.Firm},
+        {1, "CA39", "=1+1"},
+        {1, "EL36", "105"},
+        {1, "Q41", "ООО Ромашка"},
+        {1, "CA41", "40702810900000000001"},
+        {1, "I43", "7701234567"},
+        {1, "BF43", "40702810900000000001"},
+        {1, "AN53", "Иванов Иван Иванович"},
+        {1, "DR45", "2"},
+        {1, "EG45", "1000,7"},
+        {1, "DR39", "1000,7"},
+        {1, "W48", words},
+        {1, "AC50", "Поступления от продажи товаров"},
+        {2, "A5", "den4"},
+        {2, "BA5", "2"},
+        {2, "DC5", "sum4"},
+        {2, "A6", "den15"},
+        {2, "BA6", "7"},
+        {2, "DC6", "sum15"},
+        {2, "A7", ""},
+        {2, "DC20", "1000,7"},
+        {3, "AQ3", "105"},
+        {3, "BN3", "24.12.2026"},
+        {3, "EL3", "105"},
+        {3, "L6", Source.Firm},
+        {3, "CA6", "=1+1"},
+        {3, "Q8", "ООО Ромашка"},
+        {3, "CA8", "40702810900000000001"},
+        {3, "I10", "7701234567"},
+        {3, "BF10", "40702810900000000001"},
+        {3, "DR12", "2"},
+        {3, "EG12", "1000,7"},
+        {3, "W15", words},
+        {3, "AC18", "Поступления от продажи товаров"},
+        {3, "AI21", "Иванов Иван Иванович"},
+        {3, "DR6", "1000,7"},
+        {4, "A5", "den4"},
+        {4, "BA5", "2"},
+        {4, "DC5", "sum4"},
+        {4, "A6", "den15"},
+        {4, "BA6", "7"},
+        {4, "DC6", "sum15"},
+        {4, "A7", ""},
+        {4, "DC20", "1000,7"},
+    };
+    for (const auto& c : cells)
+        EXPECT_EQ(office.CellText(c.Sheet, c.Address), c.Text)
+            << "sheet " << c.Sheet << " cell " << c.Address;
+}
+
+TEST_F(LibreOfficeExport, PastesThePictureMovedFromTheCurrentCellIntoAFreeArea) {
+    ExportVouchers(Source, Env->Office, Files);
+    EXPECT_TRUE(TakeReportedErrors().isEmpty());
+    const TLibreOfficeLauncher& office = Env->Office;
+    for (const int sheet : {1, 2, 4}) EXPECT_TRUE(office.Shapes(sheet).empty()) << sheet;
     const std::vector<TOfficeShape> shapes = office.Shapes(3);
     ASSERT_EQ(shapes.size(), 1u);
-    const int side = 4 * source.Code.RowCount();
-    EXPECT_EQ(shapes[0].Width, side * 2540 / 96);
-    // Moved 150 pt down from where it was pasted.
-    EXPECT_GE(shapes[0].Y, 150 * 2540 / 72 - 3);
+    const TOfficeShape picture = shapes[0];
+    // The bitmap at 96 pixels an inch.
+    const int side = 4 * Source.Code.RowCount() * 2540 / 96;
+    EXPECT_EQ(picture.Width, side);
+    EXPECT_EQ(picture.Height, side);
+    // Pasted at the template's current cell of sheet 3, then 120 pt left and 150 pt down.
+    const std::optional<TWorkbookView> view = ReadWorkbookView(KVIRT_TEMPLATE);
+    ASSERT_TRUE(view.has_value());
+    ASSERT_EQ(view->CurrentCells.size(), 4u);
+    EXPECT_EQ(view->CurrentCells[2], (TCellPosition{125, 11}));  // DV12
+    const TOfficeShape current = office.CellRect(3, "DV12");
+    EXPECT_NEAR(picture.X, current.X - kHundredthMmPerPoint(120), 2);
+    EXPECT_NEAR(picture.Y, current.Y + kHundredthMmPerPoint(150), 2);
+    // Clear of every text of the third copy (a text may run on to the right, so no filled
+    // cell may share a line with the picture), and on the page's width.
+    const std::vector<TOfficeShape> filled = office.FilledCellRects(3);
+    EXPECT_GT(filled.size(), 20u);
+    for (const TOfficeShape& cell : filled)
+        EXPECT_TRUE(cell.Y + cell.Height <= picture.Y || cell.Y >= picture.Y + picture.Height)
+            << "a filled cell at " << cell.X << "," << cell.Y << " shares a line with the picture";
+    EXPECT_GE(picture.X, 0);
+    EXPECT_LE(picture.X + picture.Width, 21000 - 2000);  // A4 less its margins
+}
 
-    const QImage bitmap(files.Bitmap, "BMP");
+TEST_F(LibreOfficeExport, LeavesAOneBitBitmapThatDecodesToThePayload) {
+    ExportVouchers(Source, Env->Office, Files);
+    const QImage bitmap(Files.Bitmap, "BMP");
+    ASSERT_FALSE(bitmap.isNull());
     EXPECT_EQ(bitmap.depth(), 1);
+    EXPECT_EQ(bitmap.width(), 4 * Source.Code.RowCount());
     const auto decoded = ZbarDecode(
         bitmap.width(), [&](int r, int c) { return qGray(bitmap.pixel(c, r)) < 128; }, 1);
-    EXPECT_EQ(decoded.value_or("<none>"), "\xEF\xBB\xBF" + Utf16ToUtf8(source.Code.Text()));
-    office.Terminate();
+    EXPECT_EQ(decoded.value_or("<none>"), "\xEF\xBB\xBF" + Utf16ToUtf8(Source.Code.Text()));
 }
+
+TEST_F(LibreOfficeExport, MissingTemplateIsReportedAndNothingStaysOpen) {
+    QFile::remove(Files.Template);
+    try {
+        ExportVouchers(Source, Env->Office, Files);
+        ADD_FAILURE() << "the export went on without its template";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(Files.Template)) << e.what();
+    }
+    EXPECT_EQ(Env->Office.SheetCount(), 0);
+}
+
+// The operator quit LibreOffice after the last export: the next one starts it again.
+TEST_F(LibreOfficeExport, StartsTheOfficeAgainAfterItWasQuit) {
+    ExportVouchers(Source, Env->Office, Files);
+    Env->Office.QuitOffice();
+    ExportVouchers(Source, Env->Office, Files);
+    EXPECT_TRUE(TakeReportedErrors().isEmpty());
+    EXPECT_EQ(Env->Office.CellText(1, "AQ6"), "105");
+    EXPECT_EQ(Env->Office.Shapes(3).size(), 1u);
+}
+
+}  // namespace

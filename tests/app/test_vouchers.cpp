@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDir>
+#include <QImage>
+#include <QLocale>
+#include <QTest>
+
+#include "AppFixture.h"
+#include "ImageDecode.h"
+#include "qr/Utf8.h"
+#include "voucher/AmountInWords.h"
+#include "voucher/SpreadsheetAutomation.h"
+
+namespace {
+
+const std::vector<BagRow> kBags = {
+    Bag("105", 77, "ООО Ромашка", "40702810900000000001", "7701234567", 2, "Иванов Иван Иванович"),
+    Bag("106", QVariant(), "АО Лютик", "40702810900000000002", "7701234568", 32,
+        "Петров Пётр Петрович"),
+};
+
+}  // namespace
+
+// "Экспорт в эксель" on the real window: what it takes from the firm window, the current bag,
+// the cash count and the description label, with a recording spreadsheet application.
+class Vouchers : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        StoreBags(kBags);
+        Start();
+        W->SetSpreadsheetLauncher(&Launcher);
+    }
+    void TearDown() override {
+        QLocale::setDefault(QLocale::c());
+        AppFixture::TearDown();
+    }
+    void SetFirm(const QString& name, const QString& account) {
+        Form4->Edit1->setText(name);
+        Form4->Edit2->setText(account);
+    }
+    void TypeCount(int row, const QString& digits) {
+        W->StringGrid1->setFocus();
+        W->StringGrid1->setCurrentCell(row, 2);
+        for (QChar c : digits) TypeKeys(QApplication::focusWidget(), QString(c));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    // The value the export wrote into `address` of sheet `sheet`, or "<none>".
+    QString Written(int sheet, const QString& address) const {
+        int active = 0;
+        for (const QString& call : Launcher.Calls) {
+            if (call.startsWith("Sheets.item(")) active = call.mid(12, 1).toInt();
+            for (const QString& form : {"Range(" + address + ").Value=", "Range(" + address + ")="})
+                if (active == sheet && call.startsWith(form)) return call.mid(form.size());
+        }
+        return QStringLiteral("<none>");
+    }
+
+    TRecordingLauncher Launcher;
+};
+
+TEST_F(Vouchers, FillsTheVouchersOfTheCurrentBagFromTheWindow) {
+    SetFirm("ООО «Фирма»", "202028100000000000001");
+    ClickRow(1);         // bag 106, symbol 32: "Прочие поступления"
+    TypeCount(3, "2");   // 1000 x 2
+    TypeCount(14, "3");  // 0,5 x 3
+    ASSERT_EQ(W->StringGrid1->Cell(3, 16), "2001,5");
+    const QString before = QDate::currentDate().toString("dd.MM.yyyy");
+    W->N3->trigger();
+    const QString after = QDate::currentDate().toString("dd.MM.yyyy");
+    EXPECT_TRUE(Boxes.Entries.empty()) << Boxes.Texts().join(" | ").toStdString();
+    ASSERT_FALSE(Launcher.Calls.isEmpty());
+    EXPECT_EQ(Launcher.Calls.first(),
+              "WorkBooks.Open(" +
+                  QDir(QCoreApplication::applicationDirPath()).filePath("temp.xls") + ")");
+    EXPECT_EQ(Launcher.Calls.last(), "Visible=true");
+    const struct {
+        int Sheet;
+        const char* Address;
+        QString Text;
+    } cells[] = {
+        {1, "AQ6", "106"},
+        {1, "L9", "ООО «Фирма»"},
+        {1, "CA9", "202028100000000000001"},
+        {1, "Q11", "АО Лютик"},
+        {1, "CA11", "40702810900000000002"},
+        {1, "I13", "7701234568"},
+        {1, "AJ24", "Петров Пётр Петрович"},
+        {1, "DR15", "32"},
+        {1, "EG15", "2001,5"},
+        {1, "W18", AmountInWords(2001.5)},
+        {1, "AC21", "Прочие поступления"},
+        {2, "A5", "1000"},
+        {2, "BA5", "2"},
+        {2, "DC5", "2000"},
+        {2, "A6", "0,5"},
+        {2, "BA6", "3"},
+        {2, "DC6", "1,5"},
+        {2, "A7", "<none>"},
+        {2, "DC20", "2001,5"},
+        {3, "AI21", "Петров Пётр Петрович"},
+        {4, "DC6", "1,5"},
+    };
+    for (const auto& c : cells)
+        EXPECT_EQ(Written(c.Sheet, c.Address), c.Text) << c.Sheet << " " << c.Address;
+    const QString date = Written(1, "BN6");
+    EXPECT_TRUE(date == before || date == after) << date.toStdString();
+    // QR.bmp in the current directory carries the window's payload.
+    const QImage bitmap(QDir::current().filePath("QR.bmp"));
+    ASSERT_FALSE(bitmap.isNull());
+    EXPECT_EQ(bitmap.depth(), 1);
+    const auto decoded = DecodePicture(bitmap);
+    EXPECT_EQ(decoded.value_or("<no code>"), "\xEF\xBB\xBF" + Utf16ToUtf8(W->QRCode().Text()));
+}
+
+TEST_F(Vouchers, StopsWithoutAFirmOrATotal) {
+    SetFirm("", "202028100000000000001");
+    W->N3->trigger();
+    EXPECT_EQ(Boxes.Texts(), QStringList({"Добавьте фирму"}));
+    EXPECT_FALSE(QDir::current().exists("QR.bmp"));
+    SetFirm("ООО «Фирма»", "");
+    W->N3->trigger();  // nothing counted yet: the total is empty
+    EXPECT_EQ(Boxes.Texts(), QStringList({"Добавьте фирму", "Заполните сумму!"}));
+    EXPECT_TRUE(QDir::current().exists("QR.bmp"));
+    EXPECT_TRUE(Launcher.Calls.isEmpty());
+}
+
+// A program built without its spreadsheet backend says what it lacks.
+TEST_F(Vouchers, WithoutASpreadsheetApplicationSaysWhatToInstall) {
+    W->SetSpreadsheetLauncher(nullptr);
+    SetFirm("ООО «Фирма»", "");
+    TypeCount(1, "1");
+    W->N3->trigger();
+    ASSERT_EQ(Boxes.Entries.size(), 1u);
+    EXPECT_EQ(Boxes.Entries[0].Kind, "error");
+    EXPECT_TRUE(Boxes.Entries[0].Text.contains("libreoffice-calc"))
+        << Boxes.Entries[0].Text.toStdString();
+}

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "TestSupport.h"
+#include "voucher/WorkbookView.h"
+
+namespace {
+
+TEST(ParseCellAddress, ReadsA1AddressesOfAnXlsSheet) {
+    const struct {
+        const char* Text;
+        std::optional<TCellPosition> Cell;
+    } cases[] = {
+        {"A1", TCellPosition{0, 0}},
+        {"DV12", TCellPosition{125, 11}},
+        {"Z9", TCellPosition{25, 8}},
+        {"AA10", TCellPosition{26, 9}},
+        {"IV65536", TCellPosition{255, 65535}},
+        {"IW1", std::nullopt},  // past the last column of an .xls sheet
+        {"A65537", std::nullopt},
+        {"A0", std::nullopt},
+        {"a1", std::nullopt},
+        {"", std::nullopt},
+        {"12", std::nullopt},
+        {"DV", std::nullopt},
+        {"ABC1", std::nullopt},
+        {"A1 ", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseCellAddress(c.Text), c.Cell) << c.Text;
+}
+
+#ifdef KVIRT_TEMPLATE
+
+// The voucher template as the build makes it: an .xls that LibreOffice wrote.
+class TemplateView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, Path));
+        Bytes = ReadBytes(Path);
+        ASSERT_GT(Bytes.size(), 4096);
+    }
+    QTemporaryDir Dir;
+    QString Path = Dir.filePath("temp.xls");
+    QByteArray Bytes;
+};
+
+TEST_F(TemplateView, HoldsTheCurrentCellOfEachSheet) {
+    const std::optional<TWorkbookView> view = ReadWorkbookView(Path);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->ActiveSheet, 0);
+    const std::vector<TCellPosition> expected = {{0, 0}, {0, 0}, {125, 11}, {0, 0}};
+    EXPECT_EQ(view->CurrentCells, expected);
+}
+
+TEST_F(TemplateView, WritesACurrentCellInPlace) {
+    WriteCurrentCell(Path, 1, {3, 40});  // D41 on sheet 2
+    WriteCurrentCell(Path, 2, {0, 0});   // sheet 3 back to A1
+    const QByteArray after = ReadBytes(Path);
+    ASSERT_EQ(after.size(), Bytes.size());
+    int changed = 0;
+    for (qsizetype i = 0; i < after.size(); ++i) changed += after[i] != Bytes[i];
+    EXPECT_GT(changed, 0);
+    EXPECT_LE(changed, 2 * 14);  // only the two selection records
+    const std::optional<TWorkbookView> view = ReadWorkbookView(Path);
+    ASSERT_TRUE(view.has_value());
+    const std::vector<TCellPosition> expected = {{0, 0}, {3, 40}, {0, 0}, {0, 0}};
+    EXPECT_EQ(view->CurrentCells, expected);
+}
+
+TEST_F(TemplateView, RefusesWhatItCannotWrite) {
+    const struct {
+        int Sheet;
+        TCellPosition Cell;
+        const char* Reason;
+    } cases[] = {
+        {4, {0, 0}, "has no sheet 5"},
+        {-1, {0, 0}, "has no sheet 0"},
+        {0, {256, 0}, "outside"},
+        {0, {0, 65536}, "outside"},
+    };
+    for (const auto& c : cases) {
+        try {
+            WriteCurrentCell(Path, c.Sheet, c.Cell);
+            ADD_FAILURE() << "wrote sheet " << c.Sheet;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(ReadBytes(Path), Bytes);
+}
+
+// A damaged or foreign file gives no view (or, cut only after its workbook stream, the same
+// view), and a refused write leaves it as it was: every truncation of the template, bytes
+// flipped through the compound file's header and sector lists, and files that are no workbook.
+TEST_F(TemplateView, DamagedFilesGiveNoViewAndStayUntouched) {
+    const std::optional<TWorkbookView> intact = ReadWorkbookView(Path);
+    ASSERT_TRUE(intact.has_value());
+    const QString damaged = Dir.filePath("damaged.xls");
+    const auto sameAsIntact = [&](const std::optional<TWorkbookView>& view) {
+        return !view || (view->ActiveSheet == intact->ActiveSheet &&
+                         view->CurrentCells == intact->CurrentCells);
+    };
+    for (const QByteArray& foreign :
+         {QByteArray(), QByteArray("not a workbook"), QByteArray(512, '\0'),
+          Bytes.left(8) + QByteArray(600, 'x')}) {
+        WriteBytes(damaged, foreign);
+        EXPECT_FALSE(ReadWorkbookView(damaged).has_value()) << foreign.size();
+        EXPECT_THROW(WriteCurrentCell(damaged, 2, {1, 1}), std::runtime_error);
+        EXPECT_EQ(ReadBytes(damaged), foreign);
+    }
+    int truncatedWithoutView = 0;
+    for (qsizetype size = 0; size < Bytes.size(); size += 509) {
+        WriteBytes(damaged, Bytes.left(size));
+        const std::optional<TWorkbookView> view = ReadWorkbookView(damaged);
+        EXPECT_TRUE(sameAsIntact(view)) << "cut at " << size;
+        truncatedWithoutView += !view;
+    }
+    EXPECT_GT(truncatedWithoutView, 10);
+    for (qsizetype at = 0x2C; at < 0x200; at += 4) {
+        QByteArray flipped = Bytes;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
+        flipped[at + 3] = static_cast<char>(0x7F);
+        WriteBytes(damaged, flipped);
+        ReadWorkbookView(damaged);  // must neither crash nor read outside the file
+        try {
+            WriteCurrentCell(damaged, 2, {1, 1});
+        } catch (const std::runtime_error&) {
+            EXPECT_EQ(ReadBytes(damaged), flipped) << "flipped at " << at;
+        }
+    }
+    EXPECT_FALSE(ReadWorkbookView(Dir.filePath("missing.xls")).has_value());
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,30 @@
+// kvirt-set-current-cell FILE.xls SHEET CELL
+// Makes CELL (A1 notation) the current cell of sheet SHEET (from 1) of an Excel 97-2003 workbook,
+// in place. The voucher template needs it: LibreOffice's conversion of the template's source writes
+// every sheet with A1 current, and the program pastes the QR picture at the current cell.
+#include <QCoreApplication>
+#include <QTextStream>
+#include <stdexcept>
+
+#include "voucher/WorkbookView.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    QTextStream err(stderr);
+    bool sheetOk = false;
+    const int sheet = args.size() == 4 ? args[2].toInt(&sheetOk) : 0;
+    const std::optional<TCellPosition> cell =
+        args.size() == 4 ? ParseCellAddress(args[3]) : std::nullopt;
+    if (!sheetOk || sheet < 1 || !cell) {
+        err << "usage: kvirt-set-current-cell FILE.xls SHEET CELL   (SHEET from 1, CELL as DV12)\n";
+        return 2;
+    }
+    try {
+        WriteCurrentCell(args[1], sheet - 1, *cell);
+    } catch (const std::exception& e) {
+        err << "kvirt-set-current-cell: " << QString::fromUtf8(e.what()) << "\n";
+        return 1;
+    }
+    return 0;
+}
