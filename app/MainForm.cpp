@@ -436,7 +436,8 @@ void TForm1::SetSpreadsheetLauncher(TSpreadsheetLauncher* launcher) {
 void TForm1::N3Click() {
     static TNoSpreadsheet none;
     const TWindowVoucherSource source(*this);
-    const QString folder = QCoreApplication::applicationDirPath();
+    const QString folder =
+        TemplateFolder.isEmpty() ? QCoreApplication::applicationDirPath() : TemplateFolder;
     ExportVouchers(source, FLauncher != nullptr ? *FLauncher : none,
                    {QDir(folder).filePath(QStringLiteral("temp.xls")), QStringLiteral("QR.bmp")});
 }

@@ -57,6 +57,8 @@ public:
     TQRCodeGenerator& QRCode() { return *FQRCode; }
     // The spreadsheet application the export drives (not owned).
     void SetSpreadsheetLauncher(TSpreadsheetLauncher* launcher);
+    // The folder of the voucher template temp.xls; empty: beside the program.
+    QString TemplateFolder;
 
     // Controls, named as in the form.
     QWidget* ClientArea;

@@ -1,7 +1,9 @@
 // Saves a picture of the main window over a register, with cash counted, for the README:
-//   kvirt-demo-shot FOLDER OUTPUT.png
+//   kvirt-demo-shot FOLDER OUTPUT.png [VOUCHERS.pdf]
 // The program starts in FOLDER as it does for the operator; the counts 2 x 5000, 3 x 1000,
-// 1 x 500 and 7 x 0,1 are typed into the cash count grid, and the window is saved.
+// 1 x 500 and 7 x 0,1 are typed into the cash count grid, and the window is saved. With
+// VOUCHERS.pdf (in a build with LibreOffice), "Экспорт в эксель" then fills the vouchers in
+// LibreOffice Calc, the filled workbook is printed to that PDF and the office is ended.
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
@@ -11,11 +13,15 @@
 #include "app/Application.h"
 #include "app/MainForm.h"
 #include "app/MessageBoxes.h"
+#include "voucher/Reg.h"
 #include "voucher/TahomaFont.h"
+#ifdef KVIRT_HAVE_LIBREOFFICE
+#include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
+#endif
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: kvirt-demo-shot FOLDER OUTPUT.png\n", stderr);
+    if (argc != 3 && argc != 4) {
+        std::fputs("usage: kvirt-demo-shot FOLDER OUTPUT.png [VOUCHERS.pdf]\n", stderr);
         return 2;
     }
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -23,6 +29,8 @@ int main(int argc, char** argv) {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     app.setFont(TahomaFont(11));
     const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[2]));
+    const QString vouchers =
+        argc == 4 ? QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[3])) : QString();
     QDir::setCurrent(QString::fromLocal8Bit(argv[1]));
     TProgram program;
     if (!program.Start()) return 1;
@@ -48,5 +56,28 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("saved %s\n", qPrintable(output));
-    return 0;
+    if (vouchers.isEmpty()) return 0;
+#ifdef KVIRT_HAVE_LIBREOFFICE
+    // The demo firm, unless the firm window has one already; the template built beside the program.
+    if (Form4->Edit1->text().isEmpty()) {
+        Form4->Edit1->setText(QStringLiteral("ООО «Демо-Инкассация»"));
+        Form4->Edit2->setText(QStringLiteral("202028100000000000001"));
+    }
+    Form1->TemplateFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/../app");
+    TLibreOfficeLauncher office;
+    Form1->SetSpreadsheetLauncher(&office);
+    int status = 0;
+    RunHandler([&] {
+        Form1->N3Click();
+        office.StoreLastDocument(vouchers, QStringLiteral("calc_pdf_Export"));
+        std::printf("saved %s\n", qPrintable(vouchers));
+    });
+    if (office.SheetCount() == 0) status = 1;
+    office.Terminate();
+    Form1->SetSpreadsheetLauncher(nullptr);
+    return status;
+#else
+    std::fputs("this build has no LibreOffice backend: no vouchers\n", stderr);
+    return 1;
+#endif
 }

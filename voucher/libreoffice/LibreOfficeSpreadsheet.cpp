@@ -25,6 +25,7 @@
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/graphic/GraphicProvider.hpp>
 #include <com/sun/star/graphic/XGraphic.hpp>
 #include <com/sun/star/io/SequenceInputStream.hpp>
@@ -369,6 +370,18 @@ std::vector<TOfficeShape> TLibreOfficeLauncher::FilledCellRects(int sheet) const
         rects.push_back(
             RectOf(Reference<beans::XPropertySet>(cells->nextElement(), UNO_QUERY_THROW)));
     return rects;
+}
+
+void TLibreOfficeLauncher::StoreLastDocument(const QString& path, const QString& filter) const {
+    Sequence<beans::PropertyValue> args(1);
+    args.getArray()[0].Name = "FilterName";
+    args.getArray()[0].Value <<= ToOUString(filter);
+    try {
+        Reference<frame::XStorable>(FState->LastDocument, UNO_QUERY_THROW)
+            ->storeToURL(ToOUString(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)), args);
+    } catch (const uno::Exception& e) {
+        Refuse(QStringLiteral("Не удалось сохранить %1").arg(path), e);
+    }
 }
 
 void TLibreOfficeLauncher::CloseLastDocument() {

@@ -29,6 +29,8 @@ public:
     std::vector<TOfficeShape> FilledCellRects(int sheet) const;
     int SheetCount() const;
     void CloseLastDocument();
+    // Stores a copy of the last document through the office's export filter ("calc_pdf_Export").
+    void StoreLastDocument(const QString& path, const QString& filter) const;
     // Ends the office as its user would by quitting it; the launcher learns of it at its next use.
     void QuitOffice();
     // Closes the last document and ends the office.

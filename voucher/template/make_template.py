@@ -4,8 +4,8 @@
 The program fills fixed cells of the template's first four sheets: sheets 1 and 3 are the
 cash-deposit voucher (the announcement with its lower copy on sheet 1, the third copy on sheet 3,
 which also receives the bag's QR picture), sheets 2 and 4 the list of the counted denominations.
-Every cell the program fills has its label to its left in the same row; the cells themselves stay
-empty, so a value runs on to the right over the empty cells after it. The sheet is a grid of 150
+Every cell the program fills has its label to its left in the same row (or, where that row has
+no room for it, on the line above, over the value); the cells themselves stay empty, so a value runs on to the right over the empty cells after it. The sheet is a grid of 150
 narrow columns so that the cells of the vouchers can sit where the form has them, and it prints on
 one A4 page in width.
 
@@ -56,11 +56,11 @@ def voucher_copy(top, number_label, source_row):
         ("DZ" + r(4), "Сумка №", False),
         ("A" + r(7), "От кого", False),
         ("BQ" + r(7), "Счет №", False),
-        ("DF" + r(7), "Сумма цифрами", False),
+        ("DR" + r(6), "Сумма цифрами", False),
         ("A" + r(9), "Получатель", False),
         ("BQ" + r(9), "Счет №", False),
         ("A" + r(11), "ИНН", False),
-        ("AQ" + r(11), "Счет получателя", False),
+        ("BF" + r(10), "Счет получателя", False),
         ("DF" + r(13), "Символ", False),
         ("DW" + r(13), "Сумма", False),
         ("A" + r(16), "Сумма прописью", False),
@@ -93,11 +93,11 @@ def sheet_labels():
         ("DZ3", "Сумка №", False),
         ("A6", "От кого", False),
         ("BQ6", "Счет №", False),
-        ("DF6", "Сумма цифрами", False),
+        ("DR5", "Сумма цифрами", False),
         ("A8", "Получатель", False),
         ("BQ8", "Счет №", False),
         ("A10", "ИНН", False),
-        ("AQ10", "Счет получателя", False),
+        ("BF9", "Счет получателя", False),
         ("DF12", "Символ", False),
         ("DW12", "Сумма", False),
         ("A15", "Сумма прописью", False),
