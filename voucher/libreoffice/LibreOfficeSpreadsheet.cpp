@@ -94,11 +94,16 @@ public:
 
     void WorkBooksOpen(const QString& path) override {
         try {
-            Sequence<beans::PropertyValue> args(2);
+            // Opened as a template: each export fills a new untitled workbook made from it, so
+            // the template is neither locked nor ever saved over, and two exports never share
+            // one document.
+            Sequence<beans::PropertyValue> args(3);
             args.getArray()[0].Name = "Hidden";
             args.getArray()[0].Value <<= true;
             args.getArray()[1].Name = "MacroExecutionMode";
             args.getArray()[1].Value <<= document::MacroExecMode::NEVER_EXECUTE;
+            args.getArray()[2].Name = "AsTemplate";
+            args.getArray()[2].Value <<= true;
             const QString url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
             FDocument = FState->Desktop->loadComponentFromURL(ToOUString(url), "_blank", 0, args);
         } catch (const uno::Exception& e) {
@@ -317,6 +322,18 @@ int TLibreOfficeLauncher::SheetCount() const {
     return FState->LastDocument.is() ? FState->Sheets(FState->LastDocument)->getCount() : 0;
 }
 
+bool TLibreOfficeLauncher::LastDocumentHasLocation() const {
+    return Reference<frame::XStorable>(FState->LastDocument, UNO_QUERY_THROW)->hasLocation();
+}
+
+int TLibreOfficeLauncher::OpenDocumentCount() const {
+    const Reference<container::XEnumeration> documents =
+        FState->Desktop->getComponents()->createEnumeration();
+    int count = 0;
+    for (; documents->hasMoreElements(); documents->nextElement()) ++count;
+    return count;
+}
+
 QString TLibreOfficeLauncher::CellText(int sheet, const QString& address) const {
     Reference<table::XCellRange> range(FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1),
                                        UNO_QUERY_THROW);
@@ -384,6 +401,20 @@ void TLibreOfficeLauncher::StoreLastDocument(const QString& path, const QString&
     }
 }
 
+void TLibreOfficeLauncher::CloseAllDocuments() {
+    FState->LastDocument.clear();
+    if (!FState->Desktop.is()) return;
+    const Reference<container::XEnumeration> documents =
+        FState->Desktop->getComponents()->createEnumeration();
+    while (documents->hasMoreElements()) {
+        Reference<util::XCloseable> document(documents->nextElement(), UNO_QUERY);
+        try {
+            if (document.is()) document->close(true);
+        } catch (const uno::Exception&) {
+        }
+    }
+}
+
 void TLibreOfficeLauncher::CloseLastDocument() {
     if (!FState->LastDocument.is()) return;
     try {
@@ -408,12 +439,7 @@ void TLibreOfficeLauncher::QuitOffice() {
 
 void TLibreOfficeLauncher::Terminate() {
     CloseLastDocument();
-    if (FState->Desktop.is()) {
-        try {
-            FState->Desktop->terminate();
-        } catch (const uno::Exception&) {
-        }
-        FState->Desktop.clear();
-    }
+    QuitOffice();
+    FState->Desktop.clear();
     FState->Context.clear();
 }

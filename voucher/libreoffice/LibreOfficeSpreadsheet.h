@@ -28,12 +28,16 @@ public:
     TOfficeShape CellRect(int sheet, const QString& address) const;
     std::vector<TOfficeShape> FilledCellRects(int sheet) const;
     int SheetCount() const;
+    bool LastDocumentHasLocation() const;  // false for a new, untitled workbook
+    int OpenDocumentCount() const;         // documents the office holds
     void CloseLastDocument();
+    void CloseAllDocuments();
     // Stores a copy of the last document through the office's export filter ("calc_pdf_Export").
     void StoreLastDocument(const QString& path, const QString& filter) const;
-    // Ends the office as its user would by quitting it; the launcher learns of it at its next use.
+    // Ends the office as its user would by quitting it, and waits until it has gone; the launcher
+    // learns of it at its next use. (A visible document with changes would ask to be saved.)
     void QuitOffice();
-    // Closes the last document and ends the office.
+    // Closes the last document unsaved, ends the office and waits until it has gone.
     void Terminate();
 
     struct State;

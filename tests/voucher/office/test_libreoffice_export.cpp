@@ -55,7 +55,7 @@ protected:
         Source.Counts[4] = "2";
         Source.Counts[15] = "7";
     }
-    void TearDown() override { Env->Office.CloseLastDocument(); }
+    void TearDown() override { Env->Office.CloseAllDocuments(); }
 
     QTemporaryDir Dir;
     TVoucherFiles Files;
@@ -193,6 +193,23 @@ TEST_F(LibreOfficeExport, MissingTemplateIsReportedAndNothingStaysOpen) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(Files.Template)) << e.what();
     }
     EXPECT_EQ(Env->Office.SheetCount(), 0);
+}
+
+// Each export fills a workbook of its own made from the template: the template file is not
+// locked, not changed, and an earlier workbook still open keeps its values.
+TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) {
+    const QByteArray templateBytes = ReadBytes(Files.Template);
+    ExportVouchers(Source, Env->Office, Files);
+    EXPECT_FALSE(Env->Office.LastDocumentHasLocation());  // saving asks for a new name
+    EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Hidden | QDir::Files).filter("lock"), QStringList());
+    FakeSource second;
+    second.Counts[1] = "1";
+    second.TotalText = "5000";
+    ExportVouchers(second, Env->Office, Files);
+    EXPECT_EQ(Env->Office.CellText(1, "EG15"), "5000");
+    EXPECT_EQ(Env->Office.OpenDocumentCount(), 2);
+    EXPECT_EQ(ReadBytes(Files.Template), templateBytes);
+    EXPECT_TRUE(TakeReportedErrors().isEmpty());
 }
 
 // The operator quit LibreOffice after the last export: the next one starts it again.

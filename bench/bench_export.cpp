@@ -1,0 +1,160 @@
+// The voucher export end to end, from the menu command "Экспорт в эксель" to the filled workbook
+// shown by LibreOffice Calc: with the office already running (started by an earlier export) and
+// with the office started by the export itself. The office runs with a profile of its own that
+// already exists, as an operator's does; without a display it runs headless.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+#include "app/Application.h"
+#include "app/MainForm.h"
+#include "app/MessageBoxes.h"
+#include "bench/TimesReporter.h"
+#include "store/RegisterFile.h"
+#include "voucher/Reg.h"
+#include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
+
+namespace {
+
+// The program over a register of one bag with cash counted, the firm set, the template of the
+// build, in a folder that is the current directory (QR.bmp goes there).
+class ExportFixture {
+public:
+    ExportFixture() {
+        CreateRegister(Dir.path());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "fill");
+            db.setDatabaseName(QDir(Dir.path()).filePath(QStringLiteral("db.mdb")));
+            db.open();
+            QSqlQuery q(db);
+            q.exec(QStringLiteral(
+                "INSERT INTO Clients (\"Номер сумки\", \"Номер пакета\", \"Получатель\", "
+                "\"Счет\", \"Инн\", \"Символ\", \"ФИО\") VALUES ('1001', 4410257, "
+                "'ООО «Ромашка»', '40702810338000012345', '7704512390', 2, "
+                "'Кузнецова Ольга Петровна')"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase("fill");
+        QDir::setCurrent(Dir.path());
+        Program.FirmFolder = Dir.path();
+        if (!Program.Start()) throw std::runtime_error("the program did not start");
+        Form4->Edit1->setText(QStringLiteral("ООО «Демо-Инкассация»"));
+        Form4->Edit2->setText(QStringLiteral("202028100000000000001"));
+        Form1->TemplateFolder = QFileInfo(QStringLiteral(KVIRT_TEMPLATE)).absolutePath();
+        const struct {
+            int Row;
+            const char* Count;
+        } counts[] = {{1, "2"}, {3, "3"}, {4, "1"}, {15, "7"}};
+        for (const auto& c : counts) {
+            Form1->StringGrid1->SetCell(2, c.Row, QString::fromLatin1(c.Count));
+            Form1->StringGrid1SetEditText(2, c.Row, QString::fromLatin1(c.Count));
+        }
+        QApplication::processEvents();
+    }
+    // One export through `office`; false when it showed an error instead of the workbook.
+    bool Export(TLibreOfficeLauncher& office) {
+        Form1->SetSpreadsheetLauncher(&office);
+        Form1->N3->trigger();
+        Form1->SetSpreadsheetLauncher(nullptr);
+        return office.SheetCount() == 4;
+    }
+
+private:
+    QTemporaryDir Dir;
+    TProgram Program;
+};
+
+ExportFixture* Fixture = nullptr;
+
+// A benchmark shows no dialogs: what the program would show goes to standard error.
+class PrintedBoxes : public TMessageBoxes {
+public:
+    void ShowMessage(const QString& text) override { Print(text); }
+    bool AskOkCancel(const QString& text) override {
+        Print(text);
+        return false;
+    }
+    void ShowError(const QString& text) override { Print(text); }
+
+private:
+    static void Print(const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+};
+
+void ExportWithTheOfficeRunning(benchmark::State& state) {
+    TLibreOfficeLauncher office;
+    if (!Fixture->Export(office)) state.SkipWithError("the export failed");
+    office.CloseLastDocument();
+    for (auto _ : state) {
+        if (!Fixture->Export(office)) {
+            state.SkipWithError("the export failed");
+            break;
+        }
+        state.PauseTiming();
+        office.CloseLastDocument();
+        state.ResumeTiming();
+    }
+    office.Terminate();
+}
+
+void ExportStartingTheOffice(benchmark::State& state) {
+    for (auto _ : state) {
+        TLibreOfficeLauncher office;
+        const bool exported = Fixture->Export(office);
+        state.PauseTiming();
+        office.Terminate();  // and wait until it has gone
+        state.ResumeTiming();
+        if (!exported) {
+            state.SkipWithError("the export failed");
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;  // the office's profile, made by a first start before any timing
+    qputenv("HOME", home.path().toUtf8());
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    PrintedBoxes boxes;
+    SetMessageBoxes(&boxes);
+    ExportFixture fixture;
+    Fixture = &fixture;
+    {
+        TLibreOfficeLauncher office;
+        if (!fixture.Export(office)) {
+            std::fputs("the first export failed: is LibreOffice Calc installed?\n", stderr);
+            return 1;
+        }
+        office.Terminate();
+    }
+    benchmark::RegisterBenchmark("export/office_running", ExportWithTheOfficeRunning)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("export/office_started", ExportStartingTheOffice)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(5);
+    benchmark::Initialize(&argc, argv);
+    TimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double warm = reporter.Times["export/office_running"];
+    const double cold = reporter.Times["export/office_started/iterations:5"];
+    if (warm > 0 && cold > 0)
+        std::printf(
+            "\nExport from the menu command to the filled workbook: office running %.0f ms, "
+            "office started by the export %.0f ms (ratio %.1f)\n",
+            warm, cold, cold / warm);
+    benchmark::Shutdown();
+    QProcess::execute("chmod", {"-R", "u+w", home.path()});
+    return 0;
+}
