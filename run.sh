@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release build, prepares the demo folder (a register of
 # a few sample bags, the firm's settings beside the program) and starts the program there. With
-# no display, the program runs on Xvfb, saves a screenshot of its main window and ends.
+# no display, the program runs on Xvfb, saves a screenshot of its main window and ends, and the
+# vouchers of the first bag are filled in LibreOffice Calc and printed to demo/vouchers.pdf.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -30,3 +31,9 @@ shot=$demo/kvirt-main-window.png
 KVIRT_SCREENSHOT=$shot KVIRT_SCREENSHOT_QUIT=1 \
   xvfb-run -a -s "-screen 0 1024x768x24" "$program_dir/kvirt"
 echo "No display: the program ran on Xvfb; its main window is in $shot"
+# And what "Экспорт в эксель" makes of the first bag with cash counted, printed from LibreOffice Calc.
+if [ -f "$program_dir/temp.xls" ]; then
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$PWD/../build/release/tools/kvirt-demo-shot" "$demo" \
+    "$demo/kvirt-cash-counted.png" "$demo/vouchers.pdf" > /dev/null 2>&1 &&
+    echo "The vouchers of the first bag, filled in LibreOffice Calc, are in $demo/vouchers.pdf"
+fi
