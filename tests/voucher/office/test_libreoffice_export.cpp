@@ -195,6 +195,30 @@ TEST_F(LibreOfficeExport, MissingTemplateIsReportedAndNothingStaysOpen) {
     EXPECT_EQ(Env->Office.SheetCount(), 0);
 }
 
+// A template of three sheets: the export fails at sheet 4, says so, and the half-filled hidden
+// workbook is closed unsaved instead of being left open invisibly.
+TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
+    QByteArray sheets;
+    for (const char* name : {"Один", "Два", "Три"})
+        sheets += QByteArray("<table:table table:name=\"") + name +
+                  "\"><table:table-row><table:table-cell/></table:table-row></table:table>";
+    WriteBytes(Files.Template,
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document "
+               "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+               "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+               "office:version=\"1.3\" "
+               "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\">"
+               "<office:body><office:spreadsheet>" +
+                   sheets + "</office:spreadsheet></office:body></office:document>");
+    try {
+        ExportVouchers(Source, Env->Office, Files);
+        ADD_FAILURE() << "the export went on without sheet 4";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("листа 4")) << e.what();
+    }
+    EXPECT_EQ(Env->Office.OpenDocumentCount(), 0);
+}
+
 // Each export fills a workbook of its own made from the template: the template file is not
 // locked, not changed, and an earlier workbook still open keeps its values.
 TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) {
@@ -220,6 +244,21 @@ TEST_F(LibreOfficeExport, StartsTheOfficeAgainAfterItWasQuit) {
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     EXPECT_EQ(Env->Office.CellText(1, "AQ6"), "105");
     EXPECT_EQ(Env->Office.Shapes(3).size(), 1u);
+}
+
+// A machine without the office: the export stops at the start with what to install.
+TEST(LibreOfficeMissing, SaysWhatToInstall) {
+    const QByteArray saved = qgetenv("UNO_PATH");
+    QTemporaryDir empty;  // an office installation without the office
+    qputenv("UNO_PATH", empty.path().toUtf8());
+    TLibreOfficeLauncher office;
+    try {
+        office.CreateApplication();
+        ADD_FAILURE() << "an office started from an empty folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("libreoffice-calc")) << e.what();
+    }
+    qputenv("UNO_PATH", saved);
 }
 
 }  // namespace
