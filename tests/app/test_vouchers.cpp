@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         AppFixture::SetUp();
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-        StoreBags(kBags);
+        if (!Bags().empty()) StoreBags(Bags());
         Start();
         W->SetSpreadsheetLauncher(&Launcher);
     }
@@ -37,6 +37,7 @@ protected:
         QLocale::setDefault(QLocale::c());
         AppFixture::TearDown();
     }
+    virtual std::vector<BagRow> Bags() const { return kBags; }
     void SetFirm(const QString& name, const QString& account) {
         Form4->Edit1->setText(name);
         Form4->Edit2->setText(account);
@@ -137,4 +138,23 @@ TEST_F(Vouchers, WithoutASpreadsheetApplicationSaysWhatToInstall) {
     EXPECT_EQ(Boxes.Entries[0].Kind, "error");
     EXPECT_TRUE(Boxes.Entries[0].Text.contains("libreoffice-calc"))
         << Boxes.Entries[0].Text.toStdString();
+}
+
+class VouchersOfAnEmptyRegister : public Vouchers {
+protected:
+    std::vector<BagRow> Bags() const override { return {}; }
+};
+
+// No bag at all: the bag's cells receive empty texts, the rest is written as usual.
+TEST_F(VouchersOfAnEmptyRegister, WritesEmptyBagCells) {
+    SetFirm("ООО «Фирма»", "");
+    TypeCount(1, "1");
+    W->N3->trigger();
+    EXPECT_TRUE(Boxes.Entries.empty()) << Boxes.Texts().join(" | ").toStdString();
+    for (const char* cell : {"AQ6", "Q11", "CA11", "I13", "AJ24", "DR15", "CA9"})
+        EXPECT_EQ(Written(1, cell), "") << cell;
+    EXPECT_EQ(Written(1, "L9"), "ООО «Фирма»");
+    EXPECT_EQ(Written(1, "EG15"), "5000");
+    EXPECT_EQ(Written(3, "AI21"), "");
+    EXPECT_EQ(Launcher.Calls.last(), "Visible=true");
 }
