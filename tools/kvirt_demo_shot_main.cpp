@@ -1,12 +1,14 @@
 // Saves a picture of the main window over a register, with cash counted, for the README:
-//   kvirt-demo-shot FOLDER OUTPUT.png [VOUCHERS.pdf]
+//   kvirt-demo-shot FOLDER OUTPUT.png [VOUCHERS.pdf [SCREEN.png]]
 // The program starts in FOLDER as it does for the operator; the counts 2 x 5000, 3 x 1000,
 // 1 x 500 and 7 x 0,1 are typed into the cash count grid, and the window is saved. With
 // VOUCHERS.pdf (in a build with LibreOffice), "Экспорт в эксель" then fills the vouchers in
-// LibreOffice Calc, the filled workbook is printed to that PDF and the office is ended.
+// LibreOffice Calc, the filled workbook is printed to that PDF and the office is ended; with
+// SCREEN.png the screen with Calc's window is saved first (on an X display).
 #include <QApplication>
 #include <QDir>
 #include <QLocale>
+#include <QScreen>
 #include <QTest>
 #include <cstdio>
 
@@ -20,8 +22,9 @@
 #endif
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fputs("usage: kvirt-demo-shot FOLDER OUTPUT.png [VOUCHERS.pdf]\n", stderr);
+    if (argc < 3 || argc > 5) {
+        std::fputs("usage: kvirt-demo-shot FOLDER OUTPUT.png [VOUCHERS.pdf [SCREEN.png]]\n",
+                   stderr);
         return 2;
     }
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
@@ -30,7 +33,9 @@ int main(int argc, char** argv) {
     app.setFont(TahomaFont(11));
     const QString output = QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[2]));
     const QString vouchers =
-        argc == 4 ? QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[3])) : QString();
+        argc >= 4 ? QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[3])) : QString();
+    const QString screen =
+        argc == 5 ? QDir::current().absoluteFilePath(QString::fromLocal8Bit(argv[4])) : QString();
     QDir::setCurrent(QString::fromLocal8Bit(argv[1]));
     TProgram program;
     if (!program.Start()) return 1;
@@ -69,6 +74,13 @@ int main(int argc, char** argv) {
     int status = 0;
     RunHandler([&] {
         Form1->N3Click();
+        if (!screen.isEmpty()) {
+            QTest::qWait(2500);  // until Calc has drawn its window
+            if (!QGuiApplication::primaryScreen()->grabWindow(0).save(screen))
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(screen));
+            else
+                std::printf("saved %s\n", qPrintable(screen));
+        }
         office.StoreLastDocument(vouchers, QStringLiteral("calc_pdf_Export"));
         std::printf("saved %s\n", qPrintable(vouchers));
     });
