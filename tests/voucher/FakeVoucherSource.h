@@ -1,9 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QDate>
+#include <QImage>
 #include <QString>
 
 #include "qr/QRCodeGenerator.h"
+#include "qr/Utf8.h"
+#include "support/ZbarDecode.h"
 #include "voucher/VoucherExport.h"
 
 // The bag of the examples, with the counts the test sets.
@@ -36,3 +41,17 @@ public:
     TQRCodeGenerator Code;
     mutable int DatesRead = 0;
 };
+
+// QR.bmp as the export leaves it: one bit a pixel, 4 pixels a module, no margin, and zbar reads the
+// code's payload off it (UTF-8 with its byte-order mark). Gives the bitmap for further checks.
+inline QImage ExpectBitmapOfTheCode(const QString& path, const TQRCodeGenerator& code) {
+    const QImage bitmap(path, "BMP");
+    EXPECT_FALSE(bitmap.isNull()) << path.toStdString();
+    if (bitmap.isNull()) return bitmap;
+    EXPECT_EQ(bitmap.depth(), 1);
+    EXPECT_EQ(bitmap.width(), 4 * code.RowCount());
+    const auto decoded = ZbarDecode(
+        bitmap.width(), [&](int r, int c) { return qGray(bitmap.pixel(c, r)) < 128; }, 1);
+    EXPECT_EQ(decoded.value_or("<none>"), "\xEF\xBB\xBF" + Utf16ToUtf8(code.Text()));
+    return bitmap;
+}

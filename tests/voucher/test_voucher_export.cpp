@@ -12,8 +12,6 @@
 #include "FakeVoucherSource.h"
 #include "TestSupport.h"
 #include "qr/QRCodeGenerator.h"
-#include "qr/Utf8.h"
-#include "support/ZbarDecode.h"
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherExport.h"
 
@@ -179,13 +177,7 @@ TEST_F(VoucherExport, NoTotalStopsAfterTheBitmapIsWritten) {
 
 TEST_F(VoucherExport, TheBitmapIsOneBitFourPixelsAModuleAndOnTheClipboard) {
     ExportVouchers(Source, Launcher, Files);
-    QImage bitmap(Files.Bitmap, "BMP");
-    ASSERT_FALSE(bitmap.isNull());
-    EXPECT_EQ(bitmap.depth(), 1);
-    EXPECT_EQ(bitmap.width(), 4 * Source.Code.RowCount());
-    const auto decoded = ZbarDecode(
-        bitmap.width(), [&](int r, int c) { return qGray(bitmap.pixel(c, r)) < 128; }, 1);
-    EXPECT_EQ(decoded.value_or("<none>"), "\xEF\xBB\xBF" + Utf16ToUtf8(Source.Code.Text()));
+    const QImage bitmap = ExpectBitmapOfTheCode(Files.Bitmap, Source.Code);
     const QImage clipboard = QGuiApplication::clipboard()->image();
     EXPECT_EQ(clipboard.size(), bitmap.size());
 }

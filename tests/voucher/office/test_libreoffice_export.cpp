@@ -10,8 +10,6 @@
 #include "FakeVoucherSource.h"
 #include "TestSupport.h"
 #include "qr/QRCodeGenerator.h"
-#include "qr/Utf8.h"
-#include "support/ZbarDecode.h"
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherExport.h"
 #include "voucher/WorkbookView.h"
@@ -175,13 +173,7 @@ TEST_F(LibreOfficeExport, PastesThePictureMovedFromTheCurrentCellIntoAFreeArea) 
 
 TEST_F(LibreOfficeExport, LeavesAOneBitBitmapThatDecodesToThePayload) {
     ExportVouchers(Source, Env->Office, Files);
-    const QImage bitmap(Files.Bitmap, "BMP");
-    ASSERT_FALSE(bitmap.isNull());
-    EXPECT_EQ(bitmap.depth(), 1);
-    EXPECT_EQ(bitmap.width(), 4 * Source.Code.RowCount());
-    const auto decoded = ZbarDecode(
-        bitmap.width(), [&](int r, int c) { return qGray(bitmap.pixel(c, r)) < 128; }, 1);
-    EXPECT_EQ(decoded.value_or("<none>"), "\xEF\xBB\xBF" + Utf16ToUtf8(Source.Code.Text()));
+    ExpectBitmapOfTheCode(Files.Bitmap, Source.Code);
 }
 
 TEST_F(LibreOfficeExport, MissingTemplateIsReportedAndNothingStaysOpen) {
