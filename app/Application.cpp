@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include <QFileInfo>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
@@ -8,6 +9,9 @@
 #include "app/MainForm.h"
 #include "app/MessageBoxes.h"
 #include "store/DataModuleUnit.h"
+#include "store/RegisterFileKind.h"
+#include "store/RegisterImport.h"
+#include "store/StoreError.h"
 #include "voucher/Reg.h"
 #include "voucher/TahomaFont.h"
 #ifdef KVIRT_HAVE_LIBREOFFICE
@@ -48,6 +52,37 @@ void ScheduleScreenshot(TForm1& form) {
     });
 }
 
+// A register of the Windows program (a Jet 4 database) found where the register is looked up is
+// offered to be brought over into this program's format before the data module opens it: on
+// OK it is, and the original is kept beside it under another name; on Cancel, or when the move
+// fails, the start-up ends with the file untouched.
+void OfferJetImport(const QString& path) {
+    if (DetectRegisterFile(path).Kind != TRegisterFileKind::Jet4) return;
+    const QString kept = KeptOriginalName(path);
+    const QString question =
+        QStringLiteral(
+            "Файл «%1» — реестр сумок в формате Jet (Microsoft Access) программы для Windows.\n\n"
+            "Перенести его в формат этой программы? Все сумки будут перенесены в новый файл "
+            "«%2», а исходный файл останется в той же папке под именем «%3».")
+            .arg(path, QFileInfo(path).fileName(), QFileInfo(kept).fileName());
+    if (!MessageBoxes().AskOkCancel(question)) {
+        throw EStoreError(QStringLiteral("Реестр сумок «%1» не открыт: файл в формате Jet "
+                                         "оставлен без изменений. Перенести его можно и "
+                                         "командой kvirt-register import.")
+                              .arg(path));
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    TImportReport report;
+    try {
+        report = ConvertRegisterInPlace(path, kept);
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        throw;
+    }
+    QApplication::restoreOverrideCursor();
+    ShowMessage(report.Text());
+}
+
 }  // namespace
 
 TProgram::TProgram() = default;
@@ -70,6 +105,7 @@ bool TProgram::Start() {
         Form4 = FForm4.get();
         FForm2 = std::make_unique<TForm2>();
         Form2 = FForm2.get();
+        OfferJetImport(Form2->ADOConnection1->ResolvedPath());
         Form2->Load();
         Form1->BindDataSource(Form2->DataSource1);
     } catch (...) {

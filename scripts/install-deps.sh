@@ -10,7 +10,7 @@ profile=${1:-test}
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite libsqlite3-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite libsqlite3-dev mdbtools-dev
   fonts-wine xvfb xauth
   python3 libreoffice-core libreoffice-calc libreoffice-dev
 )

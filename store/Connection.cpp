@@ -54,9 +54,13 @@ QString TADOConnection::SqliteUri(const QString& path, bool readOnly) {
            (readOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw"));
 }
 
+QString TADOConnection::ResolvedPath() const {
+    return QDir::cleanPath(QDir::current().absoluteFilePath(FFileName));
+}
+
 void TADOConnection::Open() {
     if (Connected()) return;
-    FPath = QDir::cleanPath(QDir::current().absoluteFilePath(FFileName));
+    FPath = ResolvedPath();
     const QFileInfo info(FPath);
     if (!info.exists()) {
         throw EStoreError(QStringLiteral("Не найден файл базы данных: %1").arg(FPath));

@@ -32,6 +32,8 @@ public:
 
     // The full path of the file opened (or looked up).
     const QString& FilePath() const { return FPath; }
+    // The full path that Open would look up now: the file name in the current directory.
+    QString ResolvedPath() const;
     QSqlDatabase& Database() { return FDatabase; }
 
     // What a refused write was meant to do; it ends the operator's message.

@@ -11,19 +11,38 @@
 #include "store/Connection.h"
 #include "store/StoreError.h"
 
-QStringList RegisterSchemaStatements() {
-    return {
-        QStringLiteral("CREATE TABLE \"Clients\" ("
-                       "\"Номер сумки\" text(50), "
-                       "\"Номер пакета\" integer, "
-                       "\"Получатель\" text(255), "
-                       "\"Счет\" text(255), "
-                       "\"Инн\" text(255), "
-                       "\"Символ\" integer, "
-                       "\"ФИО\" text(100))"),
-        QStringLiteral("CREATE UNIQUE INDEX \"Clients_BagNumber\" ON \"Clients\" (\"Номер сумки\") "
-                       "WHERE \"Номер сумки\" <> ''"),
+const QStringList& RegisterColumns() {
+    static const QStringList columns = {
+        QStringLiteral("Номер сумки"), QStringLiteral("Номер пакета"), QStringLiteral("Получатель"),
+        QStringLiteral("Счет"),        QStringLiteral("Инн"),          QStringLiteral("Символ"),
+        QStringLiteral("ФИО"),
     };
+    return columns;
+}
+
+QString RegisterTableStatement() {
+    return QStringLiteral(
+        "CREATE TABLE \"Clients\" ("
+        "\"Номер сумки\" text(50), "
+        "\"Номер пакета\" integer, "
+        "\"Получатель\" text(255), "
+        "\"Счет\" text(255), "
+        "\"Инн\" text(255), "
+        "\"Символ\" integer, "
+        "\"ФИО\" text(100))");
+}
+
+QString RegisterIndexStatement(bool unique) {
+    // The condition "<> ''" leaves empty and null bag numbers out; the store's check of a new
+    // number repeats it, so that SQLite looks the number up in this index.
+    return QStringLiteral(
+               "CREATE %1INDEX \"Clients_BagNumber\" ON \"Clients\" (\"Номер сумки\") "
+               "WHERE \"Номер сумки\" <> ''")
+        .arg(unique ? QStringLiteral("UNIQUE ") : QString());
+}
+
+QStringList RegisterSchemaStatements() {
+    return {RegisterTableStatement(), RegisterIndexStatement(true)};
 }
 
 namespace {

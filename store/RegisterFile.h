@@ -4,8 +4,17 @@
 
 #include <QStringList>
 
-// The statements that make an empty bag register: the table `Clients` with its seven columns in
-// order, and a unique index on non-empty bag numbers.
+// The seven columns of the table `Clients`, in order: "Номер сумки", "Номер пакета", ...
+const QStringList& RegisterColumns();
+
+// The statement that makes the table `Clients` with its seven columns in order.
+QString RegisterTableStatement();
+
+// The index on non-empty bag numbers: unique in a register the program made, plain in one brought
+// over from a file that holds a bag number more than once.
+QString RegisterIndexStatement(bool unique = true);
+
+// The statements that make an empty bag register: the table and the unique index.
 QStringList RegisterSchemaStatements();
 
 // Creates an empty register file (`db.mdb` by default) in `folder`. Throws EStoreError when the

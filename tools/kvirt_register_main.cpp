@@ -1,18 +1,23 @@
 // kvirt-register: makes a new, empty bag register (db.mdb) for the program, optionally with a few
-// sample bags stored through the program's own table object.
+// sample bags stored through the program's own table object; or brings a register over from a
+// Jet 4 database of the Windows program (or from another SQLite register) into a new one.
 //
 //   kvirt-register create FOLDER [--samples]
+//   kvirt-register import FILE FOLDER
 //
 // Exit status: 0 done, 1 the register could not be made (the message says why), 2 a bad command
 // line (the usage is printed).
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
+
 #include <cstdio>
 #include <exception>
 
 #include "store/DataModuleUnit.h"
 #include "store/RegisterFile.h"
+#include "store/RegisterImport.h"
 #include "store/StoreError.h"
 
 namespace {
@@ -24,11 +29,18 @@ void Print(std::FILE* stream, const QString& text) {
 
 int Usage(const QString& problem) {
     if (!problem.isEmpty()) Print(stderr, QStringLiteral("kvirt-register: ") + problem);
-    Print(stderr, QStringLiteral("Использование: kvirt-register create ПАПКА [--samples]\n"
-                                 "  create ПАПКА   создать пустой реестр сумок ПАПКА/db.mdb (папка "
-                                 "создаётся, если её нет;\n"
-                                 "                 существующий файл не изменяется)\n"
-                                 "  --samples      сохранить в новый реестр пять образцов сумок"));
+    Print(stderr,
+          QStringLiteral("Использование: kvirt-register create ПАПКА [--samples]\n"
+                         "               kvirt-register import ФАЙЛ ПАПКА\n"
+                         "  create ПАПКА        создать пустой реестр сумок ПАПКА/db.mdb (папка "
+                         "создаётся, если её нет;\n"
+                         "                      существующий файл не изменяется)\n"
+                         "  --samples           сохранить в новый реестр пять образцов сумок\n"
+                         "  import ФАЙЛ ПАПКА   перенести все сумки реестра ФАЙЛ (база Jet 4 "
+                         "программы для Windows\n"
+                         "                      или реестр SQLite) в новый реестр ПАПКА/db.mdb; "
+                         "ФАЙЛ только читается,\n"
+                         "                      существующий ПАПКА/db.mdb не перезаписывается"));
     return 2;
 }
 
@@ -81,6 +93,54 @@ int StoreSamples(const QString& path) {
     return int(std::size(kSamples));
 }
 
+// Makes `folder` when it is missing; says so.
+QString MakeFolder(const QString& folder, bool* made) {
+    const QString absoluteFolder = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+    *made = !QDir(absoluteFolder).exists();
+    if (*made && !QDir().mkpath(absoluteFolder))
+        throw EStoreError(QStringLiteral("Не удалось создать папку «%1».").arg(absoluteFolder));
+    return absoluteFolder;
+}
+
+int Import(const QStringList& args) {
+    QStringList paths;
+    for (const QString& arg : args) {
+        if (arg.startsWith(QLatin1Char('-')) && arg != QLatin1String("-"))
+            return Usage(QStringLiteral("неизвестный ключ «%1»").arg(arg));
+        paths << arg;
+    }
+    if (paths.size() < 2)
+        return Usage(QStringLiteral("укажите файл реестра и папку нового реестра"));
+    if (paths.size() > 2) return Usage(QStringLiteral("лишний аргумент «%1»").arg(paths[2]));
+    bool made = false;
+    QString folder;
+    try {
+        folder = MakeFolder(paths[1], &made);
+        // On a terminal, a line that counts the bags while they are written.
+        const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+        const TImportProgress progress = [terminal](qint64 written, qint64 total) {
+            if (!terminal) return;
+            std::fputs(QStringLiteral("\rЗаписано сумок: %1 из %2")
+                           .arg(written)
+                           .arg(total)
+                           .toUtf8()
+                           .constData(),
+                       stdout);
+            std::fflush(stdout);
+        };
+        const TImportReport report = ImportRegister(paths[0], folder, progress);
+        if (terminal) std::fputs("\r\033[K", stdout);
+        Print(stdout, report.Text());
+        return 0;
+    } catch (const std::exception& error) {
+        if (::isatty(STDOUT_FILENO)) std::fputs("\r\033[K", stdout);
+        // A folder made for the new register goes again with it.
+        if (made) QDir().rmdir(folder);
+        Print(stderr, QStringLiteral("kvirt-register: ") + QString::fromUtf8(error.what()));
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,9 +148,10 @@ int main(int argc, char** argv) {
     QStringList args = application.arguments();
     args.removeFirst();
     if (args.isEmpty()) return Usage(QString());
-    if (args.first() != QLatin1String("create"))
-        return Usage(QStringLiteral("неизвестная команда «%1»").arg(args.first()));
-    args.removeFirst();
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("import")) return Import(args);
+    if (command != QLatin1String("create"))
+        return Usage(QStringLiteral("неизвестная команда «%1»").arg(command));
     bool samples = false;
     QString folder;
     for (const QString& arg : args) {
@@ -107,11 +168,9 @@ int main(int argc, char** argv) {
     if (folder.isEmpty()) return Usage(QStringLiteral("не указана папка реестра"));
 
     try {
-        const QString absoluteFolder = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
-        const bool folderExisted = QDir(absoluteFolder).exists();
-        if (!folderExisted && !QDir().mkpath(absoluteFolder))
-            throw EStoreError(QStringLiteral("Не удалось создать папку «%1».").arg(absoluteFolder));
-        if (!folderExisted) Print(stdout, QStringLiteral("Создана папка %1").arg(absoluteFolder));
+        bool made = false;
+        const QString absoluteFolder = MakeFolder(folder, &made);
+        if (made) Print(stdout, QStringLiteral("Создана папка %1").arg(absoluteFolder));
         const QString path = QDir(absoluteFolder).filePath(QStringLiteral("db.mdb"));
         CreateRegister(absoluteFolder);
         Print(stdout, QStringLiteral("Создан пустой реестр сумок %1").arg(path));
