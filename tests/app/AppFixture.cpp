@@ -111,7 +111,11 @@ void AppFixture::Start() {
     ASSERT_TRUE(Program->Start()) << Boxes.Texts().join(" | ").toStdString();
     W = Form1;
     QApplication::setActiveWindow(W);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W));
+    // An X display without a window manager shows the window but activates none.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        ASSERT_TRUE(QTest::qWaitForWindowActive(W));
+    else
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(W));
 }
 
 void AppFixture::ClickRow(int row) {

@@ -118,32 +118,6 @@ TEST_F(RegisterFileTest, AnotherFileNameMayBeGiven) {
 // ---------------------------------------------------------------------------------------------
 // kvirt-register
 
-QString ToolPath() {
-#ifdef KVIRT_REGISTER_TOOL
-    return QStringLiteral(KVIRT_REGISTER_TOOL);
-#else
-    return qEnvironmentVariable("KVIRT_REGISTER_TOOL");
-#endif
-}
-
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun RunTool(const QStringList& args, const QString& workingDirectory) {
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.start(ToolPath(), args);
-    ToolRun run;
-    if (!process.waitForFinished(30000)) return run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
 class RegisterToolTest : public StoreTest {
 protected:
     void SetUp() override {

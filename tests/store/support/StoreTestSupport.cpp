@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -178,6 +179,30 @@ TForm2& StoreTest::LoadExisting(bool readOnly, int busyTimeout) {
 
 std::vector<Values> StoreTest::Stored() {
     return Peer(Path()).Rows();
+}
+
+QString ToolPath() {
+#ifdef KVIRT_REGISTER_TOOL
+    return QStringLiteral(KVIRT_REGISTER_TOOL);
+#else
+    return qEnvironmentVariable("KVIRT_REGISTER_TOOL");
+#endif
+}
+
+ToolRun RunTool(const QStringList& args, const QString& workingDirectory) {
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(ToolPath(), args);
+    ToolRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
 }
 
 }  // namespace storetest

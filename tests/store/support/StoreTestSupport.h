@@ -102,4 +102,16 @@ public:
     std::unique_ptr<TForm2> FForm;
 };
 
+// kvirt-register, as built with the tests (empty when it is not).
+QString ToolPath();
+
+struct ToolRun {
+    int exitCode = -1;  // -1: it crashed or did not end in time
+    QString out;
+    QString err;
+};
+
+// Runs kvirt-register with `args` in `workingDirectory` and waits for it to end.
+ToolRun RunTool(const QStringList& args, const QString& workingDirectory);
+
 }  // namespace storetest
