@@ -99,9 +99,16 @@ void TDBEdit::UpdateData() {
     FPending = false;
 }
 
+bool IsTypedCharacter(const QKeyEvent* event) {
+    // Qt gives the Delete key the text U+007F; like the arrows, Home and End it edits or moves
+    // and types nothing.
+    const QString text = event->text();
+    return !text.isEmpty() && event->key() != Qt::Key_Delete && text.front() != QChar(0x7F);
+}
+
 void TDBEdit::keyPressEvent(QKeyEvent* event) {
     const QString typed = event->text();
-    if (!typed.isEmpty() && OnKeyPress) {
+    if (IsTypedCharacter(event) && OnKeyPress) {
         QChar key = typed.front();
         OnKeyPress(this, key);
         if (key.isNull()) {
@@ -179,6 +186,15 @@ void TDBComboBox::Picked(int index) {
         if (currentIndex() != index) setCurrentIndex(index);
         FPending = true;
     });
+}
+
+void TDBComboBox::focusOutEvent(QFocusEvent* event) {
+    QComboBox::focusOutEvent(event);
+    // A pick reaches the field when the list loses the focus, not only at the post; the list
+    // opening its popup, or a message box, is not leaving it.
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) return;
+    if (FPending) RunHandler([this] { UpdateData(); });
 }
 
 void TDBComboBox::RecordChanged() {
@@ -349,8 +365,10 @@ void TDBGrid::mouseReleaseEvent(QMouseEvent* event) {
     const QModelIndex pressed = indexAt(event->position().toPoint());
     QTableView::mouseReleaseEvent(event);
     TADOTable* table = DataSet();
-    if (pressed.isValid() && table != nullptr && pressed.row() == table->RecNo())
-        emit CellClick(pressed);
+    if (table == nullptr || event->button() != Qt::LeftButton) return;
+    // A click on a cell counts once its record is current; a click on the grid's empty area
+    // (below the last row, or in an empty register) counts as well.
+    if (!pressed.isValid() || pressed.row() == table->RecNo()) emit CellClick(pressed);
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {

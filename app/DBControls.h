@@ -8,6 +8,10 @@
 
 #include "store/DataSet.h"
 
+// Whether a key event types a character (what the forms' key filters look at): Delete, the
+// arrows, Home, End and the other editing keys do not.
+bool IsTypedCharacter(const class QKeyEvent* event);
+
 // Data-aware controls: each shows one field of the current record of a data source, puts the
 // record into editing when the operator changes it, and writes its text into the field when
 // the record is posted.
@@ -71,6 +75,7 @@ public:
 
 protected:
     void Bind() override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void ShowField();

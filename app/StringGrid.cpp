@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include "app/DBControls.h"
+
 // The cell editor: a line edit whose every change is the grid's new cell text.
 class TStringGridDelegate : public QStyledItemDelegate {
 public:
@@ -29,6 +31,8 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableWidget(parent) {
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setItemDelegate(new TStringGridDelegate(this));
+    // Tab leaves the grid for the next control.
+    setTabKeyNavigation(false);
     SetEditing(true);
 }
 
@@ -101,15 +105,37 @@ void TStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& 
 }
 
 bool TStringGrid::FilterKey(QKeyEvent* event) {
-    const QString typed = event->text();
-    if (typed.isEmpty() || !OnKeyPress) return false;
-    QChar key = typed.front();
+    if (!IsTypedCharacter(event) || !OnKeyPress) return false;
+    QChar key = event->text().front();
     OnKeyPress(key);
     return key.isNull();
 }
 
+bool TStringGrid::CanEditCurrent() const {
+    const QModelIndex current = currentIndex();
+    return FEditing && current.isValid() && !IsFixed(current.column(), current.row()) &&
+           state() != QAbstractItemView::EditingState;
+}
+
 void TStringGrid::keyPressEvent(QKeyEvent* event) {
     if (FilterKey(event)) {
+        event->accept();
+        return;
+    }
+    // Tab and Shift+Tab go to the next and the previous control; the arrows move between cells.
+    if (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+        event->ignore();
+        focusNextPrevChild(event->key() == Qt::Key_Tab &&
+                           !(event->modifiers() & Qt::ShiftModifier));
+        return;
+    }
+    // Backspace on a cell whose editor is closed clears it: the editor opens empty, and the
+    // change is the cell's new text.
+    if (event->key() == Qt::Key_Backspace && CanEditCurrent()) {
+        const QModelIndex current = currentIndex();
+        SetCell(current.column(), current.row(), QString());
+        if (OnSetEditText) OnSetEditText(current.column(), current.row(), QString());
+        edit(current, QAbstractItemView::EditKeyPressed, nullptr);
         event->accept();
         return;
     }
@@ -129,6 +155,21 @@ void TStringGrid::EditorCreated(QWidget* editor, const QModelIndex& index) {
 }
 
 bool TStringGrid::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && FilterKey(static_cast<QKeyEvent*>(event))) return true;
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (FilterKey(key)) return true;
+    }
     return QTableWidget::eventFilter(watched, event);
+}
+
+void TStringGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    // Tab in the cell editor ends the edit and leaves the grid, as Tab on the grid does, instead
+    // of opening the next cell.
+    if (hint == QAbstractItemDelegate::EditNextItem ||
+        hint == QAbstractItemDelegate::EditPreviousItem) {
+        QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        focusNextPrevChild(hint == QAbstractItemDelegate::EditNextItem);
+        return;
+    }
+    QTableWidget::closeEditor(editor, hint);
 }

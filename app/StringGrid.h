@@ -39,11 +39,14 @@ protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     friend class TStringGridDelegate;
     void EditorCreated(QWidget* editor, const QModelIndex& index);
     bool FilterKey(QKeyEvent* event);
+    // The current cell can be edited and its editor is closed.
+    bool CanEditCurrent() const;
 
     int FFixedColumns = 0;
     int FFixedRows = 0;
