@@ -250,12 +250,10 @@ void RenderQRBitmap(QImage& bitmap, int moduleSize, const TQRCodeGenerator& code
     const QImage::Format format = oneBit            ? QImage::Format_Mono
                                   : bitmap.isNull() ? QImage::Format_RGB32
                                                     : bitmap.format();
-    const int width = code.ColumnCount() * moduleSize + 2 * margin;
-    const int height = code.RowCount() * moduleSize + 2 * margin;
-    if (width <= 0 || height <= 0) {
-        bitmap = QImage();
-        return;
-    }
+    // A code without a symbol draws as its margin alone; with no margin either, as the smallest
+    // bitmap there is, one light pixel, so that a picture of it can still be written and read.
+    const int width = std::max(code.ColumnCount() * moduleSize + 2 * margin, 1);
+    const int height = std::max(code.RowCount() * moduleSize + 2 * margin, 1);
 
     QImage canvasImage(width, height, QImage::Format_RGB32);
     {

@@ -32,6 +32,7 @@ void PaintQRCode(QPainter& canvas, TQRRect target, const TQRCodeGenerator& code,
 // Sizes `bitmap` to ColumnCount x moduleSize + 2 x margin by RowCount x moduleSize + 2 x margin
 // and paints the code into it: every module exactly moduleSize pixels square. With white and
 // black it becomes a one-bit bitmap (QImage::Format_Mono); with any other colours it keeps its
-// format (a null bitmap becomes Format_RGB32).
+// format (a null bitmap becomes Format_RGB32). A code without a symbol gives a light bitmap of
+// the margin alone (2 x margin square), one light pixel at margin 0.
 void RenderQRBitmap(QImage& bitmap, int moduleSize, const TQRCodeGenerator& code,
                     QColor lightColour, QColor darkColour, int margin);

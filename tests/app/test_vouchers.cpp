@@ -158,3 +158,16 @@ TEST_F(VouchersOfAnEmptyRegister, WritesEmptyBagCells) {
     EXPECT_EQ(Written(3, "AI21"), "");
     EXPECT_EQ(Launcher.Calls.last(), "Visible=true");
 }
+
+// Before any refresh the code has no symbol: its picture is still written (one light pixel),
+// and the export stops at the missing total.
+TEST_F(VouchersOfAnEmptyRegister, BeforeAnyRefreshWritesThePictureThenAsksForTheTotal) {
+    ASSERT_EQ(W->QRCode().RowCount(), 0);
+    SetFirm("ООО «Фирма»", "");
+    W->N3->trigger();
+    EXPECT_EQ(Boxes.Texts(), QStringList({"Заполните сумму!"}));
+    const QImage bitmap(QStringLiteral("QR.bmp"));
+    ASSERT_EQ(bitmap.size(), QSize(1, 1));
+    EXPECT_EQ(bitmap.pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_TRUE(Launcher.Calls.isEmpty());
+}

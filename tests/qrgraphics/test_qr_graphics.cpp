@@ -492,6 +492,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderOneBit, testing::ValuesIn(OneBitCases),
                              return std::string(info.param.Name);
                          });
 
+// A code before its first recompute: the margin as the painter draws it (light, with the two
+// bars), and at margin 0 one light pixel.
+TEST(RenderWithoutASymbol, TheMarginAloneOrOneLightPixel) {
+    const TQRCodeGenerator none = MakeCode(nullptr);
+    ASSERT_EQ(none.RowCount(), 0);
+    for (const auto& [margin, side] : {std::pair{0, 1}, std::pair{10, 20}}) {
+        SCOPED_TRACE("margin " + std::to_string(margin));
+        QImage bitmap(5, 5, QImage::Format_RGB32);
+        RenderQRBitmap(bitmap, 4, none, White, Black, margin);
+        EXPECT_EQ(bitmap.format(), QImage::Format_Mono);
+        ASSERT_EQ(bitmap.size(), QSize(side, side));
+        QImage painted(side, side, QImage::Format_RGB32);
+        {
+            QPainter canvas(&painted);
+            canvas.setPen(Black);
+            canvas.setBrush(White);
+            PaintQRCode(canvas, {0, 0, side, side}, none, margin, QRDrawingMode::DrawRegion, true);
+        }
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                ASSERT_EQ(bitmap.pixel(x, y), painted.pixel(x, y)) << x << ", " << y;
+    }
+    QImage light;
+    RenderQRBitmap(light, 4, none, White, Black, 0);
+    EXPECT_EQ(light.pixel(0, 0), White.rgb());
+}
+
 TEST(RenderInColour, OtherColoursKeepTheBitmapsFormat) {
     struct TCase {
         const char* Name;
