@@ -2,6 +2,9 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QThread>
@@ -12,7 +15,12 @@
 #include <com/sun/star/awt/XTopWindow.hpp>
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/UnknownPropertyException.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/ConnectionSetupException.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
@@ -29,6 +37,7 @@
 #include <com/sun/star/graphic/GraphicProvider.hpp>
 #include <com/sun/star/graphic/XGraphic.hpp>
 #include <com/sun/star/io/SequenceInputStream.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
@@ -39,13 +48,18 @@
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/CloseVetoException.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 #include <cppuhelper/bootstrap.hxx>
+#include <cstring>
 #include <optional>
+#include <rtl/bootstrap.hxx>
 #include <stdexcept>
+#include <type_traits>
 
 #include "voucher/WorkbookView.h"
+#include "voucher/libreoffice/OfficeProcess.h"
 
 using namespace com::sun::star;
 using com::sun::star::uno::Any;
@@ -70,20 +84,171 @@ QString FromOUString(const OUString& s) {
         (what + QStringLiteral(": ") + FromOUString(e.Message)).toUtf8().toStdString());
 }
 
+[[noreturn]] void Fail(const QString& message) {
+    throw std::runtime_error(message.toUtf8().toStdString());
+}
+
 constexpr int kHundredthMmPerPoint100 = 2540;  // 1 pt = 2540 / 72 hundredths of a millimetre
+
+const char kNotInstalled[] =
+    "Не удалось запустить LibreOffice Calc: установите его (пакет libreoffice-calc) и повторите "
+    "экспорт.";
+
+QString AgainLater() {
+    return QStringLiteral(
+        "Бланки не заполнены. Повторите экспорт — LibreOffice Calc будет "
+        "запущен заново.");
+}
 
 }  // namespace
 
 struct TLibreOfficeLauncher::State {
+    Reference<uno::XComponentContext> LocalContext;
     Reference<uno::XComponentContext> Context;
     Reference<frame::XDesktop2> Desktop;
     Reference<lang::XComponent> LastDocument;
+    TOfficeProcess Process;
+    TOfficeWatchdog Watchdog;
+    QString ProgramFolder;
+    QString PluginFolder;
+    std::function<void(const char* call)> BeforeCall;
+    std::function<void(int round)> WhileStarting;
 
     Reference<container::XIndexAccess> Sheets(const Reference<lang::XComponent>& doc) const {
         Reference<sheet::XSpreadsheetDocument> spreadsheet(doc, UNO_QUERY_THROW);
         return Reference<container::XIndexAccess>(spreadsheet->getSheets(), UNO_QUERY_THROW);
     }
+
+    // The office is gone: the next export starts a new one.
+    void Forget() {
+        LastDocument.clear();
+        Desktop.clear();
+        Context.clear();
+    }
+
+    // The display-less office (libreoffice-calc-nogui) has no window plug-ins; asked to show a
+    // window, it aborts.
+    bool DisplayLess() const {
+        const QString folder = PluginFolder.isEmpty() ? ProgramFolder : PluginFolder;
+        return QDir(folder).entryList({QStringLiteral("libvclplug_*")}, QDir::Files).isEmpty();
+    }
+
+    // One call to the office, named `call` and failing as `what` ("Ячейка AQ6 не заполнена").
+    // It is bounded in time: an office that does not answer within CallSeconds is ended. Every
+    // failure of the office comes out as the operator's message; an office that ended or was
+    // ended is forgotten, so that the next export starts a new one.
+    template <typename Work>
+    auto Call(const char* call, const QString& what, Work&& work) -> decltype(work()) {
+        if (BeforeCall) BeforeCall(call);
+        Watchdog.Arm(CallSeconds, [this] { Process.Kill(); });
+        try {
+            if constexpr (std::is_void_v<decltype(work())>) {
+                work();
+                Watchdog.Disarm();
+            } else {
+                auto result = work();
+                Watchdog.Disarm();
+                return result;
+            }
+        } catch (const lang::DisposedException& e) {
+            const bool timedOut = Watchdog.Disarm();
+            Failed(call, what, e, timedOut, true);
+        } catch (const uno::Exception& e) {
+            const bool timedOut = Watchdog.Disarm();
+            Failed(call, what, e, timedOut, false);
+        } catch (...) {
+            Watchdog.Disarm();
+            throw;
+        }
+    }
+
+    // `disposed`: the connection to the office is gone (a disposed bridge).
+    [[noreturn]] void Failed(const char* call, const QString& what, const uno::Exception& e,
+                             bool timedOut, bool disposed) {
+        if (timedOut) {
+            Forget();
+            Fail(QStringLiteral("%1: LibreOffice Calc не ответил за %2 с и был остановлен. %3")
+                     .arg(what)
+                     .arg(CallSeconds)
+                     .arg(AgainLater()));
+        }
+        if (disposed || !Process.Alive()) {
+            Forget();
+            if (std::strcmp(call, "Visible") == 0 && DisplayLess()) {
+                Fail(QStringLiteral(
+                    "LibreOffice Calc завершился, когда ему было велено показать окно с "
+                    "бланками: установлен LibreOffice без окон (пакет libreoffice-calc-nogui). "
+                    "Установите пакет libreoffice-calc и повторите экспорт."));
+            }
+            Fail(QStringLiteral("%1: LibreOffice Calc неожиданно завершился, связь с ним "
+                                "потеряна. %2")
+                     .arg(what, AgainLater()));
+        }
+        Refuse(what, e);
+    }
+
+    void Start();
+
+    int StartSeconds = 60;
+    int CallSeconds = 60;
 };
+
+void TLibreOfficeLauncher::State::Start() {
+    const QString program = QDir(ProgramFolder).filePath(QStringLiteral("soffice"));
+    if (!QFileInfo(program).isExecutable()) Fail(QString::fromUtf8(kNotInstalled));
+    try {
+        // The program's own side of the connection reads the office's type library, as the
+        // office's bootstrap does.
+        OUString bootstrap;
+        if (!rtl::Bootstrap::get("URE_BOOTSTRAP", bootstrap)) {
+            const QString ini = QDir(ProgramFolder).filePath(QStringLiteral("fundamentalrc"));
+            rtl::Bootstrap::set("URE_BOOTSTRAP",
+                                ToOUString(QStringLiteral("vnd.sun.star.pathname:") + ini));
+        }
+        if (!LocalContext.is()) LocalContext = cppu::defaultBootstrap_InitialComponentContext();
+    } catch (const uno::Exception&) {
+        Fail(QString::fromUtf8(kNotInstalled));
+    }
+    if (!Process.Start(program)) Fail(QString::fromUtf8(kNotInstalled));
+
+    const Reference<bridge::XUnoUrlResolver> resolver =
+        bridge::UnoUrlResolver::create(LocalContext);
+    const OUString url = ToOUString(
+        QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(Process.PipeName()));
+    QElapsedTimer clock;
+    clock.start();
+    // The office opens its pipe when it is ready: until then a connection is refused. Each try
+    // is bounded too, for an office that took the connection and does not answer on it.
+    for (int round = 0;; ++round) {
+        if (WhileStarting) WhileStarting(round);
+        Watchdog.Arm(StartSeconds, [this] { Process.Kill(); });
+        try {
+            Context.set(resolver->resolve(url), UNO_QUERY_THROW);
+            Watchdog.Disarm();
+            break;
+        } catch (const connection::NoConnectException&) {
+        } catch (const connection::ConnectionSetupException&) {
+        } catch (const uno::Exception&) {
+        }
+        const bool timedOut = Watchdog.Disarm();
+        if (timedOut || clock.elapsed() > StartSeconds * 1000) {
+            Process.Kill();
+            Fail(QStringLiteral("LibreOffice Calc не ответил за %1 с после запуска и был "
+                                "остановлен. %2")
+                     .arg(StartSeconds)
+                     .arg(AgainLater()));
+        }
+        if (!Process.Alive()) {
+            Fail(
+                QStringLiteral("LibreOffice Calc завершился при запуске. Бланки не заполнены. "
+                               "Повторите экспорт; если это повторяется, проверьте, что "
+                               "установлен пакет libreoffice-calc."));
+        }
+        QThread::msleep(100);
+    }
+    Desktop = Call("Desktop", QStringLiteral("Не удалось запустить LibreOffice Calc"),
+                   [&] { return frame::Desktop::create(Context); });
+}
 
 namespace {
 
@@ -93,7 +258,8 @@ public:
         : FState(std::move(state)) {}
 
     void WorkBooksOpen(const QString& path) override {
-        try {
+        const QString what = QStringLiteral("Не удалось открыть шаблон %1").arg(path);
+        FState->Call("Workbooks.Open", what, [&] {
             // Opened as a template: each export fills a new untitled workbook made from it, so
             // the template is neither locked nor ever saved over, and two exports never share
             // one document.
@@ -106,44 +272,34 @@ public:
             args.getArray()[2].Value <<= true;
             const QString url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
             FDocument = FState->Desktop->loadComponentFromURL(ToOUString(url), "_blank", 0, args);
-        } catch (const uno::Exception& e) {
-            Refuse(QStringLiteral("Не удалось открыть шаблон %1").arg(path), e);
-        }
-        if (!FDocument.is())
-            throw std::runtime_error(
-                QStringLiteral("Не удалось открыть шаблон %1").arg(path).toUtf8().toStdString());
-        FState->LastDocument = FDocument;
-        Reference<frame::XModel> model(FDocument, UNO_QUERY_THROW);
-        FView.set(model->getCurrentController(), UNO_QUERY_THROW);
-        RestoreCurrentCells(path);
+            if (!FDocument.is()) Fail(what);
+            FState->LastDocument = FDocument;
+            Reference<frame::XModel> model(FDocument, UNO_QUERY_THROW);
+            FView.set(model->getCurrentController(), UNO_QUERY_THROW);
+            RestoreCurrentCells(path);
+        });
     }
 
     void SheetsItemActivate(int number) override {
-        try {
+        FState->Call("Sheets.Item.Activate", QStringLiteral("Лист %1 не выбран").arg(number), [&] {
             const Reference<container::XIndexAccess> sheets = FState->Sheets(FDocument);
             if (number < 1 || number > sheets->getCount())
-                throw std::runtime_error(QStringLiteral("В шаблоне нет листа %1 (листов: %2)")
-                                             .arg(number)
-                                             .arg(sheets->getCount())
-                                             .toUtf8()
-                                             .toStdString());
+                Fail(QStringLiteral("В шаблоне нет листа %1 (листов: %2)")
+                         .arg(number)
+                         .arg(sheets->getCount()));
             FSheet.set(sheets->getByIndex(number - 1), UNO_QUERY_THROW);
             FView->setActiveSheet(FSheet);
-        } catch (const uno::Exception& e) {
-            Refuse(QStringLiteral("Лист %1 не выбран").arg(number), e);
-        }
+        });
     }
 
     void RangeValue(const QString& address, const QString& text) override {
-        try {
+        FState->Call("Range.Value", QStringLiteral("Ячейка %1 не заполнена").arg(address), [&] {
             Reference<table::XCellRange> range(FSheet, UNO_QUERY_THROW);
             const Reference<table::XCell> cell =
                 range->getCellRangeByName(ToOUString(address))->getCellByPosition(0, 0);
             Reference<text::XText> cellText(cell, UNO_QUERY_THROW);
             cellText->setString(ToOUString(text));  // literal text, never a formula
-        } catch (const uno::Exception& e) {
-            Refuse(QStringLiteral("Ячейка %1 не заполнена").arg(address), e);
-        }
+        });
     }
 
     void RangeWrite(const QString& address, const QString& text) override {
@@ -151,9 +307,9 @@ public:
     }
 
     void ActiveSheetPaste() override {
-        try {
+        FState->Call("ActiveSheet.Paste", QStringLiteral("Рисунок QR-кода не вставлен"), [&] {
             const QImage picture = QGuiApplication::clipboard()->image();
-            if (picture.isNull()) throw std::runtime_error("В буфере обмена нет рисунка QR-кода");
+            if (picture.isNull()) Fail(QStringLiteral("В буфере обмена нет рисунка QR-кода"));
             QByteArray png;
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);
@@ -177,49 +333,61 @@ public:
             // A bitmap pasted at 96 pixels an inch, at the sheet's current cell.
             shape->setSize(awt::Size(picture.width() * 2540 / 96, picture.height() * 2540 / 96));
             shape->setPosition(SelectionPosition());
-        } catch (const uno::Exception& e) {
-            Refuse(QStringLiteral("Рисунок QR-кода не вставлен"), e);
-        }
+        });
     }
 
-    int ActiveSheetShapesCount() override { return DrawPage()->getCount(); }
+    int ActiveSheetShapesCount() override {
+        return FState->Call("ActiveSheet.Shapes.Count",
+                            QStringLiteral("Рисунки листа не сосчитаны"),
+                            [&] { return int(DrawPage()->getCount()); });
+    }
 
     void ActiveSheetShapesItemSelect(int index) override {
-        try {
-            FShape.set(DrawPage()->getByIndex(index - 1), UNO_QUERY_THROW);
-            Reference<view::XSelectionSupplier>(FView, UNO_QUERY_THROW)->select(Any(FShape));
-        } catch (const uno::Exception& e) {
-            Refuse(QStringLiteral("Рисунок %1 не выбран").arg(index), e);
-        }
+        FState->Call(
+            "ActiveSheet.Shapes.Item.Select", QStringLiteral("Рисунок %1 не выбран").arg(index),
+            [&] {
+                FShape.set(DrawPage()->getByIndex(index - 1), UNO_QUERY_THROW);
+                Reference<view::XSelectionSupplier>(FView, UNO_QUERY_THROW)->select(Any(FShape));
+            });
     }
 
-    void SelectionShapeRangeIncrementLeft(int increment) override { Move(increment, 0); }
-    void SelectionShapeRangeIncrementTop(int increment) override { Move(0, increment); }
+    void SelectionShapeRangeIncrementLeft(int increment) override {
+        FState->Call("Selection.ShapeRange.IncrementLeft", QStringLiteral("Рисунок не сдвинут"),
+                     [&] { Move(increment, 0); });
+    }
+    void SelectionShapeRangeIncrementTop(int increment) override {
+        FState->Call("Selection.ShapeRange.IncrementTop", QStringLiteral("Рисунок не сдвинут"),
+                     [&] { Move(0, increment); });
+    }
 
     void SetVisible(bool visible) override {
-        // Without a display the office runs headless: there is no window to show.
-        if (qEnvironmentVariableIsEmpty("DISPLAY") &&
-            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-            return;
-        try {
+        FState->Call("Visible", QStringLiteral("Окно LibreOffice не показано"), [&] {
             Reference<frame::XController> controller(FView, UNO_QUERY_THROW);
             const Reference<awt::XWindow> window = controller->getFrame()->getContainerWindow();
+            // Without a display the office runs headless: there is no window to show.
+            if (qEnvironmentVariableIsEmpty("DISPLAY") &&
+                qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+                return;
             window->setVisible(visible);
             if (visible) {
                 const Reference<awt::XTopWindow> top(window, UNO_QUERY);
                 if (top.is()) top->toFront();
             }
-        } catch (const uno::Exception& e) {
-            Refuse(QStringLiteral("Окно LibreOffice не показано"), e);
-        }
+        });
     }
 
     void CloseUnsaved() override {
         if (!FDocument.is()) return;
+        // After a failure: the office may be gone or stuck, and nothing more is to be said.
         try {
-            Reference<util::XCloseable>(FDocument, UNO_QUERY_THROW)->close(true);
-        } catch (const uno::Exception&) {
-            FDocument->dispose();
+            FState->Call("Close", QStringLiteral("Книга не закрыта"), [&] {
+                try {
+                    Reference<util::XCloseable>(FDocument, UNO_QUERY_THROW)->close(true);
+                } catch (const util::CloseVetoException&) {
+                    FDocument->dispose();
+                }
+            });
+        } catch (const std::exception&) {
         }
         if (FState->LastDocument == FDocument) FState->LastDocument.clear();
         FDocument.clear();
@@ -231,24 +399,20 @@ private:
     void RestoreCurrentCells(const QString& path) {
         const std::optional<TWorkbookView> stored = ReadWorkbookView(path);
         if (!stored) return;
-        try {
-            const Reference<container::XIndexAccess> sheets = FState->Sheets(FDocument);
-            const int count = std::min<int>(sheets->getCount(), int(stored->CurrentCells.size()));
-            Reference<view::XSelectionSupplier> selection(FView, UNO_QUERY_THROW);
-            for (int i = 0; i < count; ++i) {
-                const TCellPosition cell = stored->CurrentCells[std::size_t(i)];
-                if (cell == TCellPosition{}) continue;
-                Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
-                FView->setActiveSheet(sheet);
-                selection->select(Any(
-                    sheet->getCellRangeByPosition(cell.Column, cell.Row, cell.Column, cell.Row)));
-            }
-            if (stored->ActiveSheet < sheets->getCount())
-                FView->setActiveSheet(Reference<sheet::XSpreadsheet>(
-                    sheets->getByIndex(stored->ActiveSheet), UNO_QUERY_THROW));
-        } catch (const uno::Exception& e) {
-            Refuse(QStringLiteral("Не удалось открыть шаблон %1").arg(path), e);
+        const Reference<container::XIndexAccess> sheets = FState->Sheets(FDocument);
+        const int count = std::min<int>(sheets->getCount(), int(stored->CurrentCells.size()));
+        Reference<view::XSelectionSupplier> selection(FView, UNO_QUERY_THROW);
+        for (int i = 0; i < count; ++i) {
+            const TCellPosition cell = stored->CurrentCells[std::size_t(i)];
+            if (cell == TCellPosition{}) continue;
+            Reference<sheet::XSpreadsheet> sheet(sheets->getByIndex(i), UNO_QUERY_THROW);
+            FView->setActiveSheet(sheet);
+            selection->select(
+                Any(sheet->getCellRangeByPosition(cell.Column, cell.Row, cell.Column, cell.Row)));
         }
+        if (stored->ActiveSheet < sheets->getCount())
+            FView->setActiveSheet(Reference<sheet::XSpreadsheet>(
+                sheets->getByIndex(stored->ActiveSheet), UNO_QUERY_THROW));
     }
 
     Reference<drawing::XDrawPage> DrawPage() const {
@@ -263,14 +427,14 @@ private:
         if (selection.is()) {
             try {
                 selection->getPropertyValue("Position") >>= at;
-            } catch (const uno::Exception&) {
+            } catch (const beans::UnknownPropertyException&) {
             }
         }
         return at;
     }
 
     void Move(int rightPoints, int downPoints) {
-        if (!FShape.is()) throw std::runtime_error("Нет выбранного рисунка");
+        if (!FShape.is()) Fail(QStringLiteral("Нет выбранного рисунка"));
         awt::Point at = FShape->getPosition();
         at.X += rightPoints * kHundredthMmPerPoint100 / 72;
         at.Y += downPoints * kHundredthMmPerPoint100 / 72;
@@ -291,31 +455,44 @@ TLibreOfficeLauncher::TLibreOfficeLauncher() : FState(std::make_shared<State>())
 TLibreOfficeLauncher::~TLibreOfficeLauncher() = default;
 
 std::unique_ptr<TSpreadsheetApplication> TLibreOfficeLauncher::CreateApplication() {
-    // The operator may have quit the office since the last export: then it is started anew.
+    // The operator may have quit the office since the last export, or it ended: then it is
+    // started anew.
     if (FState->Desktop.is()) {
         try {
-            FState->Desktop->getComponents();
-        } catch (const uno::RuntimeException&) {
-            FState->LastDocument.clear();
-            FState->Desktop.clear();
-            FState->Context.clear();
+            FState->Call("Desktop", QStringLiteral("LibreOffice Calc не отвечает"),
+                         [&] { FState->Desktop->getComponents(); });
+        } catch (const std::exception&) {
+            FState->Forget();
         }
     }
     if (!FState->Desktop.is()) {
-        if (qEnvironmentVariableIsEmpty("UNO_PATH"))
-            qputenv("UNO_PATH", "/usr/lib/libreoffice/program");
-        try {
-            FState->Context = cppu::bootstrap();
-            FState->Desktop = frame::Desktop::create(FState->Context);
-        } catch (const cppu::BootstrapException&) {
-            throw std::runtime_error(
-                "Не удалось запустить LibreOffice Calc: установите его (пакет libreoffice-calc) "
-                "и повторите экспорт.");
-        } catch (const uno::Exception& e) {
-            Refuse(QStringLiteral("Не удалось запустить LibreOffice Calc"), e);
-        }
+        const QString unoPath = qEnvironmentVariable("UNO_PATH");
+        FState->ProgramFolder =
+            unoPath.isEmpty() ? QStringLiteral("/usr/lib/libreoffice/program") : unoPath;
+        FState->Start();
     }
     return std::make_unique<TLibreOfficeApplication>(FState);
+}
+
+void TLibreOfficeLauncher::SetBeforeOfficeCall(std::function<void(const char* call)> hook) {
+    FState->BeforeCall = std::move(hook);
+}
+
+void TLibreOfficeLauncher::SetWhileStarting(std::function<void(int round)> hook) {
+    FState->WhileStarting = std::move(hook);
+}
+
+void TLibreOfficeLauncher::SetTimeouts(int startSeconds, int callSeconds) {
+    FState->StartSeconds = startSeconds;
+    FState->CallSeconds = callSeconds;
+}
+
+void TLibreOfficeLauncher::SetPluginFolder(const QString& folder) {
+    FState->PluginFolder = folder;
+}
+
+QList<qint64> TLibreOfficeLauncher::OfficeProcessIds() const {
+    return FState->Process.ProcessIds();
 }
 
 int TLibreOfficeLauncher::SheetCount() const {

@@ -1,0 +1,155 @@
+// The office ending or hanging during a real export: killed by its process id while it starts and
+// after it connected, stopped so that it never answers, and the display-less office's abort when
+// it is asked to show the workbook. Each failure reaches the operator as a Russian message, the
+// program goes on, and the next export starts a new office.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "FakeVoucherSource.h"
+#include "TestSupport.h"
+#include "voucher/VoucherExport.h"
+#include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class OfficeFailures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The office's profile lives apart from the user's, in a home of its own.
+        ASSERT_TRUE(Home.isValid());
+        SavedHome = qgetenv("HOME");
+        qputenv("HOME", Home.path().toUtf8());
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, Dir.filePath("temp.xls")));
+        Files = {Dir.filePath("temp.xls"), Dir.filePath("QR.bmp")};
+    }
+    void TearDown() override {
+        Office.SetBeforeOfficeCall(nullptr);
+        Office.SetWhileStarting(nullptr);
+        Office.Terminate();
+        KillOffice(SIGKILL);
+        QProcess::execute("chmod", {"-R", "u+w", Home.path()});
+        qputenv("HOME", SavedHome);
+    }
+
+    // Sends `signal` to every process of the office and, for SIGKILL, waits until they are gone.
+    void KillOffice(int signal) {
+        const QList<qint64> ids = Office.OfficeProcessIds();
+        for (const qint64 pid : ids) ::kill(pid_t(pid), signal);
+        if (signal != SIGKILL && signal != SIGABRT) return;
+        for (int i = 0; i < 100 && !Office.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
+    }
+
+    // The export's message, or "" when it went through.
+    QString Export() {
+        try {
+            ExportVouchers(Source, Office, Files);
+            return QString();
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+    }
+
+    // The next export starts a new office and fills the workbook as usual.
+    void ExpectTheNextExportWorks() {
+        Office.SetBeforeOfficeCall(nullptr);
+        Office.SetWhileStarting(nullptr);
+        EXPECT_EQ(Export(), "");
+        EXPECT_EQ(Office.CellText(1, "AQ6"), "105");
+    }
+
+    QTemporaryDir Home;
+    QByteArray SavedHome;
+    QTemporaryDir Dir;
+    TVoucherFiles Files;
+    FakeSource Source;
+    TLibreOfficeLauncher Office;
+};
+
+TEST_F(OfficeFailures, KilledWhileItStarts) {
+    Office.SetWhileStarting([this](int round) {
+        if (round >= 2) KillOffice(SIGKILL);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(Export(),
+              "LibreOffice Calc завершился при запуске. Бланки не заполнены. Повторите экспорт; "
+              "если это повторяется, проверьте, что установлен пакет libreoffice-calc.");
+    EXPECT_LT(clock.elapsed(), 30000);
+    ExpectTheNextExportWorks();
+}
+
+TEST_F(OfficeFailures, KilledAfterItConnected) {
+    int cells = 0;
+    Office.SetBeforeOfficeCall([&](const char* call) {
+        if (std::string(call) == "Range.Value" && ++cells == 3) KillOffice(SIGKILL);
+    });
+    const QString message = Export();
+    EXPECT_THAT(message.toStdString(),
+                HasSubstr(": LibreOffice Calc неожиданно завершился, связь с ним потеряна. "
+                          "Бланки не заполнены. Повторите экспорт — LibreOffice Calc будет "
+                          "запущен заново."));
+    EXPECT_TRUE(message.startsWith("Ячейка ")) << message.toStdString();
+    EXPECT_THAT(message.toStdString(), Not(HasSubstr("URP")));
+    ExpectTheNextExportWorks();
+}
+
+TEST_F(OfficeFailures, TheDisplayLessOfficeAbortsWhenAskedToShowTheWorkbook) {
+    // The display-less package has no window plug-ins, and aborts when asked for a window.
+    QTemporaryDir noPlugins;
+    Office.SetPluginFolder(noPlugins.path());
+    Office.SetBeforeOfficeCall([this](const char* call) {
+        if (std::string(call) == "Visible") KillOffice(SIGABRT);
+    });
+    EXPECT_EQ(Export(),
+              "LibreOffice Calc завершился, когда ему было велено показать окно с бланками: "
+              "установлен LibreOffice без окон (пакет libreoffice-calc-nogui). Установите пакет "
+              "libreoffice-calc и повторите экспорт.");
+    Office.SetPluginFolder(QString());
+    ExpectTheNextExportWorks();
+}
+
+TEST_F(OfficeFailures, AStartThatNeverAnswersIsEnded) {
+    Office.SetTimeouts(3, 60);
+    Office.SetWhileStarting([this](int round) {
+        if (round >= 1) KillOffice(SIGSTOP);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(Export(),
+              "LibreOffice Calc не ответил за 3 с после запуска и был остановлен. Бланки не "
+              "заполнены. Повторите экспорт — LibreOffice Calc будет запущен заново.");
+    EXPECT_LT(clock.elapsed(), 20000);
+    for (int i = 0; i < 100 && !Office.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
+    EXPECT_TRUE(Office.OfficeProcessIds().isEmpty());
+    Office.SetTimeouts(60, 60);
+    ExpectTheNextExportWorks();
+}
+
+TEST_F(OfficeFailures, ACallThatNeverAnswersIsEnded) {
+    Office.SetTimeouts(60, 3);
+    Office.SetBeforeOfficeCall([this](const char* call) {
+        if (std::string(call) == "ActiveSheet.Paste") KillOffice(SIGSTOP);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(Export(),
+              "Рисунок QR-кода не вставлен: LibreOffice Calc не ответил за 3 с и был остановлен. "
+              "Бланки не заполнены. Повторите экспорт — LibreOffice Calc будет запущен заново.");
+    EXPECT_LT(clock.elapsed(), 30000);
+    Office.SetTimeouts(60, 60);
+    ExpectTheNextExportWorks();
+}
+
+}  // namespace
