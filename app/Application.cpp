@@ -8,6 +8,7 @@
 
 #include "app/MainForm.h"
 #include "app/MessageBoxes.h"
+#include "app/Translations.h"
 #include "store/DataModuleUnit.h"
 #include "store/RegisterFileKind.h"
 #include "store/RegisterImport.h"
@@ -121,6 +122,8 @@ int RunKvirt(int argc, char** argv) {
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     TKvirtApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvirt"));
+    // Qt's own texts (Cancel, the context menu of the edits) in the system's language.
+    InstallQtTranslations(app);
     app.setFont(TahomaFont(11));
 #ifdef KVIRT_HAVE_LIBREOFFICE
     // The vouchers are filled in LibreOffice Calc, started at the first export. It outlives the

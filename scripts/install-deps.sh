@@ -12,7 +12,8 @@ run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite libsqlite3-dev mdbtools-dev
   fonts-wine xvfb xauth
-  python3 libreoffice-core libreoffice-calc libreoffice-dev
+  qt6-translations-l10n
+  python3 libreoffice-core libreoffice-calc libreoffice-dev libreoffice-l10n-ru
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
