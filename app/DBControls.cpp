@@ -325,11 +325,14 @@ void TDBGrid::SetDataSource(TDataSource* source) {
     FModel.SetDataSet(DataSet());
     if (FSource == nullptr) return;
     FSource->AddLink(this);
-    // Column widths are given in characters of the grid's font.
+    // Column widths are given in characters of the grid's font; a column is at least as wide
+    // as its title and 4 pixels.
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    const QFontMetrics title(horizontalHeader()->font());
     const auto& fields = DataSet()->Fields();
     for (int i = 0; i < static_cast<int>(fields.size()); ++i)
-        setColumnWidth(i, fields[i]->DisplayWidth() * digit + 4);
+        setColumnWidth(i, std::max(fields[i]->DisplayWidth() * digit + 4,
+                                   title.horizontalAdvance(fields[i]->FieldName()) + 4));
     SelectCurrentRecord();
 }
 

@@ -8,7 +8,10 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QShowEvent>
+#include <QTabBar>
+#include <initializer_list>
 
+#include "app/CompactStyle.h"
 #include "app/MessageBoxes.h"
 #include "qr/QR_URL.h"
 #include "qr/QR_Win1251.h"
@@ -182,6 +185,16 @@ void TForm1::CreateControls() {
 
     DBGrid1 = Place(new TDBGrid(ClientArea), QStringLiteral("DBGrid1"), QRect(0, 361, 777, 185));
 
+    // Paddings narrow enough for every tab, column title and cell text to read in full.
+    auto* compact = new TCompactStyle;
+    compact->setParent(this);
+    for (QWidget* widget : std::initializer_list<QWidget*>{pgcQRDetails->tabBar(), DBGrid1,
+                                                           DBGrid1->horizontalHeader(),
+                                                           DBGrid1->verticalHeader(), StringGrid1})
+        widget->setStyle(compact);
+    pgcQRDetails->setUsesScrollButtons(false);
+    pgcQRDetails->setElideMode(Qt::ElideNone);
+
     setTabOrder(DBGrid1, Button1);
     setTabOrder(Button1, DBComboBox1);
     setTabOrder(DBComboBox1, Button2);
@@ -260,6 +273,7 @@ void TForm1::SetUpCashGrid() {
         StringGrid1->SetCell(2, row, QStringLiteral("0"));
     }
     StringGrid1->SetCell(2, 16, QStringLiteral("Итого"));
+    StringGrid1->FitColumnsToTitles(TCompactStyle::kTextMargin);
 }
 
 void TForm1::StringGrid1KeyPress(QChar& key) {

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <algorithm>
 
 #include "app/DBControls.h"
 
@@ -59,6 +60,12 @@ void TStringGrid::SetDimensions(int columns, int rows, int fixedColumns, int fix
 
 void TStringGrid::SetColumnWidths(const std::vector<int>& widths) {
     for (int c = 0; c < static_cast<int>(widths.size()); ++c) setColumnWidth(c, widths[c]);
+}
+
+void TStringGrid::FitColumnsToTitles(int margin) {
+    for (int c = 0; c < columnCount(); ++c)
+        setColumnWidth(
+            c, std::max(columnWidth(c), fontMetrics().horizontalAdvance(Cell(c, 0)) + 2 * margin));
 }
 
 void TStringGrid::SetRowHeights(int height) {

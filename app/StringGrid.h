@@ -16,6 +16,9 @@ public:
     void SetDimensions(int columns, int rows, int fixedColumns, int fixedRows);
     void SetColumnWidths(const std::vector<int>& widths);
     void SetRowHeights(int height);
+    // Widens a column whose title (row 0) is wider than it: at least the title's width plus
+    // `margin` on each side.
+    void FitColumnsToTitles(int margin);
 
     QString Cell(int column, int row) const;
     void SetCell(int column, int row, const QString& text);

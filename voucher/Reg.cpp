@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QShowEvent>
+#include <algorithm>
 
 #include "app/MessageBoxes.h"
 #include "voucher/BottomLineBevel.h"
@@ -32,7 +33,9 @@ TForm4::TForm4(const QString& settingsFolder, QWidget* parent)
     : QDialog(parent), settingsFolder_(settingsFolder) {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Фирма"));
-    setFixedSize(465, 216);
+    // 465 x 216 is the window with its frame (8-pixel borders and a 23-pixel caption), as the
+    // main window's size is around its client area: the inside is 449 x 177.
+    setFixedSize(449, 177);
     move(0, 0);
     setFont(TahomaFont(11));
     QPalette background = palette();
@@ -55,6 +58,12 @@ TForm4::TForm4(const QString& settingsFolder, QWidget* parent)
     Label2->setGeometry(96, 64, 106, 19);
     Label2->setFont(TahomaFont(16));
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A label sizes itself to its caption, as the window's labels do: the caption may be
+    // drawn a few pixels wider here than the width it was laid out with.
+    for (QLabel* label : {Label1, Label2})
+        label->resize(
+            std::max(label->width(), QFontMetrics(label->font()).horizontalAdvance(label->text())),
+            label->height());
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));

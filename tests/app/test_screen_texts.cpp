@@ -1,4 +1,5 @@
-// What the operator reads on screen: Qt's own texts in Russian on a Russian desk.
+// What the operator reads on screen: Qt's own texts in Russian on a Russian desk, and every
+// caption, label, tab and column title in full at the windows' own geometry.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,13 @@
 #include <QMessageBox>
 #include <memory>
 
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QStyle>
+#include <QTabBar>
+
+#include "AppFixture.h"
 #include "app/Translations.h"
 
 namespace {
@@ -38,6 +46,100 @@ TEST(QtTexts, AreRussianOnARussianDesk) {
     EXPECT_THAT(texts, IsSupersetOf({"Отменить действие", "Повторить действие", "Вырезать",
                                      "Копировать", "Вставить", "Удалить", "Выделить всё"}))
         << texts.join(" | ").toStdString();
+}
+
+class ScreenTexts : public AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        StoreBags({Bag("105", 4410257, "ООО «Ромашка»", "40702810900000000001", "7701234567", 2,
+                       "Иванов Иван Иванович")});
+        Start();
+    }
+    static int Width(const QWidget* widget, const QString& text) {
+        return QFontMetrics(widget->font()).horizontalAdvance(text);
+    }
+};
+
+TEST_F(ScreenTexts, TheFirmWindowIsItsInsideAndItsLabelsReadInFull) {
+    TForm4& firm = *Form4;
+    // 465 x 216 with the frame: the inside, fixed.
+    EXPECT_EQ(firm.minimumSize(), QSize(449, 177));
+    EXPECT_EQ(firm.maximumSize(), QSize(449, 177));
+    EXPECT_EQ(firm.Edit1->geometry(), QRect(216, 24, 185, 21));
+    EXPECT_EQ(firm.Edit2->geometry(), QRect(216, 64, 185, 21));
+    EXPECT_EQ(firm.Button1->geometry(), QRect(160, 136, 129, 33));
+    EXPECT_LE(firm.Button1->geometry().bottom(), 177);
+    for (const QLabel* label : {firm.Label1, firm.Label2}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_LE(Width(label, label->text()), label->width());
+        EXPECT_LT(label->geometry().right(), firm.Edit1->x());
+    }
+    EXPECT_EQ(firm.Label1->pos(), QPoint(16, 24));
+    EXPECT_GE(firm.Label1->width(), 186);
+    // KVIRT_SCREENSHOT_DIR: the windows as drawn, to be looked at.
+    const QString shots = qEnvironmentVariable("KVIRT_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        firm.show();
+        firm.grab().save(shots + "/firm-window.png");
+        W->grab().save(shots + "/main-window.png");
+        firm.hide();
+    }
+}
+
+TEST_F(ScreenTexts, BothTabsReadInFullWhicheverIsActive) {
+    QTabWidget* tabs = W->pgcQRDetails;
+    QTabBar* bar = tabs->tabBar();
+    for (int current : {0, 1}) {
+        tabs->setCurrentIndex(current);
+        for (int i = 0; i < bar->count(); ++i) {
+            SCOPED_TRACE(bar->tabText(i).toStdString());
+            const QRect rect = bar->tabRect(i);
+            EXPECT_GE(rect.width(), Width(bar, bar->tabText(i)) + 4);
+            EXPECT_GE(rect.left(), 0);
+            EXPECT_LE(bar->mapTo(tabs, rect.topRight()).x(), tabs->width());
+        }
+    }
+}
+
+TEST_F(ScreenTexts, EveryColumnTitleOfTheRegisterGridReadsInFull) {
+    QHeaderView* header = W->DBGrid1->horizontalHeader();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int i = 0; i < header->count(); ++i) {
+        const QString title = W->DBGrid1->model()->headerData(i, Qt::Horizontal).toString();
+        SCOPED_TRACE(title.toStdString());
+        EXPECT_GE(header->sectionSize(i), Width(header, title) + 4);
+        EXPECT_GE(header->sectionSize(i) - 2 * margin, Width(header, title));
+    }
+}
+
+TEST_F(ScreenTexts, EveryCellOfTheCashGridReadsInFull) {
+    TStringGrid* grid = W->StringGrid1;
+    // An item view keeps the focus frame's margin and one pixel beside a cell's text.
+    const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+    int total = 0;
+    for (int c = 0; c < grid->columnCount(); ++c) {
+        total += grid->columnWidth(c);
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            SCOPED_TRACE(grid->Cell(c, r).toStdString());
+            EXPECT_LE(Width(grid, grid->Cell(c, r)) + 2 * margin, grid->columnWidth(c));
+        }
+    }
+    EXPECT_LE(total, grid->viewport()->width());
+}
+
+TEST_F(ScreenTexts, CaptionsAndButtonsOfTheBagFormReadInFull) {
+    for (const QLabel* label : {W->Label1, W->Label2, W->Label3, W->Label5, W->Label6, W->Label7}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_LE(Width(label, label->text()), label->width());
+    }
+    for (const QPushButton* button : {W->Button1, W->Button2, W->Button3}) {
+        SCOPED_TRACE(button->text().toStdString());
+        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        EXPECT_LE(Width(button, button->text()) + margin, button->width());
+    }
+    // The firm window's caption and the menu fit the window.
+    EXPECT_LE(Width(W, W->N2->text()) + Width(W, W->N3->text()), W->width());
 }
 
 }  // namespace
