@@ -119,8 +119,10 @@ struct TLibreOfficeLauncher::State {
         return Reference<container::XIndexAccess>(spreadsheet->getSheets(), UNO_QUERY_THROW);
     }
 
-    // The office is gone: the next export starts a new one.
+    // The office is gone, or is to be: what is left of it is ended, and the next export
+    // starts a new one.
     void Forget() {
+        Process.Kill();
         LastDocument.clear();
         Desktop.clear();
         Context.clear();
@@ -172,7 +174,7 @@ struct TLibreOfficeLauncher::State {
                      .arg(CallSeconds)
                      .arg(AgainLater()));
         }
-        if (disposed || !Process.Alive()) {
+        if (disposed || (Owned && !Process.Alive())) {
             Forget();
             if (std::strcmp(call, "Visible") == 0 && DisplayLess()) {
                 Fail(QStringLiteral(
@@ -191,6 +193,9 @@ struct TLibreOfficeLauncher::State {
 
     int StartSeconds = 60;
     int CallSeconds = 60;
+    // The office connected to is the process started (not one it handed the work over to).
+    bool Owned = false;
+    static constexpr qint64 kGoneMilliseconds = 3000;
 };
 
 void TLibreOfficeLauncher::State::Start() {
@@ -217,6 +222,7 @@ void TLibreOfficeLauncher::State::Start() {
         QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(Process.PipeName()));
     QElapsedTimer clock;
     clock.start();
+    qint64 lastSeen = 0;
     // The office opens its pipe when it is ready: until then a connection is refused. Each try
     // is bounded too, for an office that took the connection and does not answer on it.
     for (int round = 0;; ++round) {
@@ -238,7 +244,11 @@ void TLibreOfficeLauncher::State::Start() {
                      .arg(StartSeconds)
                      .arg(AgainLater()));
         }
-        if (!Process.Alive()) {
+        // Gone for a while: it ended. (Just after the start it may not show yet, and an office
+        // that handed the work over to one already running for the same user ends at once,
+        // while that one opens the pipe.)
+        if (Process.Alive()) lastSeen = clock.elapsed();
+        if (clock.elapsed() - lastSeen > kGoneMilliseconds) {
             Fail(
                 QStringLiteral("LibreOffice Calc завершился при запуске. Бланки не заполнены. "
                                "Повторите экспорт; если это повторяется, проверьте, что "
@@ -246,6 +256,8 @@ void TLibreOfficeLauncher::State::Start() {
         }
         QThread::msleep(100);
     }
+    // Connected to the office started, or to one that took the work over from it.
+    Owned = Process.Alive();
     Desktop = Call("Desktop", QStringLiteral("Не удалось запустить LibreOffice Calc"),
                    [&] { return frame::Desktop::create(Context); });
 }

@@ -21,7 +21,15 @@ bool TOfficeProcess::Start(const QString& program) {
         QStringLiteral("--nolockcheck"),
         QStringLiteral("--accept=pipe,name=%1;urp;").arg(FPipe),
     };
-    return QProcess::startDetached(program, arguments);
+    // The office outlives the program: it must not hold the program's standard streams (a
+    // terminal, or the pipe of whatever started the program) open after it.
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
 }
 
 QList<qint64> TOfficeProcess::ProcessIds() const {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
@@ -43,12 +45,16 @@ protected:
         qputenv("HOME", SavedHome);
     }
 
-    // Sends `signal` to every process of the office and, for SIGKILL, waits until they are gone.
+    // Sends `signal` to every process of the office; for SIGKILL and SIGABRT, waits until they
+    // are gone (an office slow to abort is then killed).
     void KillOffice(int signal) {
-        const QList<qint64> ids = Office.OfficeProcessIds();
-        for (const qint64 pid : ids) ::kill(pid_t(pid), signal);
+        for (const qint64 pid : Office.OfficeProcessIds()) ::kill(pid_t(pid), signal);
         if (signal != SIGKILL && signal != SIGABRT) return;
-        for (int i = 0; i < 100 && !Office.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
+        for (int i = 0; i < 200 && !Office.OfficeProcessIds().isEmpty(); ++i) {
+            if (i == 100)
+                for (const qint64 pid : Office.OfficeProcessIds()) ::kill(pid_t(pid), SIGKILL);
+            QThread::msleep(50);
+        }
     }
 
     // The export's message, or "" when it went through.
@@ -150,6 +156,31 @@ TEST_F(OfficeFailures, ACallThatNeverAnswersIsEnded) {
     EXPECT_LT(clock.elapsed(), 30000);
     Office.SetTimeouts(60, 60);
     ExpectTheNextExportWorks();
+}
+
+// The operator has LibreOffice open already: the office the export starts hands the work over to
+// it and ends at once, and the export goes on in the running office.
+TEST_F(OfficeFailures, AnOfficeAlreadyOpenTakesTheExportOver) {
+    const QString marker =
+        "-env:KvirtOperatorsOffice=" + QString::number(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QProcess::startDetached("/usr/lib/libreoffice/program/soffice",
+                                        {"--nologo", "--norestore", "--nodefault", marker}));
+    const auto operatorsOffice = [&] {
+        QList<qint64> ids;
+        const QStringList all = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& pid : all) {
+            QFile cmdline("/proc/" + pid + "/cmdline");
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(marker.toUtf8()))
+                ids << pid.toLongLong();
+        }
+        return ids;
+    };
+    // Until it has made its profile and listens for a second start.
+    QThread::sleep(4);
+    ASSERT_FALSE(operatorsOffice().isEmpty());
+    EXPECT_EQ(Export(), "");
+    EXPECT_EQ(Office.CellText(1, "AQ6"), "105");
+    for (const qint64 pid : operatorsOffice()) ::kill(pid_t(pid), SIGKILL);
 }
 
 }  // namespace
