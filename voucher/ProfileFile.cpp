@@ -12,22 +12,30 @@
 
 namespace {
 
-enum class Encoding { Utf8, Win1251 };
+// The encoding of the lines the program writes: a file that starts with a byte-order mark is
+// UTF-8 or UTF-16 (little or big endian) throughout; an 8-bit file whose bytes are valid UTF-8
+// is UTF-8, any other Windows-1251. Each line of an 8-bit file is read by itself, though: a line
+// that is valid UTF-8 as UTF-8, any other as Windows-1251, so that a file mixing the two (an
+// administrator's comment saved by another editor, a name written in UTF-8 into a Windows-1251
+// file) reads right line by line.
+enum class Encoding { Utf8, Win1251, Utf16LE, Utf16BE };
 
-const QByteArray kBom("\xEF\xBB\xBF");
-const QByteArray kNewFileLineEnd("\r\n");
+const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+const QByteArray kUtf16LEBom("\xFF\xFE");
+const QByteArray kUtf16BEBom("\xFE\xFF");
+const QString kNewFileLineEnd = QStringLiteral("\r\n");
 
 struct Line {
     QByteArray raw;  // as in the file, without the line break
-    QByteArray end;  // "\r\n", "\n", or empty for a last line without a line break
+    QString end;     // "\r\n", "\n", or empty for a last line without a line break
     QString text;
     bool changed = false;
 };
 
 struct Contents {
     Encoding encoding = Encoding::Utf8;
-    bool bom = false;
-    QByteArray lineEnd = kNewFileLineEnd;
+    QByteArray bom;
+    QString lineEnd = kNewFileLineEnd;
     std::vector<Line> lines;
 };
 
@@ -37,20 +45,80 @@ std::string_view View(const QByteArray& bytes) {
     return {bytes.constData(), static_cast<size_t>(bytes.size())};
 }
 
-QString Decode(const QByteArray& raw, Encoding encoding) {
-    if (encoding == Encoding::Utf8) return QString::fromUtf8(raw);
-    return QString::fromStdU16String(FromWin1251(View(raw)));
+constexpr char16_t kUndefined1251 = 0x98;  // the byte 0x98, which code page 1251 leaves out
+
+// Windows-1251 as the WHATWG encoding standard maps it: every byte has a character, 0x98 being
+// U+0098, so that any 8-bit line reads and writes back unchanged.
+QString FromWindows1251(const QByteArray& raw) {
+    QString text;
+    text.reserve(raw.size());
+    for (const char byte : raw) {
+        if (static_cast<unsigned char>(byte) == kUndefined1251)
+            text += QChar(kUndefined1251);
+        else
+            text += QString::fromStdU16String(FromWin1251(std::string_view(&byte, 1)));
+    }
+    return text;
 }
 
-QByteArray Encode(const QString& text, Encoding encoding) {
-    if (encoding == Encoding::Utf8) return text.toUtf8();
-    return QByteArray::fromStdString(ToWin1251(text.toStdU16String()));
+// The Windows-1251 bytes of a text; false when a character has none.
+bool ToWindows1251(const QString& text, QByteArray& bytes) {
+    bytes.clear();
+    for (const QChar c : text) {
+        if (c.unicode() == kUndefined1251) {
+            bytes += char(kUndefined1251);
+            continue;
+        }
+        const std::u16string unit(1, c.unicode());
+        const std::string encoded = ToWin1251(unit);
+        if (encoded.size() != 1 || FromWin1251(encoded) != unit) return false;
+        bytes += encoded[0];
+    }
+    return true;
 }
 
-bool FitsWin1251(const QString& text) {
-    const std::u16string units = text.toStdU16String();
-    const std::string bytes = ToWin1251(units);
-    return FromWin1251(bytes) == units;
+QString DecodeLine(const QByteArray& raw, Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Utf16LE:
+        case Encoding::Utf16BE: {
+            QString text(raw.size() / 2, Qt::Uninitialized);
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const auto first = static_cast<unsigned char>(raw[2 * i]);
+                const auto second = static_cast<unsigned char>(raw[2 * i + 1]);
+                text[i] = QChar(encoding == Encoding::Utf16LE ? char16_t(first | second << 8)
+                                                              : char16_t(first << 8 | second));
+            }
+            return text;
+        }
+        default:
+            return Utf8ToUtf16(View(raw)) ? QString::fromUtf8(raw) : FromWindows1251(raw);
+    }
+}
+
+QByteArray EncodeLine(const QString& text, Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Utf16LE:
+        case Encoding::Utf16BE: {
+            QByteArray bytes;
+            bytes.reserve(text.size() * 2);
+            for (const QChar c : text) {
+                const char low = char(c.unicode() & 0xFF);
+                const char high = char(c.unicode() >> 8);
+                const bool little = encoding == Encoding::Utf16LE;
+                bytes.append(little ? low : high);
+                bytes.append(little ? high : low);
+            }
+            return bytes;
+        }
+        case Encoding::Win1251: {
+            // A line that Windows-1251 cannot hold goes in UTF-8, which reading line by line
+            // then reads right; the rest of the file stays as it is.
+            QByteArray bytes;
+            return ToWindows1251(text, bytes) ? bytes : text.toUtf8();
+        }
+        default:
+            return text.toUtf8();
+    }
 }
 
 LoadResult Load(const QString& fileName, Contents& contents) {
@@ -61,33 +129,50 @@ LoadResult Load(const QString& fileName, Contents& contents) {
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return LoadResult::Unreadable;
 
-    if (bytes.startsWith(kBom)) {
-        contents.bom = true;
-        bytes.remove(0, kBom.size());
-    } else if (!Utf8ToUtf16(View(bytes))) {
-        contents.encoding = Encoding::Win1251;
-    }
-    const qsizetype firstBreak = bytes.indexOf('\n');
-    if (firstBreak >= 0)
-        contents.lineEnd = firstBreak > 0 && bytes[firstBreak - 1] == '\r' ? "\r\n" : "\n";
-
-    for (qsizetype pos = 0; pos < bytes.size();) {
-        Line line;
-        const qsizetype lineBreak = bytes.indexOf('\n', pos);
-        if (lineBreak < 0) {
-            line.raw = bytes.mid(pos);
-            pos = bytes.size();
-        } else {
-            line.raw = bytes.mid(pos, lineBreak - pos);
-            line.end = "\n";
-            if (line.raw.endsWith('\r')) {
-                line.raw.chop(1);
-                line.end = "\r\n";
-            }
-            pos = lineBreak + 1;
+    for (const auto& [bom, encoding] :
+         {std::pair{kUtf8Bom, Encoding::Utf8}, std::pair{kUtf16LEBom, Encoding::Utf16LE},
+          std::pair{kUtf16BEBom, Encoding::Utf16BE}}) {
+        if (bytes.startsWith(bom)) {
+            contents.bom = bom;
+            contents.encoding = encoding;
+            bytes.remove(0, bom.size());
+            break;
         }
-        line.text = Decode(line.raw, contents.encoding);
+    }
+    if (contents.bom.isEmpty() && !Utf8ToUtf16(View(bytes))) contents.encoding = Encoding::Win1251;
+
+    // Lines end at a line feed: one byte, or one code unit of UTF-16.
+    const bool wide =
+        contents.encoding == Encoding::Utf16LE || contents.encoding == Encoding::Utf16BE;
+    const qsizetype unit = wide ? 2 : 1;
+    const auto unitAt = [&](qsizetype pos) -> char16_t {
+        if (!wide) return static_cast<unsigned char>(bytes[pos]);
+        const auto first = static_cast<unsigned char>(bytes[pos]);
+        const auto second = static_cast<unsigned char>(bytes[pos + 1]);
+        return contents.encoding == Encoding::Utf16LE ? char16_t(first | second << 8)
+                                                      : char16_t(first << 8 | second);
+    };
+    const qsizetype size = bytes.size() - bytes.size() % unit;
+    bool firstBreak = true;
+    qsizetype start = 0;
+    for (qsizetype pos = 0; pos <= size; pos += unit) {
+        const bool atEnd = pos == size;
+        if (!atEnd && unitAt(pos) != u'\n') continue;
+        if (atEnd && start == size) break;
+        Line line;
+        line.raw = bytes.mid(start, pos - start);
+        if (!atEnd) {
+            line.end = QStringLiteral("\n");
+            if (line.raw.size() >= unit && unitAt(start + line.raw.size() - unit) == u'\r') {
+                line.raw.chop(unit);
+                line.end = QStringLiteral("\r\n");
+            }
+            if (firstBreak) contents.lineEnd = line.end;
+            firstBreak = false;
+        }
+        line.text = DecodeLine(line.raw, contents.encoding);
         contents.lines.push_back(std::move(line));
+        start = pos + unit;
     }
     return LoadResult::Loaded;
 }
@@ -146,24 +231,21 @@ qsizetype FindSection(const Contents& contents, const QString& section) {
     return -1;
 }
 
-Line NewLine(const QString& text, const QByteArray& lineEnd) {
+Line NewLine(const QString& text, const QString& lineEnd) {
     return Line{QByteArray(), lineEnd, text, true};
 }
 
-QByteArray Serialize(Contents& contents) {
-    bool convert = false;
-    if (contents.encoding == Encoding::Win1251) {
-        for (const Line& line : contents.lines)
-            if (line.changed && !FitsWin1251(line.text)) convert = true;
-        if (convert) contents.encoding = Encoding::Utf8;
-    }
-    QByteArray bytes = contents.bom ? kBom : QByteArray();
+// Every line the program did not change goes back byte for byte; the lines it wrote in the
+// file's encoding.
+QByteArray Serialize(const Contents& contents) {
+    QByteArray bytes = contents.bom;
     for (size_t i = 0; i < contents.lines.size(); ++i) {
         const Line& line = contents.lines[i];
-        bytes += line.changed || convert ? Encode(line.text, contents.encoding) : line.raw;
+        bytes += line.changed ? EncodeLine(line.text, contents.encoding) : line.raw;
         // A last line without a line break keeps it so, unless lines now follow it.
         const bool last = i + 1 == contents.lines.size();
-        bytes += line.end.isEmpty() && !last ? contents.lineEnd : line.end;
+        bytes += EncodeLine(line.end.isEmpty() && !last ? contents.lineEnd : line.end,
+                            contents.encoding);
     }
     return bytes;
 }
@@ -209,8 +291,12 @@ void ProfileFile::WriteString(const QString& section, const QString& key, const 
             if (parsed.kind == ParsedLine::Section) break;
             if (parsed.kind != ParsedLine::Key) continue;
             if (SameName(parsed.name, key)) {
-                lines[i].text = lines[i].text.first(parsed.valueStart) + oneLine;
-                lines[i].changed = true;
+                // A line that would read the same is left as it is, bytes and all.
+                const QString text = lines[i].text.first(parsed.valueStart) + oneLine;
+                if (text != lines[i].text) {
+                    lines[i].text = text;
+                    lines[i].changed = true;
+                }
                 replaced = true;
                 break;
             }

@@ -26,12 +26,16 @@ public:
 // The file is replaced atomically: after a crash it is the old file or the new one. A refused
 // write throws EIniFileException and leaves the old file as it was.
 //
-// Encoding, decided per file: a file that starts with a UTF-8 byte-order mark, or whose bytes
-// are valid UTF-8 (a plain ASCII file among them), is UTF-8; any other file is Windows-1251, as
-// the Windows program wrote it. A write keeps the file's encoding, its byte-order mark and its
-// line ends (CR LF or LF, taken from its first line break). A value that Windows-1251 cannot
-// express turns a Windows-1251 file into UTF-8 without a byte-order mark on that write, so that
-// nothing is lost. A new file is UTF-8 without a byte-order mark, with CR LF line ends.
+// Encoding. A file that starts with a byte-order mark is UTF-8, UTF-16 LE (Notepad's "Unicode")
+// or UTF-16 BE throughout, and is written back so, its mark kept. Any other file is read line by
+// line: a line that is valid UTF-8 as UTF-8, any other as Windows-1251 in the mapping in which
+// every byte has a character (0x98 is U+0098), so that a file mixing the two (a comment saved by
+// another editor) reads right. A write leaves every line it does not change byte for byte, and a
+// key whose line would read the same is not rewritten. The lines it writes take the file's
+// encoding: UTF-8 for a file whose bytes are all valid UTF-8 (a plain ASCII file among them),
+// Windows-1251 otherwise, as the Windows program wrote it, and UTF-8 for a line that Windows-1251
+// cannot hold, which the line-by-line reading then reads right. Line ends follow the file's first
+// line break (CR LF or LF). A new file is UTF-8 without a byte-order mark, with CR LF line ends.
 class ProfileFile {
 public:
     // Nothing is read or created yet; a relative path is taken from the current directory.

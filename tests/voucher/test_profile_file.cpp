@@ -159,13 +159,74 @@ TEST_F(ProfileFileTest, AWindows1251FileStaysWindows1251) {
                                             "2\r\nacc=1\r\n"));
 }
 
-TEST_F(ProfileFileTest, AValueOutsideWindows1251TurnsTheFileIntoUtf8) {
+TEST_F(ProfileFileTest, AValueOutsideWindows1251GoesOnItsLineInUtf8) {
     WriteBytes(Path(), "[other]\r\nk=\xD1\xF7\xB8\xF2\r\n[user]\r\nname=\xCE\xCE\xCE\r\n");
     ProfileFile ini(Path());
     ini.WriteString(U("user"), U("name"), U("Café ΣΩ"));
-    EXPECT_EQ(ReadBytes(Path()), QByteArray("[other]\r\nk=Счёт\r\n[user]\r\nname=Café ΣΩ\r\n"));
+    // The other lines stay Windows-1251; reading line by line reads both kinds.
+    EXPECT_EQ(ReadBytes(Path()), QByteArray("[other]\r\nk=\xD1\xF7\xB8\xF2\r\n[user]\r\nname=") +
+                                     U("Café ΣΩ").toUtf8() + "\r\n");
     EXPECT_EQ(ini.ReadString(U("user"), U("name"), U("")), U("Café ΣΩ"));
     EXPECT_EQ(ini.ReadString(U("other"), U("k"), U("")), U("Счёт"));
+}
+
+// Files that mix encodings, as administrators' editors leave them: each line reads in its own
+// encoding, a save writes the two keys and leaves every other byte as it was.
+TEST_F(ProfileFileTest, FilesMixingEncodingsKeepEveryLineTheyDoNotChange) {
+    const QByteArray cp1251Comment =
+        "; \xCA\xEE\xEC\xEC\xE5\xED\xF2\xE0\xF0\xE8\xE9 \x98";  // "Комментарий", 0x98
+    const QByteArray utf8Comment = U("; Комментарий администратора").toUtf8();
+    const auto utf16 = [](const QString& text, bool littleEndian) {
+        QByteArray bytes;
+        for (const QChar c : text) {
+            const char low = char(c.unicode() & 0xFF), high = char(c.unicode() >> 8);
+            bytes.append(littleEndian ? low : high);
+            bytes.append(littleEndian ? high : low);
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* What;
+        QByteArray Before;
+        QString ReadName;  // what the file holds
+        QString NewName;   // what the operator saves
+        QByteArray After;
+    };
+    const std::vector<Case> cases = {
+        {"a UTF-8 comment in a Windows-1251 file, a name outside the code page",
+         utf8Comment + "\r\n[user]\r\nname=\xCE\xCE\xCE\r\nacc=1\r\n", U("ООО"), U("ООО «Ω»"),
+         utf8Comment + "\r\n[user]\r\nname=" + U("ООО «Ω»").toUtf8() + "\r\nacc=1\r\n"},
+        {"a UTF-8 name with И (D0 98) beside a Windows-1251 comment, saved unchanged",
+         cp1251Comment + "\r\n[user]\r\nname=" + U("ИП Иванов").toUtf8() + "\r\nacc=1\r\n",
+         U("ИП Иванов"), U("ИП Иванов"),
+         cp1251Comment + "\r\n[user]\r\nname=" + U("ИП Иванов").toUtf8() + "\r\nacc=1\r\n"},
+        {"the same name changed: written in the file's Windows-1251",
+         cp1251Comment + "\r\n[user]\r\nname=" + U("ИП Иванов").toUtf8() + "\r\nacc=1\r\n",
+         U("ИП Иванов"), U("ИП Ивин"),
+         cp1251Comment + "\r\n[user]\r\nname=\xC8\xCF \xC8\xE2\xE8\xED\r\nacc=1\r\n"},
+        {"the byte 0x98 inside a Windows-1251 value, saved unchanged",
+         "[user]\r\nname=\xCE\x98\xCE\r\nacc=1\r\n", U("О\u0098О"), U("О\u0098О"),
+         "[user]\r\nname=\xCE\x98\xCE\r\nacc=1\r\n"},
+        {"a Notepad Unicode file (UTF-16 LE with its byte-order mark)",
+         "\xFF\xFE" + utf16(U("; Фирма\r\n[user]\r\nname=ООО «Ромашка»\r\nacc=1\r\n"), true),
+         U("ООО «Ромашка»"), U("ИП Ω"),
+         "\xFF\xFE" + utf16(U("; Фирма\r\n[user]\r\nname=ИП Ω\r\nacc=1\r\n"), true)},
+        {"UTF-16 big endian with its byte-order mark",
+         "\xFE\xFF" + utf16(U("[user]\nname=ООО\nacc=1\n"), false), U("ООО"), U("АО"),
+         "\xFE\xFF" + utf16(U("[user]\nname=АО\nacc=1\n"), false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteBytes(Path(), c.Before);
+        ProfileFile ini(Path());
+        EXPECT_EQ(ini.ReadString(U("user"), U("name"), U("-")), c.ReadName);
+        EXPECT_EQ(ini.ReadString(U("user"), U("acc"), U("-")), U("1"));
+        // As the firm window saves: both keys.
+        ini.WriteString(U("user"), U("name"), c.NewName);
+        ini.WriteString(U("user"), U("acc"), U("1"));
+        EXPECT_EQ(ReadBytes(Path()), c.After);
+        EXPECT_EQ(ini.ReadString(U("user"), U("name"), U("-")), c.NewName);
+    }
 }
 
 TEST_F(ProfileFileTest, AUtf8FileStaysUtf8WithItsByteOrderMarkAndLineEnds) {
