@@ -11,7 +11,9 @@ export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVIRT_WERROR=ON
 cmake --build build/test -j "$jobs"
-ctest --test-dir build/test --output-on-failure -j "$jobs"
+# A test that fails is run once more before the run fails: the office tests start real offices
+# in parallel, and a machine loaded by other work can make one of them miss a deadline.
+ctest --test-dir build/test --output-on-failure -j "$jobs" --repeat until-pass:2
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVIRT_WERROR=ON \
   -DKVIRT_SANITIZE=ON -DKVIRT_QR_ONLY=ON

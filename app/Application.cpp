@@ -7,14 +7,14 @@
 #include <memory>
 
 #include "app/MainForm.h"
-#include "app/MessageBoxes.h"
-#include "app/Translations.h"
 #include "store/DataModuleUnit.h"
 #include "store/RegisterFileKind.h"
 #include "store/RegisterImport.h"
 #include "store/StoreError.h"
+#include "ui/MessageBoxes.h"
+#include "ui/TahomaFont.h"
+#include "ui/Translations.h"
 #include "voucher/Reg.h"
-#include "voucher/TahomaFont.h"
 #ifdef KVIRT_HAVE_LIBREOFFICE
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 #endif

@@ -6,7 +6,7 @@
 #include <QKeyEvent>
 #include <algorithm>
 
-#include "app/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 
 // ---- TFieldDataLink ----
 

@@ -12,14 +12,14 @@
 #include <initializer_list>
 
 #include "app/CompactStyle.h"
-#include "app/MessageBoxes.h"
 #include "qr/QR_URL.h"
 #include "qr/QR_Win1251.h"
 #include "qrgraphics/QRGraphics.h"
 #include "store/DataModuleUnit.h"
-#include "voucher/LocaleNumbers.h"
+#include "ui/LocaleNumbers.h"
+#include "ui/MessageBoxes.h"
+#include "ui/TahomaFont.h"
 #include "voucher/Reg.h"
-#include "voucher/TahomaFont.h"
 #include "voucher/VoucherExport.h"
 
 TForm1* Form1 = nullptr;

@@ -17,9 +17,9 @@
 
 #include "app/Application.h"
 #include "app/MainForm.h"
-#include "app/MessageBoxes.h"
 #include "bench/TimesReporter.h"
 #include "store/RegisterFile.h"
+#include "ui/MessageBoxes.h"
 #include "voucher/Reg.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 

@@ -10,10 +10,10 @@
 #include <QShowEvent>
 #include <algorithm>
 
-#include "app/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
+#include "ui/TahomaFont.h"
 #include "voucher/BottomLineBevel.h"
 #include "voucher/ProfileFile.h"
-#include "voucher/TahomaFont.h"
 
 TForm4* Form4 = nullptr;
 

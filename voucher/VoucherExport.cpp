@@ -4,10 +4,10 @@
 #include <QGuiApplication>
 #include <QImage>
 
-#include "app/MessageBoxes.h"
 #include "qrgraphics/QRGraphics.h"
+#include "ui/LocaleNumbers.h"
+#include "ui/MessageBoxes.h"
 #include "voucher/AmountInWords.h"
-#include "voucher/LocaleNumbers.h"
 
 namespace {
 

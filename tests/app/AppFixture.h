@@ -12,8 +12,8 @@
 
 #include "app/Application.h"
 #include "app/MainForm.h"
-#include "app/MessageBoxes.h"
 #include "store/DataModuleUnit.h"
+#include "ui/MessageBoxes.h"
 #include "voucher/Reg.h"
 
 // Readable failure output for Qt values.

@@ -17,7 +17,7 @@
 #include <QTabBar>
 
 #include "AppFixture.h"
-#include "app/Translations.h"
+#include "ui/Translations.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "TestSupport.h"
-#include "app/MessageBoxes.h"
+#include "ui/MessageBoxes.h"
 
 namespace {
 

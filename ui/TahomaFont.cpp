@@ -1,4 +1,4 @@
-#include "voucher/TahomaFont.h"
+#include "ui/TahomaFont.h"
 
 #include <QFontDatabase>
 #include <QStringList>

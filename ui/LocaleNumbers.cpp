@@ -1,4 +1,4 @@
-#include "voucher/LocaleNumbers.h"
+#include "ui/LocaleNumbers.h"
 
 #include <QLocale>
 
