@@ -88,12 +88,13 @@ void OfferJetImport(const QString& path) {
 
 TProgram::TProgram() = default;
 
+// The program's objects and their globals come and go together, here and only here.
 TProgram::~TProgram() {
     FForm1.reset();
-    FForm4.reset();
-    FForm2.reset();
     Form1 = nullptr;
+    FForm4.reset();
     Form4 = nullptr;
+    FForm2.reset();
     Form2 = nullptr;
 }
 

@@ -41,6 +41,11 @@ bool TFieldDataLink::BeginChange() {
     return true;
 }
 
+void TFieldDataLink::FieldChanged(int fieldIndex) {
+    TField* field = Field();
+    if (field != nullptr && field->Index() == fieldIndex && !FPending) ShowField();
+}
+
 // ---- TDBEdit ----
 
 TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent) {
@@ -81,15 +86,6 @@ void TDBEdit::ShowField() {
     setCursorPosition(0);  // a long value shows from its start
     FLoading = false;
     FPending = false;
-}
-
-void TDBEdit::RecordChanged() {
-    ShowField();
-}
-
-void TDBEdit::FieldChanged(int fieldIndex) {
-    TField* field = Field();
-    if (field != nullptr && field->Index() == fieldIndex && !FPending) ShowField();
 }
 
 void TDBEdit::UpdateData() {
@@ -195,15 +191,6 @@ void TDBComboBox::focusOutEvent(QFocusEvent* event) {
     const Qt::FocusReason reason = event->reason();
     if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) return;
     if (FPending) RunHandler([this] { UpdateData(); });
-}
-
-void TDBComboBox::RecordChanged() {
-    ShowField();
-}
-
-void TDBComboBox::FieldChanged(int fieldIndex) {
-    TField* field = Field();
-    if (field != nullptr && field->Index() == fieldIndex && !FPending) ShowField();
 }
 
 void TDBComboBox::UpdateData() {

@@ -27,8 +27,15 @@ public:
     TField* Field() const;
 
     bool PendingChange() const override { return FPending; }
+    // A new current record shows at once; a changed field shows unless the operator's own
+    // change of it is pending.
+    void RecordChanged() override { ShowField(); }
+    void FieldChanged(int fieldIndex) override;
 
 protected:
+    // Shows the field's value of the current record (nothing without one) and drops the
+    // pending change.
+    virtual void ShowField() = 0;
     // Puts the record into editing before the operator's change takes effect (auto edit).
     // False when the control must not change (no data set, or auto edit off).
     bool BeginChange();
@@ -50,15 +57,11 @@ public:
     std::function<void(QObject* sender, QChar& key)> OnKeyPress;
 
     void UpdateData() override;
-    void RecordChanged() override;
-    void FieldChanged(int fieldIndex) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void Bind() override;
-
-private:
-    void ShowField();
+    void ShowField() override;
 };
 
 // A drop-down list bound to a field: shows the item whose text equals the field's text (no item
@@ -70,15 +73,13 @@ public:
     explicit TDBComboBox(QWidget* parent = nullptr);
 
     void UpdateData() override;
-    void RecordChanged() override;
-    void FieldChanged(int fieldIndex) override;
 
 protected:
     void Bind() override;
     void focusOutEvent(QFocusEvent* event) override;
+    void ShowField() override;
 
 private:
-    void ShowField();
     void Picked(int index);
 };
 

@@ -79,9 +79,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     FormCreate();
 }
 
-TForm1::~TForm1() {
-    if (Form1 == this) Form1 = nullptr;
-}
+TForm1::~TForm1() = default;
 
 void TForm1::CreateControls() {
     N2 = menuBar()->addAction(QStringLiteral("Добавить фирму"));
@@ -208,24 +206,21 @@ void TForm1::CreateControls() {
     setTabOrder(DBEdit4, StringGrid1);
     setTabOrder(StringGrid1, DBEdit5);
 
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { Button1Click(); }); });
-    connect(Button2, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { Button2Click(); }); });
-    connect(Button3, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { Button3Click(); }); });
-    connect(DBEdit1, &QLineEdit::textChanged, this,
-            [this] { RunHandler([this] { DBEdit1Change(); }); });
-    connect(DBEdit2, &QLineEdit::textChanged, this,
-            [this] { RunHandler([this] { DBEdit2Change(); }); });
-    connect(DBEdit3, &QLineEdit::textChanged, this,
-            [this] { RunHandler([this] { DBEdit2Change(); }); });
+    // Each event runs its handler under the default error report.
+    const auto handler = [this](void (TForm1::*method)()) {
+        return [this, method] { RunHandler([this, method] { (this->*method)(); }); };
+    };
+    connect(Button1, &QPushButton::clicked, this, handler(&TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, handler(&TForm1::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, handler(&TForm1::Button3Click));
+    connect(DBEdit1, &QLineEdit::textChanged, this, handler(&TForm1::DBEdit1Change));
+    connect(DBEdit2, &QLineEdit::textChanged, this, handler(&TForm1::DBEdit2Change));
+    connect(DBEdit3, &QLineEdit::textChanged, this, handler(&TForm1::DBEdit2Change));
     DBEdit3->OnKeyPress = [this](QObject* sender, QChar& key) { DBEdit3KeyPress(sender, key); };
     DBEdit4->OnKeyPress = [this](QObject* sender, QChar& key) { DBEdit3KeyPress(sender, key); };
-    connect(DBGrid1, &TDBGrid::CellClick, this,
-            [this] { RunHandler([this] { DBGrid1CellClick(); }); });
-    connect(N2, &QAction::triggered, this, [this] { RunHandler([this] { N2Click(); }); });
-    connect(N3, &QAction::triggered, this, [this] { RunHandler([this] { N3Click(); }); });
+    connect(DBGrid1, &TDBGrid::CellClick, this, handler(&TForm1::DBGrid1CellClick));
+    connect(N2, &QAction::triggered, this, handler(&TForm1::N2Click));
+    connect(N3, &QAction::triggered, this, handler(&TForm1::N3Click));
 
     // Fixed size: the client area plus the menu bar; placed at the top-left corner.
     const QSize size(778, 547 + menuBar()->sizeHint().height());
@@ -493,7 +488,7 @@ void TForm1::pbPreviewPaint(QPainter& canvas) {
     canvas.setPen(QColor(0, 0, 0));
     canvas.setBrush(QColor(255, 255, 255));
     PaintQRCode(canvas, {0, 0, pbPreview->width(), pbPreview->height()}, *FQRCode, 0,
-                QRDrawingMode::DrawRegion, true);
+                QRDrawingMode::DrawRegion, kKeepSquare);
 }
 
 void TPaintBox::paintEvent(QPaintEvent*) {

@@ -40,6 +40,11 @@ void TBitArray::AddBits(std::uint32_t value, int count) {
     BitCount += count;
 }
 
+void TBitArray::AddBytes(std::string_view bytes) {
+    ReserveBits(BitLength() + 8 * static_cast<int>(bytes.size()));
+    for (const char c : bytes) AddBits(static_cast<unsigned char>(c), 8);
+}
+
 void TBitArray::AddBit(bool bit) {
     ReserveBits(BitCount + 1);
     if (bit) Words[BitCount >> 5] |= 1u << (BitCount & 31);

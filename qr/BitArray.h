@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 using TByteArray = std::vector<std::uint8_t>;
@@ -15,6 +16,8 @@ public:
     // Appends the low `count` bits of `value`, most significant first; a count outside 0..32
     // changes nothing.
     void AddBits(std::uint32_t value, int count);
+    // Appends each byte's eight bits, most significant first.
+    void AddBytes(std::string_view bytes);
     void AddBit(bool bit);
     void AddArray(const TBitArray& other);
 

@@ -144,6 +144,5 @@ void TEncoder::WriteEightBit(const std::u16string& kept, TBitArray& bits, int en
         default:
             return;
     }
-    bits.ReserveBits(bits.BitLength() + 8 * static_cast<int>(bytes.size()));
-    for (char c : bytes) bits.AddBits(static_cast<unsigned char>(c), 8);
+    bits.AddBytes(bytes);
 }

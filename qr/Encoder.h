@@ -29,7 +29,10 @@ public:
     static void WriteEightBit(const std::u16string& kept, TBitArray& bits, int encoding);
 
     // The pipeline: fills `result` and returns the kept text. Throws EQRMatrixTooLarge when no
-    // version holds the text at the level.
+    // version holds the text at the level. It chooses the mask and lays the symbol out on the
+    // bit planes of SymbolPlanes (one XOR a mask, penalties by word operations), not with
+    // PickMaskPattern and MaskPenalty below: a change to the mask choice or the penalty rules
+    // must be made in SymbolPlanes to change what the program draws.
     std::u16string EncodeSymbol(const std::u16string& text, int encoding,
                                 const TErrorCorrectionLevel& level, TQRCode& result);
 
@@ -50,7 +53,9 @@ public:
     static TByteArray MakeECBytes(const TByteArray& data, int count);
 
     // Mask choice: builds the symbol with each of the eight masks into `matrix` and returns the
-    // one of lowest penalty, the lowest number among equals.
+    // one of lowest penalty, the lowest number among equals. This byte-grid path is the reference
+    // that the tests hold the bit-plane path of EncodeSymbol equal to (every penalty, the mask
+    // and every module); the pipeline itself does not run it.
     int PickMaskPattern(const TBitArray& bits, const TErrorCorrectionLevel& level, int version,
                         TByteMatrix& matrix);
     static int MaskPenalty(const TByteMatrix& matrix);

@@ -55,6 +55,5 @@ void TURLEncoder::WriteDataBits(const std::u16string& kept, DataMode mode, TBitA
     // The encoded part is ASCII; a non-ASCII character can only stand in the scheme prefix,
     // where it is written in UTF-8 rather than cut to its low byte.
     const std::string bytes = Utf16ToUtf8(kept);
-    bits.ReserveBits(bits.BitLength() + 8 * static_cast<int>(bytes.size()));
-    for (char c : bytes) bits.AddBits(static_cast<unsigned char>(c), 8);
+    bits.AddBytes(bytes);
 }

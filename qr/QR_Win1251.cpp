@@ -86,6 +86,5 @@ void TWin1251Encoder::WriteDataBits(const std::u16string& kept, DataMode mode, T
         return;
     }
     const std::string bytes = ToWin1251(kept);
-    bits.ReserveBits(bits.BitLength() + 8 * static_cast<int>(bytes.size()));
-    for (char c : bytes) bits.AddBits(static_cast<unsigned char>(c), 8);
+    bits.AddBytes(bytes);
 }

@@ -260,7 +260,8 @@ void RenderQRBitmap(QImage& bitmap, int moduleSize, const TQRCodeGenerator& code
         QPainter canvas(&canvasImage);
         canvas.setPen(QPen(darkColour));
         canvas.setBrush(QBrush(lightColour, Qt::SolidPattern));
-        PaintQRCode(canvas, {0, 0, width, height}, code, margin, QRDrawingMode::DrawRegion, true);
+        PaintQRCode(canvas, {0, 0, width, height}, code, margin, QRDrawingMode::DrawRegion,
+                    kKeepSquare);
     }
 
     QImage result;

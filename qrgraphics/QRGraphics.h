@@ -29,6 +29,10 @@ struct TQRRect {
 void PaintQRCode(QPainter& canvas, TQRRect target, const TQRCodeGenerator& code, int border,
                  QRDrawingMode mode, bool keepSquare);
 
+// The values of PaintQRCode's `keepSquare`, named at the call site.
+inline constexpr bool kKeepSquare = true;
+inline constexpr bool kFillTarget = false;
+
 // Sizes `bitmap` to ColumnCount x moduleSize + 2 x margin by RowCount x moduleSize + 2 x margin
 // and paints the code into it: every module exactly moduleSize pixels square. With white and
 // black it becomes a one-bit bitmap (QImage::Format_Mono); with any other colours it keeps its
