@@ -404,7 +404,7 @@ namespace {
 // description and the cash count, each read when the export asks.
 class TWindowVoucherSource : public TVoucherSource {
 public:
-    explicit TWindowVoucherSource(TForm1& window) : W(window) {}
+    explicit TWindowVoucherSource(TForm1& window) : FW(window) {}
     QString FirmName() const override { return Form4->Edit1->text(); }
     QString FirmAccount() const override { return Form4->Edit2->text(); }
     QString BagNumber() const override { return Form2->ADOTable1WideStringField->AsString(); }
@@ -413,16 +413,16 @@ public:
     QString Inn() const override { return Form2->ADOTable1WideStringField4->AsString(); }
     QString FullName() const override { return Form2->ADOTable1WideStringField5->AsString(); }
     QString CashSymbol() const override { return Form2->ADOTable1IntegerField->AsString(); }
-    QString SymbolDescription() const override { return W.Label11->text(); }
-    QString Total() const override { return W.StringGrid1->Cell(3, 16); }
-    QString Denomination(int row) const override { return W.StringGrid1->Cell(0, row); }
-    QString Count(int row) const override { return W.StringGrid1->Cell(2, row); }
-    QString RowSum(int row) const override { return W.StringGrid1->Cell(3, row); }
-    const TQRCodeGenerator& QRCode() const override { return W.QRCode(); }
+    QString SymbolDescription() const override { return FW.Label11->text(); }
+    QString Total() const override { return FW.StringGrid1->Cell(3, 16); }
+    QString Denomination(int row) const override { return FW.StringGrid1->Cell(0, row); }
+    QString Count(int row) const override { return FW.StringGrid1->Cell(2, row); }
+    QString RowSum(int row) const override { return FW.StringGrid1->Cell(3, row); }
+    const TQRCodeGenerator& QRCode() const override { return FW.QRCode(); }
     QDate Today() const override { return QDate::currentDate(); }
 
 private:
-    TForm1& W;
+    TForm1& FW;
 };
 
 // A program built without a spreadsheet backend stops the export where it would start one and

@@ -18,26 +18,26 @@ std::uint32_t ReverseLowBits(std::uint32_t value, int count) {
 
 }  // namespace
 
-TBitArray::TBitArray() : Words(1, 0u) {}
+TBitArray::TBitArray() : FWords(1, 0u) {}
 
 void TBitArray::ReserveBits(int n) {
-    const std::size_t capacity = Words.size() * 32;
+    const std::size_t capacity = FWords.size() * 32;
     if (n <= 0 || static_cast<std::size_t>(n) <= capacity) return;
     const std::size_t needed = (static_cast<std::size_t>(n) + 31) / 32;
-    Words.resize(std::max(needed, Words.size() * 2), 0u);
+    FWords.resize(std::max(needed, FWords.size() * 2), 0u);
 }
 
 void TBitArray::AddBits(std::uint32_t value, int count) {
     if (count < 0 || count > 32) return;
     if (count == 0) return;
-    ReserveBits(BitCount + count);
+    ReserveBits(FBitCount + count);
     const std::uint64_t bits = ReverseLowBits(value, count);
-    const int word = BitCount >> 5;
-    const int shift = BitCount & 31;
+    const int word = FBitCount >> 5;
+    const int shift = FBitCount & 31;
     const std::uint64_t placed = bits << shift;
-    Words[word] |= static_cast<std::uint32_t>(placed);
-    if (shift + count > 32) Words[word + 1] |= static_cast<std::uint32_t>(placed >> 32);
-    BitCount += count;
+    FWords[word] |= static_cast<std::uint32_t>(placed);
+    if (shift + count > 32) FWords[word + 1] |= static_cast<std::uint32_t>(placed >> 32);
+    FBitCount += count;
 }
 
 void TBitArray::AddBytes(std::string_view bytes) {
@@ -46,38 +46,38 @@ void TBitArray::AddBytes(std::string_view bytes) {
 }
 
 void TBitArray::AddBit(bool bit) {
-    ReserveBits(BitCount + 1);
-    if (bit) Words[BitCount >> 5] |= 1u << (BitCount & 31);
-    ++BitCount;
+    ReserveBits(FBitCount + 1);
+    if (bit) FWords[FBitCount >> 5] |= 1u << (FBitCount & 31);
+    ++FBitCount;
 }
 
 void TBitArray::AddArray(const TBitArray& other) {
-    const int total = other.BitCount;
-    ReserveBits(BitCount + total);
+    const int total = other.FBitCount;
+    ReserveBits(FBitCount + total);
     int i = 0;
     for (; i + 32 <= total; i += 32) {
         // Other's bits i .. i + 31, first bit lowest, appended as one run.
-        const std::uint32_t run = other.Words[i >> 5];
-        const int word = BitCount >> 5;
-        const int shift = BitCount & 31;
-        Words[word] |= run << shift;
-        if (shift != 0) Words[word + 1] |= run >> (32 - shift);
-        BitCount += 32;
+        const std::uint32_t run = other.FWords[i >> 5];
+        const int word = FBitCount >> 5;
+        const int shift = FBitCount & 31;
+        FWords[word] |= run << shift;
+        if (shift != 0) FWords[word + 1] |= run >> (32 - shift);
+        FBitCount += 32;
     }
     for (; i < total; ++i) AddBit(other.Bit(i));
 }
 
 void TBitArray::XorWith(const TBitArray& other) {
-    if (Words.size() != other.Words.size()) return;
-    for (std::size_t i = 0; i < Words.size(); ++i) Words[i] ^= other.Words[i];
+    if (FWords.size() != other.FWords.size()) return;
+    for (std::size_t i = 0; i < FWords.size(); ++i) FWords[i] ^= other.FWords[i];
 }
 
 std::uint8_t TBitArray::ByteAt(int bitOffset) const {
     const int word = bitOffset >> 5;
     const int shift = bitOffset & 31;
-    std::uint64_t chunk = Words[word] >> shift;
-    if (shift > 24 && static_cast<std::size_t>(word + 1) < Words.size())
-        chunk |= static_cast<std::uint64_t>(Words[word + 1]) << (32 - shift);
+    std::uint64_t chunk = FWords[word] >> shift;
+    if (shift > 24 && static_cast<std::size_t>(word + 1) < FWords.size())
+        chunk |= static_cast<std::uint64_t>(FWords[word + 1]) << (32 - shift);
     return static_cast<std::uint8_t>(ReverseLowBits(static_cast<std::uint32_t>(chunk & 0xFF), 8));
 }
 

@@ -22,9 +22,9 @@ public:
     void AddArray(const TBitArray& other);
 
     // No bounds check: the index must lie inside the storage.
-    bool Bit(int index) const { return (Words[index >> 5] >> (index & 31)) & 1u; }
-    int BitLength() const { return BitCount; }
-    int ByteLength() const { return (BitCount + 7) / 8; }
+    bool Bit(int index) const { return (FWords[index >> 5] >> (index & 31)) & 1u; }
+    int BitLength() const { return FBitCount; }
+    int ByteLength() const { return (FBitCount + 7) / 8; }
 
     // Grows the storage so that it holds at least n bits; never shrinks it.
     void ReserveBits(int n);
@@ -40,9 +40,9 @@ public:
     // The next 8 bits from `bitOffset`, the first as the most significant.
     std::uint8_t ByteAt(int bitOffset) const;
 
-    int WordCount() const { return static_cast<int>(Words.size()); }
+    int WordCount() const { return static_cast<int>(FWords.size()); }
 
 private:
-    std::vector<std::uint32_t> Words;
-    int BitCount = 0;
+    std::vector<std::uint32_t> FWords;
+    int FBitCount = 0;
 };

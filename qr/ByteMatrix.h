@@ -19,20 +19,20 @@ public:
 
     // -1 for an empty cell, else 0 or 1. No bounds checks.
     int Cell(int x, int y) const {
-        const std::uint8_t v = Rows[y][x];
+        const std::uint8_t v = FRows[y][x];
         return v == EmptyCell ? -1 : v;
     }
-    void SetCell(int x, int y, bool value) { Rows[y][x] = value ? 1 : 0; }
+    void SetCell(int x, int y, bool value) { FRows[y][x] = value ? 1 : 0; }
     // Stores the low 8 bits, so -1 stores the empty mark.
-    void SetCell(int x, int y, int value) { Rows[y][x] = static_cast<std::uint8_t>(value); }
+    void SetCell(int x, int y, int value) { FRows[y][x] = static_cast<std::uint8_t>(value); }
 
-    const T2DByteArray& RowsRef() const { return Rows; }
-    T2DByteArray& RowsRef() { return Rows; }
+    const T2DByteArray& RowsRef() const { return FRows; }
+    T2DByteArray& RowsRef() { return FRows; }
     int Width() const { return FWidth; }
     int Height() const { return FHeight; }
 
 private:
-    T2DByteArray Rows;
+    T2DByteArray FRows;
     int FWidth;
     int FHeight;
 };

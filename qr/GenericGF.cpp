@@ -100,18 +100,18 @@ const TGenericGFPoly& TGenericGF::ZeroPolynomial() const {
 // ---- TGenericGFPoly ----
 
 TGenericGFPoly::TGenericGFPoly(const TGenericGF& field, TIntegerArray coefficients)
-    : FField(&field), Coefs(std::move(coefficients)) {
-    if (Coefs.empty()) {
-        Coefs.push_back(0);
+    : FField(&field), FCoefs(std::move(coefficients)) {
+    if (FCoefs.empty()) {
+        FCoefs.push_back(0);
         return;
     }
-    if (Coefs.size() >= 2 && Coefs[0] == 0) {
+    if (FCoefs.size() >= 2 && FCoefs[0] == 0) {
         std::size_t first = 1;
-        while (first < Coefs.size() && Coefs[first] == 0) ++first;
-        if (first == Coefs.size()) {
-            Coefs.assign(1, 0);
+        while (first < FCoefs.size() && FCoefs[first] == 0) ++first;
+        if (first == FCoefs.size()) {
+            FCoefs.assign(1, 0);
         } else {
-            Coefs.erase(Coefs.begin(), Coefs.begin() + static_cast<std::ptrdiff_t>(first));
+            FCoefs.erase(FCoefs.begin(), FCoefs.begin() + static_cast<std::ptrdiff_t>(first));
         }
     }
 }
@@ -120,8 +120,8 @@ std::optional<TGenericGFPoly> TGenericGFPoly::Plus(const TGenericGFPoly& other) 
     if (other.FField != FField) return std::nullopt;
     if (IsZero()) return other;
     if (other.IsZero()) return *this;
-    const TIntegerArray* longer = &Coefs;
-    const TIntegerArray* shorter = &other.Coefs;
+    const TIntegerArray* longer = &FCoefs;
+    const TIntegerArray* shorter = &other.FCoefs;
     if (longer->size() < shorter->size()) std::swap(longer, shorter);
     TIntegerArray sum(longer->size());
     const std::size_t diff = longer->size() - shorter->size();
@@ -134,19 +134,19 @@ std::optional<TGenericGFPoly> TGenericGFPoly::Plus(const TGenericGFPoly& other) 
 std::optional<TGenericGFPoly> TGenericGFPoly::Times(const TGenericGFPoly& other) const {
     if (other.FField != FField) return std::nullopt;
     if (IsZero() || other.IsZero()) return FField->ZeroPolynomial();
-    TIntegerArray product(Coefs.size() + other.Coefs.size() - 1, 0);
-    for (std::size_t i = 0; i < Coefs.size(); ++i)
-        for (std::size_t j = 0; j < other.Coefs.size(); ++j)
-            product[i + j] ^= FField->Product(Coefs[i], other.Coefs[j]);
+    TIntegerArray product(FCoefs.size() + other.FCoefs.size() - 1, 0);
+    for (std::size_t i = 0; i < FCoefs.size(); ++i)
+        for (std::size_t j = 0; j < other.FCoefs.size(); ++j)
+            product[i + j] ^= FField->Product(FCoefs[i], other.FCoefs[j]);
     return TGenericGFPoly(*FField, std::move(product));
 }
 
 std::optional<TGenericGFPoly> TGenericGFPoly::TimesMonomial(int degree, int coefficient) const {
     if (degree < 0) return std::nullopt;
     if (coefficient == 0) return FField->ZeroPolynomial();
-    TIntegerArray product(Coefs.size() + static_cast<std::size_t>(degree), 0);
-    for (std::size_t i = 0; i < Coefs.size(); ++i)
-        product[i] = FField->Product(Coefs[i], coefficient);
+    TIntegerArray product(FCoefs.size() + static_cast<std::size_t>(degree), 0);
+    for (std::size_t i = 0; i < FCoefs.size(); ++i)
+        product[i] = FField->Product(FCoefs[i], coefficient);
     return TGenericGFPoly(*FField, std::move(product));
 }
 

@@ -15,11 +15,11 @@ public:
     // Leading zeros are dropped; all zeros give the zero polynomial (the single coefficient 0).
     TGenericGFPoly(const TGenericGF& field, TIntegerArray coefficients);
 
-    const TIntegerArray& CoefsRef() const { return Coefs; }
+    const TIntegerArray& CoefsRef() const { return FCoefs; }
     const TGenericGF& Field() const { return *FField; }
-    int Degree() const { return static_cast<int>(Coefs.size()) - 1; }
-    bool IsZero() const { return Coefs[0] == 0; }
-    int CoefAt(int degree) const { return Coefs[Coefs.size() - 1 - degree]; }
+    int Degree() const { return static_cast<int>(FCoefs.size()) - 1; }
+    bool IsZero() const { return FCoefs[0] == 0; }
+    int CoefAt(int degree) const { return FCoefs[FCoefs.size() - 1 - degree]; }
 
     // Each gives no polynomial when the other operand is over another field (or, for
     // TimesMonomial, when the degree is negative).
@@ -31,7 +31,7 @@ public:
 
 private:
     const TGenericGF* FField;
-    TIntegerArray Coefs;
+    TIntegerArray FCoefs;
 };
 
 using TGenericGFPolyArray = std::vector<TGenericGFPoly>;
@@ -41,7 +41,7 @@ using TGenericGFPolyArray = std::vector<TGenericGFPoly>;
 class TGenericGF {
 public:
     TGenericGF(int primitive, int size, int rootBase);
-    virtual ~TGenericGF();
+    ~TGenericGF();
     TGenericGF(const TGenericGF&) = delete;
     TGenericGF& operator=(const TGenericGF&) = delete;
 

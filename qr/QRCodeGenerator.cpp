@@ -5,17 +5,17 @@ TQRCodeGenerator::TQRCodeGenerator() = default;
 void TQRCodeGenerator::SetEncoderClass(int index, TEncoderClass encoderClass) {
     if (index < 0) return;
     const auto at = static_cast<std::size_t>(index);
-    if (at < Registry.size()) {
-        Registry[at] = encoderClass;
+    if (at < FRegistry.size()) {
+        FRegistry[at] = encoderClass;
         return;
     }
-    Registry.resize(at, nullptr);
-    Registry.push_back(encoderClass);
+    FRegistry.resize(at, nullptr);
+    FRegistry.push_back(encoderClass);
 }
 
 TEncoderClass TQRCodeGenerator::CurrentEncoderClass() const {
     const auto at = static_cast<std::size_t>(FEncodingIndex);
-    if (at < Registry.size() && Registry[at] != nullptr) return Registry[at];
+    if (at < FRegistry.size() && FRegistry[at] != nullptr) return FRegistry[at];
     return EncoderClassOf<TEncoder>();
 }
 
@@ -26,8 +26,8 @@ void TQRCodeGenerator::SetText(const std::u16string& text) {
 }
 
 void TQRCodeGenerator::EndChanges(bool recompute) {
-    if (ChangeDepth > 0) --ChangeDepth;
-    if (recompute && ChangeDepth == 0) Recompute();
+    if (FChangeDepth > 0) --FChangeDepth;
+    if (recompute && FChangeDepth == 0) Recompute();
 }
 
 void TQRCodeGenerator::SetQuietZoneWidth(int width) {
@@ -39,7 +39,7 @@ void TQRCodeGenerator::SetQuietZoneWidth(int width) {
 }
 
 void TQRCodeGenerator::Recompute() {
-    if (ChangeDepth > 0) return;
+    if (FChangeDepth > 0) return;
     TErrorCorrectionLevel level;
     level.SetOrdinal(FCorrectionLevel);
     const std::unique_ptr<TEncoder> encoder = CurrentEncoderClass()->Create();

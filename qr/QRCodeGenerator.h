@@ -26,22 +26,22 @@ public:
     void Resize(int columns, int rows) {
         FColumns = columns;
         FRows = rows;
-        Flags.assign(static_cast<std::size_t>(columns) * rows, 0);
+        FFlags.assign(static_cast<std::size_t>(columns) * rows, 0);
     }
     int Columns() const { return FColumns; }
     int Rows() const { return FRows; }
     bool At(int column, int row) const {
-        return Flags[static_cast<std::size_t>(column) * FRows + row];
+        return FFlags[static_cast<std::size_t>(column) * FRows + row];
     }
     void Set(int column, int row, bool dark) {
-        Flags[static_cast<std::size_t>(column) * FRows + row] = dark;
+        FFlags[static_cast<std::size_t>(column) * FRows + row] = dark;
     }
-    bool Empty() const { return Flags.empty(); }
+    bool Empty() const { return FFlags.empty(); }
 
 private:
     int FColumns = 0;
     int FRows = 0;
-    std::vector<std::uint8_t> Flags;
+    std::vector<std::uint8_t> FFlags;
 };
 
 // The QR code object: holds a text and its symbol, recomputed when the text changes (or when
@@ -52,11 +52,11 @@ public:
 
     void SetEncoderClass(int index, TEncoderClass encoderClass);
     TEncoderClass CurrentEncoderClass() const;
-    const std::vector<TEncoderClass>& EncoderClasses() const { return Registry; }
+    const std::vector<TEncoderClass>& EncoderClasses() const { return FRegistry; }
 
     // Recomputes when the text differs from the current one.
     void SetText(const std::u16string& text);
-    void BeginChanges() { ++ChangeDepth; }
+    void BeginChanges() { ++FChangeDepth; }
     void EndChanges(bool recompute);
     // Throws EQRMatrixTooLarge when the text does not fit version 40; the previous symbol stays.
     void Recompute();
@@ -72,7 +72,7 @@ public:
     int EncodingIndex() const { return FEncodingIndex; }
     std::uint8_t CorrectionLevel() const { return FCorrectionLevel; }
     const T2DBooleanArray& Modules() const { return FModules; }
-    int ChangeDepthValue() const { return ChangeDepth; }
+    int ChangeDepth() const { return FChangeDepth; }
 
     // Settings take effect at the next recompute; the quiet zone at once, as it only frames
     // the symbol already made.
@@ -95,9 +95,9 @@ private:
     int FEncodingIndex = EncodingAuto;
     int FQuietZoneWidth = 4;
     T2DBooleanArray FModules;
-    std::vector<TEncoderClass> Registry;
+    std::vector<TEncoderClass> FRegistry;
     std::uint8_t FCorrectionLevel = 0;
-    int ChangeDepth = 0;
+    int FChangeDepth = 0;
 
     int FVersion = 0;
     int FMask = 0;

@@ -33,23 +33,23 @@ const StepTable& QRStepTable(TReedSolomonEncoder& encoder, const TGenericGF& fie
 
 }  // namespace
 
-TReedSolomonEncoder::TReedSolomonEncoder(const TGenericGF& field) : Field(&field) {
-    Generators.emplace_back(field, TIntegerArray{1});
+TReedSolomonEncoder::TReedSolomonEncoder(const TGenericGF& field) : FField(&field) {
+    FGenerators.emplace_back(field, TIntegerArray{1});
 }
 
 TReedSolomonEncoder::~TReedSolomonEncoder() = default;
 
 const TGenericGFPoly& TReedSolomonEncoder::GeneratorOfDegree(int degree) {
-    if (degree >= static_cast<int>(Generators.size())) {
-        TGenericGFPoly last = Generators.back();
-        for (int d = static_cast<int>(Generators.size()); d <= degree; ++d) {
+    if (degree >= static_cast<int>(FGenerators.size())) {
+        TGenericGFPoly last = FGenerators.back();
+        for (int d = static_cast<int>(FGenerators.size()); d <= degree; ++d) {
             const TGenericGFPoly factor(
-                *Field, TIntegerArray{1, Field->AlphaPower(d - 1 + Field->RootBase())});
+                *FField, TIntegerArray{1, FField->AlphaPower(d - 1 + FField->RootBase())});
             last = *last.Times(factor);
-            Generators.push_back(last);
+            FGenerators.push_back(last);
         }
     }
-    return Generators[degree];
+    return FGenerators[degree];
 }
 
 void TReedSolomonEncoder::FillECWords(TIntegerArray& words, int ecCount) {
@@ -59,8 +59,8 @@ void TReedSolomonEncoder::FillECWords(TIntegerArray& words, int ecCount) {
     // The remainder of the division, computed as the standard shift-register division; it is
     // the same polynomial as the long division of (data * x^ecCount) by the generator, and
     // leading zero data words contribute nothing to it either way.
-    if (Field->IsQRCodeField() && ecCount <= MaxCachedDegree) {
-        const StepTable& table = QRStepTable(*this, *Field, ecCount);
+    if (FField->IsQRCodeField() && ecCount <= MaxCachedDegree) {
+        const StepTable& table = QRStepTable(*this, *FField, ecCount);
         std::array<std::uint8_t, MaxCachedDegree + 1> rem{};
         for (int i = 0; i < dataCount; ++i) {
             const std::uint8_t factor = static_cast<std::uint8_t>(words[i] ^ rem[0]);
@@ -78,8 +78,8 @@ void TReedSolomonEncoder::FillECWords(TIntegerArray& words, int ecCount) {
     for (int i = 0; i < dataCount; ++i) {
         const int factor = words[i] ^ rem[0];
         for (int j = 0; j + 1 < ecCount; ++j)
-            rem[j] = rem[j + 1] ^ Field->Product(g[j + 1], factor);
-        rem[ecCount - 1] = Field->Product(g[ecCount], factor);
+            rem[j] = rem[j + 1] ^ FField->Product(g[j + 1], factor);
+        rem[ecCount - 1] = FField->Product(g[ecCount], factor);
     }
     for (int j = 0; j < ecCount; ++j) words[dataCount + j] = rem[j];
 }

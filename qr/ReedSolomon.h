@@ -10,7 +10,7 @@
 class TReedSolomonEncoder {
 public:
     explicit TReedSolomonEncoder(const TGenericGF& field);
-    virtual ~TReedSolomonEncoder();
+    ~TReedSolomonEncoder();
 
     // The generator of the given degree (never negative), extending the cache as needed.
     const TGenericGFPoly& GeneratorOfDegree(int degree);
@@ -20,6 +20,6 @@ public:
     void FillECWords(TIntegerArray& words, int ecCount);
 
 private:
-    const TGenericGF* Field;
-    std::vector<TGenericGFPoly> Generators;
+    const TGenericGF* FField;
+    std::vector<TGenericGFPoly> FGenerators;
 };

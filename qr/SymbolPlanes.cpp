@@ -119,50 +119,50 @@ struct Validity {
 #endif
 
 SymbolPlanes::SymbolPlanes(const TBitArray& bits, const TErrorCorrectionLevel& level, int version)
-    : N(17 + 4 * version) {
-    Level.CopyFrom(level);
-    RowBase.assign(N, Line{});
-    RowData.assign(N, Line{});
-    ColBase.assign(N, Line{});
-    ColData.assign(N, Line{});
+    : FN(17 + 4 * version) {
+    FLevel.CopyFrom(level);
+    FRowBase.assign(FN, Line{});
+    FRowData.assign(FN, Line{});
+    FColBase.assign(FN, Line{});
+    FColData.assign(FN, Line{});
 
-    TByteMatrix matrix(N, N);
+    TByteMatrix matrix(FN, FN);
     TMatrixUtil util;
     util.ClearToEmpty(matrix);
     util.PlaceFunctionPatterns(version, matrix);
     util.PlaceFormatInfo(level, 0, matrix);  // reserves the format cells; rewritten per mask
     util.PlaceVersionInfo(version, matrix);
     const T2DByteArray& cells = matrix.RowsRef();
-    for (int y = 0; y < N; ++y)
-        for (int x = 0; x < N; ++x)
+    for (int y = 0; y < FN; ++y)
+        for (int x = 0; x < FN; ++x)
             if (cells[y][x] == TByteMatrix::EmptyCell) {
-                SetBit(RowData[y], x, true);
-                SetBit(ColData[x], y, true);
+                SetBit(FRowData[y], x, true);
+                SetBit(FColData[x], y, true);
             }
     util.PlaceDataBits(bits, -1, matrix);
-    for (int y = 0; y < N; ++y)
-        for (int x = 0; x < N; ++x)
+    for (int y = 0; y < FN; ++y)
+        for (int x = 0; x < FN; ++x)
             if (cells[y][x] == 1) {
-                SetBit(RowBase[y], x, true);
-                SetBit(ColBase[x], y, true);
+                SetBit(FRowBase[y], x, true);
+                SetBit(FColBase[x], y, true);
             }
 }
 
 void SymbolPlanes::Masked(int maskPattern, std::vector<Line>& rows, std::vector<Line>& cols) const {
     const MaskPlanes& planes = SharedMaskPlanes();
-    rows.resize(N);
-    cols.resize(N);
-    for (int i = 0; i < N; ++i) {
-        rows[i] = RowBase[i] ^ (planes.Rows[maskPattern][i % kPeriod] & RowData[i]);
-        cols[i] = ColBase[i] ^ (planes.Cols[maskPattern][i % kPeriod] & ColData[i]);
+    rows.resize(FN);
+    cols.resize(FN);
+    for (int i = 0; i < FN; ++i) {
+        rows[i] = FRowBase[i] ^ (planes.Rows[maskPattern][i % kPeriod] & FRowData[i]);
+        cols[i] = FColBase[i] ^ (planes.Cols[maskPattern][i % kPeriod] & FColData[i]);
     }
     TBitArray format;
-    TMatrixUtil::MakeFormatBits(Level, maskPattern, format);
+    TMatrixUtil::MakeFormatBits(FLevel, maskPattern, format);
     for (int i = 0; i < 15; ++i) {
         const bool bit = format.Bit(14 - i);
         for (bool second : {false, true}) {
             int x, y;
-            TMatrixUtil::FormatCell(i, N, second, x, y);
+            TMatrixUtil::FormatCell(i, FN, second, x, y);
             SetBit(rows[y], x, bit);
             SetBit(cols[x], y, bit);
         }
@@ -172,15 +172,15 @@ void SymbolPlanes::Masked(int maskPattern, std::vector<Line>& rows, std::vector<
 KVIRT_POPCOUNT_CLONES int SymbolPlanes::Penalty(int maskPattern) const {
     std::vector<Line> rows, cols;
     Masked(maskPattern, rows, cols);
-    const Validity v(N);
+    const Validity v(FN);
     int runs = 0, blocks = 0, finders = 0, dark = 0;
-    for (int i = 0; i < N; ++i) {
+    for (int i = 0; i < FN; ++i) {
         runs += LineRuns(rows[i], v) + LineRuns(cols[i], v);
         finders += LineFinderLike(rows[i], v) + LineFinderLike(cols[i], v);
-        if (i + 1 < N) blocks += RowPairBlocks(rows[i], rows[i + 1], v);
+        if (i + 1 < FN) blocks += RowPairBlocks(rows[i], rows[i + 1], v);
         dark += Count(rows[i]);
     }
-    return runs + blocks + finders + TEncoder::BalancePenaltyFor(dark, N * N);
+    return runs + blocks + finders + TEncoder::BalancePenaltyFor(dark, FN * FN);
 }
 
 int SymbolPlanes::PickMask() const {
@@ -200,6 +200,6 @@ void SymbolPlanes::Render(int maskPattern, TByteMatrix& matrix) const {
     std::vector<Line> rows, cols;
     Masked(maskPattern, rows, cols);
     T2DByteArray& cells = matrix.RowsRef();
-    for (int y = 0; y < N; ++y)
-        for (int x = 0; x < N; ++x) cells[y][x] = (rows[y][x >> 6] >> (x & 63)) & 1;
+    for (int y = 0; y < FN; ++y)
+        for (int x = 0; x < FN; ++x) cells[y][x] = (rows[y][x >> 6] >> (x & 63)) & 1;
 }

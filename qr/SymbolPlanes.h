@@ -18,7 +18,7 @@ public:
 
     SymbolPlanes(const TBitArray& bits, const TErrorCorrectionLevel& level, int version);
 
-    int Side() const { return N; }
+    int Side() const { return FN; }
     int Penalty(int maskPattern) const;
     // The mask of lowest penalty, the lowest number among equals.
     int PickMask() const;
@@ -28,7 +28,7 @@ public:
 private:
     void Masked(int maskPattern, std::vector<Line>& rows, std::vector<Line>& cols) const;
 
-    int N;
-    TErrorCorrectionLevel Level;
-    std::vector<Line> RowBase, RowData, ColBase, ColData;
+    int FN;
+    TErrorCorrectionLevel FLevel;
+    std::vector<Line> FRowBase, FRowData, FColBase, FColData;
 };

@@ -123,16 +123,16 @@ TECBGroup MakeECBGroup(int blockCount, int dataWordsPerBlock) {
 }
 
 TECBlocks::TECBlocks(int ecWordsPerBlock, TECBGroup group)
-    : FECWordsPerBlock(ecWordsPerBlock), Groups{group} {}
+    : FECWordsPerBlock(ecWordsPerBlock), FGroups{group} {}
 
 TECBlocks::TECBlocks(int ecWordsPerBlock, TECBGroup first, TECBGroup second)
-    : FECWordsPerBlock(ecWordsPerBlock), Groups{first, second} {}
+    : FECWordsPerBlock(ecWordsPerBlock), FGroups{first, second} {}
 
 TECBlocks::~TECBlocks() = default;
 
 int TECBlocks::BlockTotal() const {
     int total = 0;
-    for (const TECBGroup& g : Groups) total += g.BlockCount;
+    for (const TECBGroup& g : FGroups) total += g.BlockCount;
     return total;
 }
 
@@ -141,9 +141,9 @@ TVersion::TVersion(int number, const TIntegerArray& alignmentCentres,
                    std::unique_ptr<TECBlocks> forQ, std::unique_ptr<TECBlocks> forH)
     : FNumber(number),
       FAlignmentCentres(alignmentCentres),
-      BlockSets{std::move(forL), std::move(forM), std::move(forQ), std::move(forH)} {
+      FBlockSets{std::move(forL), std::move(forM), std::move(forQ), std::move(forH)} {
     FTotalWords = 0;
-    const TECBlocks& first = *BlockSets[0];
+    const TECBlocks& first = *FBlockSets[0];
     for (const TECBGroup& g : first.GroupsRef())
         FTotalWords += g.BlockCount * (g.DataWordsPerBlock + first.ECWordsPerBlock());
 }
@@ -151,7 +151,7 @@ TVersion::TVersion(int number, const TIntegerArray& alignmentCentres,
 TVersion::~TVersion() = default;
 
 const TECBlocks& TVersion::BlockSetFor(const TErrorCorrectionLevel& level) const {
-    return *BlockSets[level.Ordinal() & 3];
+    return *FBlockSets[level.Ordinal() & 3];
 }
 
 std::unique_ptr<TVersion> VersionByNumber(int number) {

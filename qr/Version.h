@@ -35,16 +35,16 @@ class TECBlocks {
 public:
     TECBlocks(int ecWordsPerBlock, TECBGroup group);
     TECBlocks(int ecWordsPerBlock, TECBGroup first, TECBGroup second);
-    virtual ~TECBlocks();
+    ~TECBlocks();
 
     int ECWordsPerBlock() const { return FECWordsPerBlock; }
-    const TECBArray& GroupsRef() const { return Groups; }
+    const TECBArray& GroupsRef() const { return FGroups; }
     int BlockTotal() const;
     int ECWordsTotal() const { return FECWordsPerBlock * BlockTotal(); }
 
 private:
     int FECWordsPerBlock;
-    TECBArray Groups;
+    TECBArray FGroups;
 };
 
 class TVersion {
@@ -52,7 +52,7 @@ public:
     TVersion(int number, const TIntegerArray& alignmentCentres, std::unique_ptr<TECBlocks> forL,
              std::unique_ptr<TECBlocks> forM, std::unique_ptr<TECBlocks> forQ,
              std::unique_ptr<TECBlocks> forH);
-    virtual ~TVersion();
+    ~TVersion();
 
     int Number() const { return FNumber; }
     const TIntegerArray& AlignmentCentres() const { return FAlignmentCentres; }
@@ -64,7 +64,7 @@ public:
 private:
     int FNumber;
     TIntegerArray FAlignmentCentres;
-    std::unique_ptr<TECBlocks> BlockSets[4];
+    std::unique_ptr<TECBlocks> FBlockSets[4];
     int FTotalWords;
 };
 

@@ -17,23 +17,23 @@ constexpr QRgb OpaqueBlack = 0xFF000000u;
 class TCanvasStateGuard {
 public:
     explicit TCanvasStateGuard(QPainter& canvas)
-        : Canvas(canvas), SavedBrush(canvas.brush()), SavedHints(canvas.renderHints()) {
+        : FCanvas(canvas), FSavedBrush(canvas.brush()), FSavedHints(canvas.renderHints()) {
         // Module edges fall on whole pixels: no blending at the edges, no smoothing of the
         // stretched bitmap.
-        Canvas.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform, false);
+        FCanvas.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform, false);
     }
     ~TCanvasStateGuard() {
-        Canvas.setBrush(SavedBrush);
-        Canvas.setRenderHints(SavedHints, true);
-        Canvas.setRenderHints(~SavedHints, false);
+        FCanvas.setBrush(FSavedBrush);
+        FCanvas.setRenderHints(FSavedHints, true);
+        FCanvas.setRenderHints(~FSavedHints, false);
     }
     TCanvasStateGuard(const TCanvasStateGuard&) = delete;
     TCanvasStateGuard& operator=(const TCanvasStateGuard&) = delete;
 
 private:
-    QPainter& Canvas;
-    QBrush SavedBrush;
-    QPainter::RenderHints SavedHints;
+    QPainter& FCanvas;
+    QBrush FSavedBrush;
+    QPainter::RenderHints FSavedHints;
 };
 
 int Width(const TQRRect& r) {
@@ -112,18 +112,18 @@ class TRegionBuilder {
 public:
     void AddRow(int top, int bottom, std::vector<TRun>&& runs) {
         if (runs.empty()) return;
-        if (!Bands.empty() && Bands.back().Bottom == top && Bands.back().Runs == runs) {
-            Bands.back().Bottom = bottom;
+        if (!FBands.empty() && FBands.back().Bottom == top && FBands.back().Runs == runs) {
+            FBands.back().Bottom = bottom;
             return;
         }
-        Bands.push_back({top, bottom, std::move(runs)});
+        FBands.push_back({top, bottom, std::move(runs)});
     }
 
-    bool Empty() const { return Bands.empty(); }
+    bool Empty() const { return FBands.empty(); }
 
     QRegion Region() const {
         std::vector<QRect> rects;
-        for (const TBand& band : Bands)
+        for (const TBand& band : FBands)
             for (const TRun& run : band.Runs)
                 rects.emplace_back(run.Left, band.Top, run.Right - run.Left,
                                    band.Bottom - band.Top);
@@ -133,7 +133,7 @@ public:
     }
 
 private:
-    std::vector<TBand> Bands;
+    std::vector<TBand> FBands;
 };
 
 void FillRegion(QPainter& canvas, const QRegion& region) {

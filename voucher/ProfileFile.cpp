@@ -253,12 +253,12 @@ QByteArray Serialize(const Contents& contents) {
 }  // namespace
 
 ProfileFile::ProfileFile(const QString& fileName)
-    : fileName_(QFileInfo(fileName).absoluteFilePath()) {}
+    : FFileName(QFileInfo(fileName).absoluteFilePath()) {}
 
 QString ProfileFile::ReadString(const QString& section, const QString& key,
                                 const QString& defaultValue) const {
     Contents contents;
-    if (Load(fileName_, contents) != LoadResult::Loaded) return defaultValue;
+    if (Load(FFileName, contents) != LoadResult::Loaded) return defaultValue;
     const qsizetype header = FindSection(contents, section);
     if (header < 0) return defaultValue;
     for (size_t i = header + 1; i < contents.lines.size(); ++i) {
@@ -273,7 +273,7 @@ QString ProfileFile::ReadString(const QString& section, const QString& key,
 void ProfileFile::WriteString(const QString& section, const QString& key, const QString& value) {
     Contents contents;
     // A file that is there but cannot be read is not overwritten with what little is known.
-    if (Load(fileName_, contents) == LoadResult::Unreadable) ThrowUnableToWrite();
+    if (Load(FFileName, contents) == LoadResult::Unreadable) ThrowUnableToWrite();
 
     QString oneLine = value;
     oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
@@ -310,7 +310,7 @@ void ProfileFile::WriteString(const QString& section, const QString& key, const 
     const QByteArray bytes = Serialize(contents);
     // Unbuffered: a buffered QSaveFile commits a file cut short by a full disk or a file size
     // limit as if all were well, while an unbuffered write returns the short count.
-    QSaveFile file(fileName_);
+    QSaveFile file(FFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
         file.write(bytes) != bytes.size() || !file.commit())
         ThrowUnableToWrite();
@@ -318,5 +318,5 @@ void ProfileFile::WriteString(const QString& section, const QString& key, const 
 
 void ProfileFile::ThrowUnableToWrite() const {
     throw EIniFileException("Unable to write to " +
-                            QDir::toNativeSeparators(fileName_).toStdString());
+                            QDir::toNativeSeparators(FFileName).toStdString());
 }

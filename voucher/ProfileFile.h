@@ -42,7 +42,7 @@ public:
     explicit ProfileFile(const QString& fileName);
 
     // The file's full path.
-    const QString& FileName() const { return fileName_; }
+    const QString& FileName() const { return FFileName; }
 
     QString ReadString(const QString& section, const QString& key,
                        const QString& defaultValue) const;
@@ -51,5 +51,5 @@ public:
 private:
     [[noreturn]] void ThrowUnableToWrite() const;
 
-    QString fileName_;
+    QString FFileName;
 };

@@ -30,7 +30,7 @@ const QString kFirmHint = QStringLiteral(
 }  // namespace
 
 TForm4::TForm4(const QString& settingsFolder, QWidget* parent)
-    : QDialog(parent), settingsFolder_(settingsFolder) {
+    : QDialog(parent), FSettingsFolder(settingsFolder) {
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("Фирма"));
     // 465 x 216 is the window with its frame (8-pixel borders and a 23-pixel caption), as the
@@ -93,7 +93,7 @@ TForm4::TForm4(const QString& settingsFolder, QWidget* parent)
 
 QString TForm4::SettingsFileName() const {
     const QString folder =
-        settingsFolder_.isEmpty() ? QCoreApplication::applicationDirPath() : settingsFolder_;
+        FSettingsFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FSettingsFolder;
     return QDir(folder).absoluteFilePath(QStringLiteral("firmname.ini"));
 }
 
@@ -116,14 +116,14 @@ void TForm4::showEvent(QShowEvent* event) {
     // minimize) are not a showing. A failed save is shown by the default error report, and the
     // window is shown all the same.
     if (event->spontaneous()) return;
-    const QScopedValueRollback<bool> showing(showing_, true);
+    const QScopedValueRollback<bool> showing(FShowing, true);
     RunHandler([this] { Button1Click(); });
 }
 
 void TForm4::done(int result) {
     // The modal run starts with no result after the window has been shown, so a close request
     // made while it is being shown has no effect and the window stays open.
-    if (showing_) return;
+    if (FShowing) return;
     QDialog::done(result);
 }
 

@@ -42,8 +42,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QString settingsFolder_;
-    bool showing_ = false;
+    QString FSettingsFolder;
+    bool FShowing = false;
 };
 
 extern TForm4* Form4;

@@ -37,13 +37,13 @@ struct TStream {
 
 class TCompoundFile {
 public:
-    explicit TCompoundFile(QByteArray file) : F(std::move(file)) {}
+    explicit TCompoundFile(QByteArray file) : FFile(std::move(file)) {}
 
     // The named stream of the root storage, or nothing when the file is no compound file or
     // its tables are damaged.
     std::optional<TStream> Stream(const QString& name) {
         if (!ReadHeader()) return std::nullopt;
-        const std::optional<TStream> directory = Chain(FirstDirectorySector, -1);
+        const std::optional<TStream> directory = Chain(FFirstDirectorySector, -1);
         if (!directory) return std::nullopt;
         const QByteArray& dir = directory->Bytes;
         std::optional<TStream> root;
@@ -61,7 +61,7 @@ public:
                 continue;
             }
             if (type != 2 || entryName.compare(name, Qt::CaseInsensitive) != 0) continue;
-            if (size >= MiniStreamCutoff) return Chain(start, size);
+            if (size >= FMiniStreamCutoff) return Chain(start, size);
             if (!root) return std::nullopt;  // the root entry comes first
             return MiniChain(*root, start, size);
         }
@@ -71,63 +71,63 @@ public:
 private:
     bool ReadHeader() {
         static const char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-        if (F.size() < 512 || std::memcmp(F.constData(), kSignature, 8) != 0) return false;
-        const int sectorShift = U16(F, 0x1E);
-        const int miniShift = U16(F, 0x20);
+        if (FFile.size() < 512 || std::memcmp(FFile.constData(), kSignature, 8) != 0) return false;
+        const int sectorShift = U16(FFile, 0x1E);
+        const int miniShift = U16(FFile, 0x20);
         if (sectorShift < 9 || sectorShift > 16 || miniShift < 6 || miniShift >= sectorShift)
             return false;
-        SectorSize = qint64(1) << sectorShift;
-        MiniSectorSize = qint64(1) << miniShift;
-        FirstDirectorySector = U32(F, 0x30);
-        MiniStreamCutoff = U32(F, 0x38);
-        FirstMiniFatSector = U32(F, 0x3C);
+        FSectorSize = qint64(1) << sectorShift;
+        FMiniSectorSize = qint64(1) << miniShift;
+        FFirstDirectorySector = U32(FFile, 0x30);
+        FMiniStreamCutoff = U32(FFile, 0x38);
+        FFirstMiniFatSector = U32(FFile, 0x3C);
 
         // The sectors of the allocation table: 109 listed in the header, the rest in a chain of
         // further list sectors.
         std::vector<std::uint32_t> fatSectors;
-        const std::uint32_t fatCount = U32(F, 0x2C);
+        const std::uint32_t fatCount = U32(FFile, 0x2C);
         for (int i = 0; i < 109 && fatSectors.size() < fatCount; ++i)
-            fatSectors.push_back(U32(F, 0x4C + 4 * i));
-        std::uint32_t next = U32(F, 0x44);
+            fatSectors.push_back(U32(FFile, 0x4C + 4 * i));
+        std::uint32_t next = U32(FFile, 0x44);
         for (qint64 guard = 0; fatSectors.size() < fatCount; ++guard) {
             if (next >= kEndOfChain || guard > SectorCount()) return false;
             const qint64 at = SectorOffset(next);
             if (at < 0) return false;
-            const qint64 entries = SectorSize / 4 - 1;
+            const qint64 entries = FSectorSize / 4 - 1;
             for (qint64 i = 0; i < entries && fatSectors.size() < fatCount; ++i)
-                fatSectors.push_back(U32(F, at + 4 * i));
-            next = U32(F, at + 4 * entries);
+                fatSectors.push_back(U32(FFile, at + 4 * i));
+            next = U32(FFile, at + 4 * entries);
         }
-        Fat.clear();
+        FFat.clear();
         for (const std::uint32_t sector : fatSectors) {
             const qint64 at = SectorOffset(sector);
             if (at < 0) return false;
-            for (qint64 i = 0; i < SectorSize / 4; ++i) Fat.push_back(U32(F, at + 4 * i));
+            for (qint64 i = 0; i < FSectorSize / 4; ++i) FFat.push_back(U32(FFile, at + 4 * i));
         }
         return true;
     }
 
-    qint64 SectorCount() const { return F.size() / SectorSize; }
+    qint64 SectorCount() const { return FFile.size() / FSectorSize; }
 
     // Where sector `n` starts in the file, or -1 when it lies outside.
     qint64 SectorOffset(std::uint32_t n) const {
-        const qint64 at = (qint64(n) + 1) * SectorSize;
-        return n < kEndOfChain && at + SectorSize <= F.size() ? at : -1;
+        const qint64 at = (qint64(n) + 1) * FSectorSize;
+        return n < kEndOfChain && at + FSectorSize <= FFile.size() ? at : -1;
     }
 
     // The stream that starts at `start`, following the allocation table; `size` -1 reads the whole
     // chain (the directory).
     std::optional<TStream> Chain(std::uint32_t start, qint64 size) const {
         TStream s;
-        s.PieceSize = SectorSize;
+        s.PieceSize = FSectorSize;
         std::uint32_t sector = start;
         while (sector != kEndOfChain && (size < 0 || s.Bytes.size() < size)) {
             const qint64 at = SectorOffset(sector);
-            if (at < 0 || sector >= Fat.size() || qint64(s.FileOffsets.size()) > SectorCount())
+            if (at < 0 || sector >= FFat.size() || qint64(s.FileOffsets.size()) > SectorCount())
                 return std::nullopt;
             s.FileOffsets.push_back(at);
-            s.Bytes.append(F.constData() + at, SectorSize);
-            sector = Fat[sector];
+            s.Bytes.append(FFile.constData() + at, FSectorSize);
+            sector = FFat[sector];
             if (sector == kFreeSector) return std::nullopt;
         }
         if (size >= 0) {
@@ -140,33 +140,33 @@ private:
     // A small stream, kept in mini sectors inside the root entry's stream.
     std::optional<TStream> MiniChain(const TStream& ministream, std::uint32_t start,
                                      qint64 size) const {
-        const std::optional<TStream> miniFatStream = Chain(FirstMiniFatSector, -1);
+        const std::optional<TStream> miniFatStream = Chain(FFirstMiniFatSector, -1);
         if (!miniFatStream) return std::nullopt;
         const QByteArray& miniFat = miniFatStream->Bytes;
         TStream s;
-        s.PieceSize = MiniSectorSize;
+        s.PieceSize = FMiniSectorSize;
         std::uint32_t sector = start;
         while (s.Bytes.size() < size) {
-            const qint64 at = qint64(sector) * MiniSectorSize;
-            if (sector >= kEndOfChain || at + MiniSectorSize > ministream.Bytes.size() ||
+            const qint64 at = qint64(sector) * FMiniSectorSize;
+            if (sector >= kEndOfChain || at + FMiniSectorSize > ministream.Bytes.size() ||
                 4 * qint64(sector) + 4 > miniFat.size() ||
-                qint64(s.FileOffsets.size()) * MiniSectorSize > ministream.Bytes.size())
+                qint64(s.FileOffsets.size()) * FMiniSectorSize > ministream.Bytes.size())
                 return std::nullopt;
             s.FileOffsets.push_back(ministream.FileOffsetOf(at));
-            s.Bytes.append(ministream.Bytes.constData() + at, MiniSectorSize);
+            s.Bytes.append(ministream.Bytes.constData() + at, FMiniSectorSize);
             sector = U32(miniFat, 4 * qsizetype(sector));
         }
         s.Bytes.truncate(size);
         return s;
     }
 
-    QByteArray F;
-    qint64 SectorSize = 512;
-    qint64 MiniSectorSize = 64;
-    std::uint32_t FirstDirectorySector = kNoStream;
-    std::uint32_t FirstMiniFatSector = kNoStream;
-    qint64 MiniStreamCutoff = 4096;
-    std::vector<std::uint32_t> Fat;
+    QByteArray FFile;
+    qint64 FSectorSize = 512;
+    qint64 FMiniSectorSize = 64;
+    std::uint32_t FFirstDirectorySector = kNoStream;
+    std::uint32_t FFirstMiniFatSector = kNoStream;
+    qint64 FMiniStreamCutoff = 4096;
+    std::vector<std::uint32_t> FFat;
 };
 
 // ---- The BIFF8 records of the Workbook stream. ----

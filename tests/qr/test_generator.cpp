@@ -67,7 +67,7 @@ TEST(GeneratorCreation, ValuesAfterCreation) {
     EXPECT_TRUE(g.Modules().Empty());
     EXPECT_TRUE(g.EncoderClasses().empty());
     EXPECT_EQ(g.CorrectionLevel(), 0);
-    EXPECT_EQ(g.ChangeDepthValue(), 0);
+    EXPECT_EQ(g.ChangeDepth(), 0);
     EXPECT_EQ(g.CurrentEncoderClass(), EncoderClassOf<TEncoder>());
     for (int row = -3; row < 40; ++row)
         for (int column = -3; column < 40; ++column)
@@ -164,14 +164,14 @@ TEST_F(GeneratorRecompute, EndChangesRecomputesOnceWhenAsked) {
     ASSERT_EQ(Counters::picks, 1);
 
     g.BeginChanges();
-    EXPECT_EQ(g.ChangeDepthValue(), 1);
+    EXPECT_EQ(g.ChangeDepth(), 1);
     g.SetText(u"TWO");
     g.SetText(u"THREE");
     g.Recompute();  // held as well
     EXPECT_EQ(Counters::picks, 1);
     EXPECT_EQ(g.EncodedText(), u"ONE");
     g.EndChanges(true);
-    EXPECT_EQ(g.ChangeDepthValue(), 0);
+    EXPECT_EQ(g.ChangeDepth(), 0);
     EXPECT_EQ(Counters::picks, 2);
     EXPECT_EQ(g.EncodedText(), u"THREE");
 
@@ -185,32 +185,32 @@ TEST_F(GeneratorRecompute, EndChangesRecomputesOnceWhenAsked) {
 TEST_F(GeneratorRecompute, NestedBrackets) {
     g.BeginChanges();
     g.BeginChanges();
-    EXPECT_EQ(g.ChangeDepthValue(), 2);
+    EXPECT_EQ(g.ChangeDepth(), 2);
     g.SetText(u"INNER");
     g.EndChanges(true);
-    EXPECT_EQ(g.ChangeDepthValue(), 1);
+    EXPECT_EQ(g.ChangeDepth(), 1);
     EXPECT_EQ(Counters::picks, 0);
     EXPECT_EQ(g.RowCount(), 0);
     g.EndChanges(true);
-    EXPECT_EQ(g.ChangeDepthValue(), 0);
+    EXPECT_EQ(g.ChangeDepth(), 0);
     EXPECT_EQ(Counters::picks, 1);
     EXPECT_EQ(g.EncodedText(), u"INNER");
 }
 
 TEST_F(GeneratorRecompute, EndChangesWithoutBeginAndWithoutRecompute) {
     g.EndChanges(true);  // no bracket open: depth stays 0, and it recomputes
-    EXPECT_EQ(g.ChangeDepthValue(), 0);
+    EXPECT_EQ(g.ChangeDepth(), 0);
     EXPECT_EQ(Counters::picks, 1);
     EXPECT_EQ(g.RowCount(), 29);
 
     g.EndChanges(false);
-    EXPECT_EQ(g.ChangeDepthValue(), 0);
+    EXPECT_EQ(g.ChangeDepth(), 0);
     EXPECT_EQ(Counters::picks, 1);
 
     g.BeginChanges();
     g.SetText(u"HELD");
     g.EndChanges(false);  // closes the bracket, no recompute
-    EXPECT_EQ(g.ChangeDepthValue(), 0);
+    EXPECT_EQ(g.ChangeDepth(), 0);
     EXPECT_EQ(Counters::picks, 1);
     EXPECT_EQ(g.Text(), u"HELD");
     EXPECT_EQ(g.EncodedText(), u"");
@@ -332,13 +332,13 @@ TEST(GeneratorTooLarge, KeepsThePreviousSymbol) {
     EXPECT_EQ(g.VersionNumber(), 1);
     EXPECT_EQ(Picture(g), before);
     EXPECT_EQ(ZbarDecode(g).value_or("<none>"), "HELLO WORLD");
-    EXPECT_EQ(g.ChangeDepthValue(), 0);
+    EXPECT_EQ(g.ChangeDepth(), 0);
 
     // Through a bracket: the exception leaves EndChanges after the depth went back to 0.
     g.BeginChanges();
     g.SetText(std::u16string(3000, u'b'));
     EXPECT_THROW(g.EndChanges(true), EQRMatrixTooLarge);
-    EXPECT_EQ(g.ChangeDepthValue(), 0);
+    EXPECT_EQ(g.ChangeDepth(), 0);
     EXPECT_EQ(Picture(g), before);
 
     // The next recompute starts afresh.
