@@ -7,14 +7,14 @@
 #include <memory>
 #include <vector>
 
+#include "store/FieldKind.h"
+#include "store/PackedRow.h"
+#include "store/RegisterEngine.h"
 #include "store/StoreError.h"
 
-class QSqlError;
 class TADOConnection;
 class TADOTable;
 class TDataSource;
-
-enum class TFieldKind { WideString, Integer };
 
 // One column of the table as the data set presents it: the current record's value, its text,
 // and the conversion of typed text into the value.
@@ -100,13 +100,19 @@ enum class TDataSetState { Inactive, Browse, Edit, Insert };
 // the table opens and kept in memory; one record is current; it is browsed, edited or a new
 // record is inserted; post writes the current record with optimistic checks against what was
 // read. Navigation writes a changed record first, as post does, and drops an untouched new one.
+// The rows are read and written through an engine (store/RegisterEngine.h).
 class TADOTable : public QObject {
     Q_OBJECT
 public:
     explicit TADOTable(QObject* parent = nullptr);
     ~TADOTable() override;
 
-    void SetConnection(TADOConnection* connection) { FConnection = connection; }
+    // The register in the connection's SQLite file (the connection outlives the table). Closes
+    // the table if it is open, as SetEngine does.
+    void SetConnection(TADOConnection* connection);
+    // The engine the table is read through and written to; null for none.
+    void SetEngine(std::unique_ptr<TRegisterEngine> engine);
+    TRegisterEngine* Engine() const { return FEngine.get(); }
     void SetTableName(const QString& name) { FTableName = name; }
     const QString& TableName() const { return FTableName; }
 
@@ -179,12 +185,12 @@ signals:
     void RowChanged(int row);
 
 private:
-    // One stored record: its rowid and its values as last read or written (the values the
-    // optimistic checks compare with), packed in one block (see DataSet.cpp) so that a large
+    // One stored record: its key and its values as last read or written (the values the
+    // optimistic checks compare with), packed in one block (store/PackedRow.h) so that a large
     // register stays small. A new record being inserted has no values of its own: the editing
     // buffer holds them.
     struct Row {
-        qint64 RowId = -1;  // -1: not stored yet
+        TRowKey Key = kNewRowKey;
         QByteArray Values;  // rows read at open refer into FReadBlocks
     };
 
@@ -192,9 +198,8 @@ private:
         return FState == TDataSetState::Edit || FState == TDataSetState::Insert;
     }
     void RequireActive() const;
-    TADOConnection& RequireConnection() const;
-    void CheckColumns();
-    void ReadRows();
+    TRegisterEngine& RequireEngine() const;
+    void ReadRows(TRegisterEngine& engine);
     void UpdateRecord();
     void NotifyRecordChanged();
     void SetState(TDataSetState state);
@@ -205,23 +210,22 @@ private:
     // Writes the editing buffer (new or changed record) in one transaction; on success the row
     // keeps the written values. The state is left to the caller.
     void WriteCurrent();
-    qint64 WriteInsert();
-    void WriteUpdate(const Row& row);
+    // Refuses a new or renumbered record whose unique field's value another record holds.
+    void CheckUnique(TRegisterEngine& engine, const Row& row);
     void WriteDelete(const Row& row);
     // Takes the current row out of the rows (a dropped new record or a deleted one); the record
     // after it, or the one before it if it was the last, becomes current, browsed.
     void RemoveCurrentRow();
-    void CheckUnique(qint64 ownRowId);
-    [[noreturn]] void RefuseConflict(qint64 rowId, bool deleting);
-    // Raises the database's refusal of an insert or update as the operator's message.
-    [[noreturn]] void RefusePost(const QSqlError& error) const;
-    QString QuotedTable() const;
+    // The refusal of a write whose row was changed or deleted since it was read.
+    [[noreturn]] void RefuseConflict(TRegisterEngine& engine, TRowKey key, TWriteKind kind);
+    // The unique field's refusal, for the value being posted.
+    [[noreturn]] void RefuseTaken() const;
 
-    TADOConnection* FConnection = nullptr;
+    std::unique_ptr<TRegisterEngine> FEngine;
     QString FTableName;
     // The packed values of the rows read at open, in large blocks rather than one allocation per
     // row; a row written later gets a block of its own.
-    std::vector<std::unique_ptr<char[]>> FReadBlocks;
+    TPackedBlocks FReadBlocks;
     std::vector<std::unique_ptr<TField>> FFields;
     std::vector<Row> FRows;
     int FCurrent = -1;

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QtGlobal>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "store/FieldKind.h"
+#include "store/StoreError.h"
+
+// The key of a stored row: SQLite's rowid, a server table's identity column.
+using TRowKey = qint64;
+// The key of a record that is not stored yet.
+inline constexpr TRowKey kNewRowKey = -1;
+
+// What a write was meant to do; a refusal's message ends with what was not done.
+enum class TWriteKind { Post, Delete };
+
+// The table as the data set declares it: its name and its columns in the data set's order.
+struct TEngineColumn {
+    QString Name;
+    TFieldKind Kind = TFieldKind::WideString;
+};
+struct TEngineTable {
+    QString Name;
+    std::vector<TEngineColumn> Columns;
+};
+
+// Takes the rows an engine reads, in the table's order.
+class TRowSink {
+public:
+    // How many rows are coming, when the engine knows it beforehand.
+    virtual void Reserve(size_t rows) = 0;
+    // One row: its key and its values packed by TPackedWriter in the table's column order; the
+    // bytes are valid during the call only.
+    virtual void Add(TRowKey key, std::string_view packed) = 0;
+
+protected:
+    ~TRowSink() = default;
+};
+
+// A write refused by a unique index of the table. Its message is the engine's own wording of the
+// refusal; the data set words it as the operator's message of its unique field, if it has one.
+class EValueTaken : public EStoreError {
+public:
+    using EStoreError::EStoreError;
+};
+
+// A write in progress: the register's write lock is held from its start, so that the checks made
+// in it still hold when the row is written. Rolled back when destroyed uncommitted.
+class TRegisterWrite {
+public:
+    virtual ~TRegisterWrite() = default;
+    // Throws EStoreError with the operator's message when the database refuses it.
+    virtual void Commit() = 0;
+};
+
+// The database a data set reads its table from and writes its records to. The data set keeps
+// the rows as read and decides what to write and when to check; the engine runs the statements
+// and words the database's refusals (a read-only register, a lock held too long, a full disk)
+// as the operator's messages, thrown as EStoreError. Values are bound as they are: a null is an
+// invalid QVariant.
+class TRegisterEngine {
+public:
+    virtual ~TRegisterEngine() = default;
+
+    // Connects when not connected yet and checks that `table` exists with every column.
+    virtual void Open(const TEngineTable& table) = 0;
+    virtual bool Connected() const = 0;
+    // Every row of the table opened, in the table's order.
+    virtual void ReadRows(TRowSink& sink) = 0;
+
+    // Starts a write; refused when the register is read-only or held by another program.
+    virtual std::unique_ptr<TRegisterWrite> BeginWrite(TWriteKind kind) = 0;
+    // Whether a row other than `own` (kNewRowKey: any row) holds the non-empty text `value` in
+    // column `column`.
+    virtual bool ValueTaken(int column, const QString& value, TRowKey own) = 0;
+    // Stores a new row; returns its key. Throws EValueTaken when a unique index refuses it.
+    virtual TRowKey Insert(const std::vector<QVariant>& values) = 0;
+    // Rewrites row `key` with `values` only if it still holds `read`, its values as read or last
+    // written (every column compared, nulls equal to nulls); false when it does not, having
+    // been changed or deleted meanwhile. Throws EValueTaken as Insert does.
+    virtual bool Update(TRowKey key, const std::vector<QVariant>& read,
+                        const std::vector<QVariant>& values) = 0;
+    // Deletes row `key` only if it still holds `read`; false when it does not.
+    virtual bool Delete(TRowKey key, const std::vector<QVariant>& read) = 0;
+    // Whether row `key` is stored, to tell a changed row from a deleted one after Update or
+    // Delete found it different; true when that cannot be told.
+    virtual bool RowExists(TRowKey key) = 0;
+};

@@ -1,0 +1,255 @@
+#include "store/SqliteEngine.h"
+
+#include <sqlite3.h>
+#include <QSqlQuery>
+#include <QStringList>
+#include <limits>
+#include <string>
+
+#include "store/PackedRow.h"
+#include "store/SqliteStatement.h"
+
+namespace {
+
+QString Quoted(const QString& identifier) {
+    QString name = identifier;
+    name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+TADOConnection::WriteKind ConnectionKind(TWriteKind kind) {
+    return kind == TWriteKind::Post ? TADOConnection::WriteKind::Post
+                                    : TADOConnection::WriteKind::Delete;
+}
+
+// A column of the current result row, packed as TPackedWriter::Value packs the same value read
+// as a QVariant; a stored integer that fits 32 bits in an integer field is kept as an int, as
+// typed values are, and anything else a foreign register holds is kept as read.
+void PackColumn(TPackedWriter<std::string>& out, sqlite3_stmt* statement, int column,
+                TFieldKind kind) {
+    switch (sqlite3_column_type(statement, column)) {
+        case SQLITE_NULL:
+            out.Null();
+            return;
+        case SQLITE_INTEGER: {
+            const qint64 number = sqlite3_column_int64(statement, column);
+            if (kind == TFieldKind::Integer && number >= std::numeric_limits<int>::min() &&
+                number <= std::numeric_limits<int>::max()) {
+                out.Int32(qint32(number));
+            } else {
+                out.Int64(number);
+            }
+            return;
+        }
+        case SQLITE_FLOAT:
+            out.Real(sqlite3_column_double(statement, column));
+            return;
+        case SQLITE_BLOB: {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+            out.Blob(bytes, sqlite3_column_bytes(statement, column));
+            return;
+        }
+        default: {
+            // SQLite keeps text as UTF-8, the packed form too: the bytes are copied as they are.
+            const auto* bytes =
+                reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+            out.Text(bytes, sqlite3_column_bytes(statement, column));
+            return;
+        }
+    }
+}
+
+class TSqliteRegisterWrite final : public TRegisterWrite {
+public:
+    TSqliteRegisterWrite(TADOConnection& connection, TADOConnection::WriteKind kind)
+        : FTransaction(connection, kind) {}
+    void Commit() override { FTransaction.Commit(); }
+
+private:
+    TSqliteWriteTransaction FTransaction;
+};
+
+}  // namespace
+
+TSqliteEngine::TSqliteEngine(TADOConnection& connection) : FConnection(connection) {}
+
+void TSqliteEngine::Open(const TEngineTable& table) {
+    FTable = table;
+    FQuotedTable = Quoted(FTable.Name);
+    QStringList columns;
+    QStringList marks;
+    QStringList assignments;
+    // The optimistic check: the row is written only if every column still holds what was read.
+    QString unchanged = QStringLiteral("rowid = ?");
+    for (const TEngineColumn& column : FTable.Columns) {
+        const QString name = Quoted(column.Name);
+        columns << name;
+        marks << QStringLiteral("?");
+        assignments << name + QStringLiteral(" = ?");
+        unchanged += QStringLiteral(" AND ") + name + QStringLiteral(" IS ?");
+    }
+    const QString separator = QStringLiteral(", ");
+    FSelectSql = QStringLiteral("SELECT rowid");
+    for (const QString& name : columns) FSelectSql += separator + name;
+    FSelectSql += QStringLiteral(" FROM ") + FQuotedTable + QStringLiteral(" ORDER BY rowid");
+    FInsertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                     .arg(FQuotedTable, columns.join(separator), marks.join(separator));
+    FUpdateSql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                     .arg(FQuotedTable, assignments.join(separator), unchanged);
+    FDeleteSql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(FQuotedTable, unchanged);
+
+    if (!FConnection.Connected()) FConnection.Open();
+    CheckColumns();
+}
+
+void TSqliteEngine::CheckColumns() {
+    QStringList columns;
+    QSqlError error;
+    {
+        QSqlQuery query(FConnection.Database());
+        query.setForwardOnly(true);
+        bool ok = query.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+        if (ok) {
+            query.addBindValue(FTable.Name);
+            ok = query.exec();
+        }
+        if (!ok) error = query.lastError();
+        while (ok && query.next()) columns << query.value(0).toString();
+        query.finish();
+    }
+    if (error.isValid()) {
+        throw EStoreError(QStringLiteral("Не удалось прочитать таблицу %1 файла «%2»: %3")
+                              .arg(FTable.Name, FConnection.FilePath(), error.text()));
+    }
+    if (columns.isEmpty()) {
+        throw EStoreError(
+            QStringLiteral("В файле базы данных «%1» нет таблицы %2: это не реестр сумок.")
+                .arg(FConnection.FilePath(), FTable.Name));
+    }
+    QStringList missing;
+    for (const TEngineColumn& column : FTable.Columns)
+        if (!columns.contains(column.Name)) missing << QStringLiteral("«%1»").arg(column.Name);
+    if (!missing.isEmpty()) {
+        throw EStoreError(
+            QStringLiteral("В таблице %1 файла базы данных «%2» не хватает столбцов: "
+                           "%3. Это не реестр сумок. Файл не изменён.")
+                .arg(FTable.Name, FConnection.FilePath(), missing.join(QStringLiteral(", "))));
+    }
+}
+
+void TSqliteEngine::ReadRows(TRowSink& sink) {
+    const auto fail = [&](const QString& error) {
+        throw EStoreError(QStringLiteral("Не удалось прочитать таблицу %1 файла «%2»: %3")
+                              .arg(FTable.Name, FConnection.FilePath(), error));
+    };
+    // Every row is read at open, so this loop is the start-up's cost with a large register: it
+    // runs on the SQLite handle itself and packs each value straight from the column.
+    sqlite3* handle = SqliteHandle(FConnection.Database());
+    if (handle == nullptr) fail(QStringLiteral("нет соединения с базой данных"));
+
+    TSqliteStatement count(handle, QStringLiteral("SELECT count(*) FROM ") + FQuotedTable);
+    TSqliteStatement rows(handle, FSelectSql);
+    if (!count.Ok() || !rows.Ok()) fail(QString::fromUtf8(sqlite3_errmsg(handle)));
+    if (sqlite3_step(count.Get()) == SQLITE_ROW)
+        sink.Reserve(size_t(sqlite3_column_int64(count.Get(), 0)));
+
+    const int columnCount = int(FTable.Columns.size());
+    std::string packed;
+    TPackedWriter writer(packed);
+    int status;
+    while ((status = sqlite3_step(rows.Get())) == SQLITE_ROW) {
+        packed.clear();
+        for (int i = 0; i < columnCount; ++i)
+            PackColumn(writer, rows.Get(), i + 1, FTable.Columns[size_t(i)].Kind);
+        sink.Add(sqlite3_column_int64(rows.Get(), 0), packed);
+    }
+    if (status != SQLITE_DONE) fail(QString::fromUtf8(sqlite3_errmsg(handle)));
+}
+
+std::unique_ptr<TRegisterWrite> TSqliteEngine::BeginWrite(TWriteKind kind) {
+    if (FConnection.ReadOnly())
+        throw EStoreError(FConnection.ReadOnlyMessage(ConnectionKind(kind)));
+    return std::make_unique<TSqliteRegisterWrite>(FConnection, ConnectionKind(kind));
+}
+
+bool TSqliteEngine::ValueTaken(int column, const QString& value, TRowKey own) {
+    const QString name = Quoted(FTable.Columns[size_t(column)].Name);
+    // The term "<> ''" repeats the condition of the register's partial unique index, so that
+    // SQLite looks the number up in it.
+    QSqlQuery query(FConnection.Database());
+    query.setForwardOnly(true);
+    bool ok = query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND %2 <> '' AND rowid "
+                                           "IS NOT ? LIMIT 1")
+                                .arg(FQuotedTable, name));
+    if (ok) {
+        query.addBindValue(value);
+        query.addBindValue(own == kNewRowKey ? QVariant() : QVariant(own));
+        ok = query.exec();
+    }
+    if (!ok) {
+        throw EStoreError(
+            FConnection.WriteErrorMessage(query.lastError(), TADOConnection::WriteKind::Post));
+    }
+    const bool taken = query.next();
+    query.finish();
+    return taken;
+}
+
+TRowKey TSqliteEngine::Insert(const std::vector<QVariant>& values) {
+    QSqlQuery query(FConnection.Database());
+    bool ok = query.prepare(FInsertSql);
+    if (ok) {
+        for (const QVariant& value : values) query.addBindValue(value);
+        ok = query.exec();
+    }
+    if (!ok) RefusePost(query.lastError());
+    return query.lastInsertId().toLongLong();
+}
+
+bool TSqliteEngine::Update(TRowKey key, const std::vector<QVariant>& read,
+                           const std::vector<QVariant>& values) {
+    QSqlQuery query(FConnection.Database());
+    bool ok = query.prepare(FUpdateSql);
+    if (ok) {
+        for (const QVariant& value : values) query.addBindValue(value);
+        query.addBindValue(key);
+        for (const QVariant& value : read) query.addBindValue(value);
+        ok = query.exec();
+    }
+    if (!ok) RefusePost(query.lastError());
+    return query.numRowsAffected() != 0;
+}
+
+bool TSqliteEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
+    QSqlQuery query(FConnection.Database());
+    bool ok = query.prepare(FDeleteSql);
+    if (ok) {
+        query.addBindValue(key);
+        for (const QVariant& value : read) query.addBindValue(value);
+        ok = query.exec();
+    }
+    if (!ok) {
+        throw EStoreError(
+            FConnection.WriteErrorMessage(query.lastError(), TADOConnection::WriteKind::Delete));
+    }
+    return query.numRowsAffected() != 0;
+}
+
+bool TSqliteEngine::RowExists(TRowKey key) {
+    bool exists = true;
+    QSqlQuery query(FConnection.Database());
+    query.setForwardOnly(true);
+    if (query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(FQuotedTable))) {
+        query.addBindValue(key);
+        if (query.exec()) exists = query.next();
+    }
+    query.finish();
+    return exists;
+}
+
+void TSqliteEngine::RefusePost(const QSqlError& error) const {
+    const QString message = FConnection.WriteErrorMessage(error, TADOConnection::WriteKind::Post);
+    // SQLITE_CONSTRAINT_UNIQUE: the register's unique index on the bag number.
+    if (error.nativeErrorCode() == QLatin1String("2067")) throw EValueTaken(message);
+    throw EStoreError(message);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include "store/Connection.h"
+#include "store/RegisterEngine.h"
+
+// The register in an SQLite file, through the connection's database: rows keyed by rowid and
+// read in rowid order. Every row is read at open on the SQLite handle itself; writes go through
+// Qt's driver with bound values.
+class TSqliteEngine final : public TRegisterEngine {
+public:
+    // The connection outlives the engine.
+    explicit TSqliteEngine(TADOConnection& connection);
+
+    void Open(const TEngineTable& table) override;
+    bool Connected() const override { return FConnection.Connected(); }
+    void ReadRows(TRowSink& sink) override;
+
+    std::unique_ptr<TRegisterWrite> BeginWrite(TWriteKind kind) override;
+    bool ValueTaken(int column, const QString& value, TRowKey own) override;
+    TRowKey Insert(const std::vector<QVariant>& values) override;
+    bool Update(TRowKey key, const std::vector<QVariant>& read,
+                const std::vector<QVariant>& values) override;
+    bool Delete(TRowKey key, const std::vector<QVariant>& read) override;
+    bool RowExists(TRowKey key) override;
+
+private:
+    void CheckColumns();
+    // Raises the database's refusal of an insert or update: EValueTaken for the unique index.
+    [[noreturn]] void RefusePost(const QSqlError& error) const;
+
+    TADOConnection& FConnection;
+    TEngineTable FTable;
+    // The statements of the table opened, with its quoted names.
+    QString FQuotedTable;
+    QString FSelectSql;
+    QString FInsertSql;
+    QString FUpdateSql;
+    QString FDeleteSql;
+};
