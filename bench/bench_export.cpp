@@ -19,7 +19,7 @@
 #include "app/MainForm.h"
 #include "bench/TimesReporter.h"
 #include "store/RegisterFile.h"
-#include "ui/MessageBoxes.h"
+#include "tests/support/RecordingMessageBoxes.h"
 #include "voucher/Reg.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 
@@ -75,20 +75,6 @@ private:
 
 ExportFixture* Fixture = nullptr;
 
-// A benchmark shows no dialogs: what the program would show goes to standard error.
-class PrintedBoxes : public TMessageBoxes {
-public:
-    void ShowMessage(const QString& text) override { Print(text); }
-    bool AskOkCancel(const QString& text) override {
-        Print(text);
-        return false;
-    }
-    void ShowError(const QString& text) override { Print(text); }
-
-private:
-    static void Print(const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); }
-};
-
 void ExportWithTheOfficeRunning(benchmark::State& state) {
     TLibreOfficeLauncher office;
     if (!Fixture->Export(office)) state.SkipWithError("the export failed");
@@ -127,7 +113,9 @@ int main(int argc, char** argv) {
     qputenv("HOME", home.path().toUtf8());
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    PrintedBoxes boxes;
+    // A benchmark shows no dialogs: what the program would show goes to standard error.
+    TRecordingMessageBoxes boxes;
+    boxes.PrintTexts = true;
     SetMessageBoxes(&boxes);
     ExportFixture fixture;
     Fixture = &fixture;

@@ -39,8 +39,6 @@ TForm2::TForm2(QObject* parent)
 
     DataSource1->SetDataSet(ADOTable1);
     DataSource1->SetAutoEdit(true);
-
-    if (!Form2) Form2 = this;
 }
 
 TForm2::~TForm2() {
@@ -49,7 +47,6 @@ TForm2::~TForm2() {
     DataSource1->SetDataSet(nullptr);
     ADOTable1->Close();
     ADOConnection1->Close();
-    if (Form2 == this) Form2 = nullptr;
 }
 
 void TForm2::Load() {

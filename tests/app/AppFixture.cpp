@@ -10,11 +10,6 @@
 
 #include "store/RegisterFile.h"
 
-void RecordingMessageBoxes::Record(const char* kind, const QString& text) {
-    QWidget* focus = QApplication::focusWidget();
-    Entries.push_back({QString::fromLatin1(kind), text, focus ? focus->objectName() : QString()});
-}
-
 BagRow Bag(const QString& bag, QVariant package, const QString& recipient, const QString& account,
            const QString& inn, QVariant symbol, const QString& name) {
     return {bag, package, recipient, account, inn, symbol, name};

@@ -13,7 +13,7 @@
 #include "app/Application.h"
 #include "app/MainForm.h"
 #include "store/DataModuleUnit.h"
-#include "ui/MessageBoxes.h"
+#include "tests/support/RecordingMessageBoxes.h"
 #include "voucher/Reg.h"
 
 // Readable failure output for Qt values.
@@ -26,35 +26,6 @@ inline void PrintTo(const QVariant& v, std::ostream* os) {
     else
         *os << v.typeName() << ":" << v.toString().toStdString();
 }
-
-// Records every message box instead of showing it; questions get the queued answers.
-class RecordingMessageBoxes : public TMessageBoxes {
-public:
-    struct Entry {
-        QString Kind;  // "message", "question" or "error"
-        QString Text;
-        QString FocusAtTheTime;  // objectName of the focused widget when the box came up
-    };
-    void ShowMessage(const QString& text) override { Record("message", text); }
-    bool AskOkCancel(const QString& text) override {
-        Record("question", text);
-        const bool answer = Answers.empty() ? false : Answers.front();
-        if (!Answers.empty()) Answers.erase(Answers.begin());
-        return answer;
-    }
-    void ShowError(const QString& text) override { Record("error", text); }
-
-    QStringList Texts() const {
-        QStringList texts;
-        for (const Entry& e : Entries) texts << e.Text;
-        return texts;
-    }
-    std::vector<Entry> Entries;
-    std::vector<bool> Answers;
-
-private:
-    void Record(const char* kind, const QString& text);
-};
 
 // One bag as stored: the seven columns in order; an invalid QVariant is null.
 using BagRow = std::vector<QVariant>;
@@ -80,7 +51,7 @@ protected:
 
     QTemporaryDir Dir;
     QString PreviousDir;
-    RecordingMessageBoxes Boxes;
+    TRecordingMessageBoxes Boxes;
     std::unique_ptr<TProgram> Program;
     TForm1* W = nullptr;
 };

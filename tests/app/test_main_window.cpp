@@ -399,7 +399,7 @@ TEST(StartUp, AMissingRegisterEndsTheStartUpWithItsFullPathAndNoWindow) {
     QTemporaryDir dir;
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir.path());
-    RecordingMessageBoxes boxes;
+    TRecordingMessageBoxes boxes;
     SetMessageBoxes(&boxes);
     {
         TProgram program;

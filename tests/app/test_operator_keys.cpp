@@ -30,8 +30,7 @@ protected:
 
 // The Delete key as an X display hands it over: with the text U+007F.
 void PressDelete(QWidget* widget) {
-    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_Delete, QString(QChar(0x7F)),
-                        Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_Delete, QString(QChar(0x7F)), Qt::NoModifier);
 }
 
 TEST_F(OperatorKeys, DeleteAndTheMovingKeysWorkInTheFilteredEdits) {

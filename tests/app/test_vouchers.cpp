@@ -9,8 +9,8 @@
 #include "AppFixture.h"
 #include "ImageDecode.h"
 #include "qr/Utf8.h"
+#include "tests/support/RecordingSpreadsheet.h"
 #include "voucher/AmountInWords.h"
-#include "voucher/SpreadsheetAutomation.h"
 
 namespace {
 

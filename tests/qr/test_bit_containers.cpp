@@ -12,14 +12,9 @@
 #include "qr/BitArray.h"
 #include "qr/ByteMatrix.h"
 #include "qr/QRError.h"
+#include "support/Fixtures.h"
 
 namespace {
-
-std::string BitString(const TBitArray& bits) {
-    std::string s;
-    for (int i = 0; i < bits.BitLength(); ++i) s.push_back(bits.Bit(i) ? '1' : '0');
-    return s;
-}
 
 // A model of the expected content: the bits in order of appending.
 using Model = std::vector<bool>;

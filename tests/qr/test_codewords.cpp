@@ -25,32 +25,10 @@ using standard::kStdBlocks;
 using standard::kStdECWordsPerBlock;
 using standard::kStdTotalWords;
 
-std::string BitString(const TBitArray& bits) {
-    std::string s;
-    for (int i = 0; i < bits.BitLength(); ++i) s.push_back(bits.Bit(i) ? '1' : '0');
-    return s;
-}
-
-std::string Bits(unsigned value, int width) {
-    std::string s;
-    for (int i = width - 1; i >= 0; --i) s.push_back((value >> i) & 1u ? '1' : '0');
-    return s;
-}
-
 TBitArray FromBytes(const std::vector<std::uint8_t>& bytes) {
     TBitArray bits;
     for (std::uint8_t b : bytes) bits.AddBits(b, 8);
     return bits;
-}
-
-std::vector<std::uint8_t> BytesOf(const TBitArray& bits) {
-    std::vector<std::uint8_t> bytes;
-    for (int i = 0; i + 8 <= bits.BitLength(); i += 8) {
-        unsigned b = 0;
-        for (int k = 0; k < 8; ++k) b = (b << 1) | (bits.Bit(i + k) ? 1u : 0u);
-        bytes.push_back(static_cast<std::uint8_t>(b));
-    }
-    return bytes;
 }
 
 // GF(256) of QR Code (x^8 + x^4 + x^3 + x^2 + 1), for checking codewords by their syndromes.
@@ -160,7 +138,7 @@ TEST(CodewordFinish, EmptyTextFillsVersionOneL) {
     ASSERT_EQ(bits.BitLength(), 152);
     std::vector<std::uint8_t> expected = {0x40, 0x3E, 0xFB, 0xBB, 0xF0};
     for (int i = 0; i < 14; ++i) expected.push_back(i % 2 == 0 ? 0xEC : 0x11);
-    EXPECT_EQ(BytesOf(bits), expected);
+    EXPECT_EQ(BytesOf<std::vector<std::uint8_t>>(bits), expected);
 }
 
 TEST(CodewordFinish, TerminatorAlignmentAndPads) {
@@ -299,7 +277,7 @@ TEST(CodewordBlocks, InterleavingOfVersionFiveQ) {
     for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>(k * 7 + 3);
     const TBitArray result = TEncoder::InterleaveBlocks(FromBytes(data), 134, 62, 4);
     ASSERT_EQ(result.BitLength(), 134 * 8);
-    const std::vector<std::uint8_t> out = BytesOf(result);
+    const std::vector<std::uint8_t> out = BytesOf<std::vector<std::uint8_t>>(result);
 
     const int start[4] = {0, 15, 30, 46};
     const int size[4] = {15, 15, 16, 16};
@@ -331,7 +309,7 @@ TEST(CodewordBlocks, InterleavingOfASingleBlock) {
     std::vector<std::uint8_t> data(19);
     for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<std::uint8_t>(200 - k);
     const std::vector<std::uint8_t> out =
-        BytesOf(TEncoder::InterleaveBlocks(FromBytes(data), 26, 19, 1));
+        BytesOf<std::vector<std::uint8_t>>(TEncoder::InterleaveBlocks(FromBytes(data), 26, 19, 1));
     ASSERT_EQ(out.size(), 26u);
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 19), data);
     EXPECT_TRUE(IsCodeword(data, std::vector<std::uint8_t>(out.begin() + 19, out.end())));

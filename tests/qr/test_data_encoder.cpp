@@ -13,34 +13,11 @@
 #include "qr/QRCode.h"
 #include "qr/Utf8.h"
 #include "qr/Version.h"
+#include "support/Fixtures.h"
 #include "support/Reference.h"
 #include "support/ZbarDecode.h"
 
 namespace {
-
-std::string BitString(const TBitArray& bits) {
-    std::string s;
-    for (int i = 0; i < bits.BitLength(); ++i) s.push_back(bits.Bit(i) ? '1' : '0');
-    return s;
-}
-
-// `value` in `width` bits, most significant first.
-std::string Bits(unsigned value, int width) {
-    std::string s;
-    for (int i = width - 1; i >= 0; --i) s.push_back((value >> i) & 1u ? '1' : '0');
-    return s;
-}
-
-// The bytes of a bit array whose length is a multiple of 8.
-std::string BytesOf(const TBitArray& bits) {
-    std::string bytes;
-    for (int i = 0; i + 8 <= bits.BitLength(); i += 8) {
-        unsigned b = 0;
-        for (int k = 0; k < 8; ++k) b = (b << 1) | (bits.Bit(i + k) ? 1u : 0u);
-        bytes.push_back(static_cast<char>(b));
-    }
-    return bytes;
-}
 
 std::string EightBit(const std::u16string& kept, int encoding) {
     TBitArray bits;

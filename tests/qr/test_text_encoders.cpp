@@ -15,6 +15,7 @@
 #include "qr/QRCodeGenerator.h"
 #include "qr/QR_URL.h"
 #include "qr/QR_Win1251.h"
+#include "support/Fixtures.h"
 #include "support/ZbarDecode.h"
 
 namespace {
@@ -43,16 +44,6 @@ const std::vector<std::pair<unsigned, char16_t>>& Cp1251UpperHalf() {
         return t;
     }();
     return table;
-}
-
-std::string BytesOf(const TBitArray& bits) {
-    std::string bytes;
-    for (int i = 0; i + 8 <= bits.BitLength(); i += 8) {
-        unsigned b = 0;
-        for (int k = 0; k < 8; ++k) b = (b << 1) | (bits.Bit(i + k) ? 1u : 0u);
-        bytes.push_back(static_cast<char>(b));
-    }
-    return bytes;
 }
 
 std::string Utf8Of(const std::u8string& s) {

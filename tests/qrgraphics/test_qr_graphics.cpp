@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRegion>
@@ -54,8 +53,8 @@ std::string Hex(QRgb colour) {
 // What a drawing should look like: the picture of all modules (quiet zone included) inside
 // `Picture`, the dark bars, light elsewhere in the target and untouched outside it.
 struct TExpected {
-    std::optional<TQRRect> Picture;
-    std::vector<TQRRect> Bars;
+    std::optional<TQRRect> Picture{};
+    std::vector<TQRRect> Bars{};
 };
 
 // Describes the first pixel that differs from `expected`, or gives an empty text. A pixel of
@@ -130,16 +129,19 @@ QImage Paint(int width, int height, const TQRRect& target, const TQRCodeGenerato
 // ---------------------------------------------------------------------------------------------
 // Geometry: every pixel of the canvas, for each case and each of its modes.
 
+// A canvas of Width x Height with the code of Text drawn into Target; the defaults are the
+// version-1 symbol of "A" with its quiet zone, kept square, with no border, in the run modes.
 struct TGeometryCase {
-    const char* Name;
-    int Width, Height;
-    TQRRect Target;
-    int Border;
-    bool KeepSquare;
-    const char16_t* Text;  // nullptr: before the first recompute
-    int QuietZone;
-    std::vector<QRDrawingMode> Modes;
-    TExpected Expected;
+    const char* Name = "";
+    int Width = 0;
+    int Height = 0;
+    TQRRect Target{};
+    int Border = 0;
+    bool KeepSquare = true;
+    const char16_t* Text = u"A";  // nullptr: before the first recompute
+    int QuietZone = 4;
+    std::vector<QRDrawingMode> Modes = RunModes;
+    TExpected Expected{};
     QColor Dark = Black;
     QColor Light = White;
 };
@@ -165,181 +167,145 @@ TEST_P(PaintGeometry, EveryPixelWhereItBelongs) {
 // the finder patterns touch the corners of the picture.
 const TGeometryCase GeometryCases[] = {
     // 225 = 7 x 29 + 22: the square (0, 14)-(225, 239), modules 7 x 7.
-    {"Preview225x253",
-     225,
-     253,
-     {0, 0, 225, 253},
-     0,
-     true,
-     u"A",
-     4,
-     RunModes,
-     {TQRRect{11, 25, 214, 228}, {}}},
+    {.Name = "Preview225x253",
+     .Width = 225,
+     .Height = 253,
+     .Target = {0, 0, 225, 253},
+     .Expected = {.Picture = TQRRect{11, 25, 214, 228}}},
     // 100 = 3 x 29 + 13: 6 pixels on the left, 7 on the right.
-    {"Square100",
-     100,
-     100,
-     {0, 0, 100, 100},
-     0,
-     true,
-     u"A",
-     4,
-     RunModes,
-     {TQRRect{6, 6, 93, 93}, {}},
-     Navy,
-     Cream},
-    {"OddSquarePixelFromTheRight",
-     101,
-     100,
-     {0, 0, 101, 100},
-     0,
-     true,
-     u"A",
-     4,
-     RunModes,
-     {TQRRect{6, 6, 93, 93}, {}}},
+    {.Name = "Square100",
+     .Width = 100,
+     .Height = 100,
+     .Target = {0, 0, 100, 100},
+     .Expected = {.Picture = TQRRect{6, 6, 93, 93}},
+     .Dark = Navy,
+     .Light = Cream},
+    {.Name = "OddSquarePixelFromTheRight",
+     .Width = 101,
+     .Height = 100,
+     .Target = {0, 0, 101, 100},
+     .Expected = {.Picture = TQRRect{6, 6, 93, 93}}},
     // The square (0, 15)-(100, 115).
-    {"OddSquarePixelFromTheBottom",
-     100,
-     131,
-     {0, 0, 100, 131},
-     0,
-     true,
-     u"A",
-     4,
-     RunModes,
-     {TQRRect{6, 21, 93, 108}, {}}},
+    {.Name = "OddSquarePixelFromTheBottom",
+     .Width = 100,
+     .Height = 131,
+     .Target = {0, 0, 100, 131},
+     .Expected = {.Picture = TQRRect{6, 21, 93, 108}}},
     // Modules 3 x 2: 13 pixels left over across, 2 down.
-    {"NotKeptSquare",
-     100,
-     60,
-     {0, 0, 100, 60},
-     0,
-     false,
-     u"A",
-     4,
-     RunModes,
-     {TQRRect{6, 1, 93, 59}, {}},
-     Navy,
-     Cream},
-    {"TargetAwayFromTheOrigin",
-     150,
-     140,
-     {20, 30, 120, 130},
-     0,
-     true,
-     u"A",
-     4,
-     RunModes,
-     {TQRRect{26, 36, 113, 123}, {}}},
+    {.Name = "NotKeptSquare",
+     .Width = 100,
+     .Height = 60,
+     .Target = {0, 0, 100, 60},
+     .KeepSquare = false,
+     .Expected = {.Picture = TQRRect{6, 1, 93, 59}},
+     .Dark = Navy,
+     .Light = Cream},
+    {.Name = "TargetAwayFromTheOrigin",
+     .Width = 150,
+     .Height = 140,
+     .Target = {20, 30, 120, 130},
+     .Expected = {.Picture = TQRRect{26, 36, 113, 123}}},
     // Inside the border (10, 10)-(140, 140): 130 = 4 x 29 + 14, so the symbol is
     // (17, 17)-(133, 133) and the bars start at its half, 17 + 116 / 2.
-    {"BorderWithLeftover",
-     150,
-     150,
-     {0, 0, 150, 150},
-     10,
-     true,
-     u"A",
-     4,
-     RunModes,
-     {TQRRect{17, 17, 133, 133}, {{133, 75, 143, 133}, {75, 133, 143, 143}}}},
-    {"BorderExact",
-     136,
-     136,
-     {0, 0, 136, 136},
-     10,
-     true,
-     u"A",
-     4,
-     RunModes,
-     {TQRRect{10, 10, 126, 126}, {{126, 68, 136, 126}, {68, 126, 136, 136}}},
-     Navy,
-     Cream},
+    {.Name = "BorderWithLeftover",
+     .Width = 150,
+     .Height = 150,
+     .Target = {0, 0, 150, 150},
+     .Border = 10,
+     .Expected = {.Picture = TQRRect{17, 17, 133, 133},
+                  .Bars = {{133, 75, 143, 133}, {75, 133, 143, 143}}}},
+    {.Name = "BorderExact",
+     .Width = 136,
+     .Height = 136,
+     .Target = {0, 0, 136, 136},
+     .Border = 10,
+     .Expected = {.Picture = TQRRect{10, 10, 126, 126},
+                  .Bars = {{126, 68, 136, 126}, {68, 126, 136, 136}}},
+     .Dark = Navy,
+     .Light = Cream},
     // Modules of no pixels: only the background.
-    {"NarrowerThanTheColumns", 40, 100, {5, 0, 25, 100}, 0, false, u"A", 4, RunModes, {}},
-    {"NarrowerThanTheColumnsKeptSquare", 30, 40, {0, 0, 20, 40}, 0, true, u"A", 4, RunModes, {}},
-    {"LowerThanTheRows", 100, 20, {0, 0, 100, 20}, 0, false, u"A", 4, RunModes, {}},
+    {.Name = "NarrowerThanTheColumns",
+     .Width = 40,
+     .Height = 100,
+     .Target = {5, 0, 25, 100},
+     .KeepSquare = false},
+    {.Name = "NarrowerThanTheColumnsKeptSquare",
+     .Width = 30,
+     .Height = 40,
+     .Target = {0, 0, 20, 40}},
+    {.Name = "LowerThanTheRows",
+     .Width = 100,
+     .Height = 20,
+     .Target = {0, 0, 100, 20},
+     .KeepSquare = false},
     // The bitmap is stretched over the whole square, with no whole-pixel fitting.
-    {"BitmapPreview225x253",
-     225,
-     253,
-     {0, 0, 225, 253},
-     0,
-     true,
-     u"A",
-     0,
-     {Bitmap},
-     {TQRRect{0, 14, 225, 239}, {}}},
-    {"BitmapPreviewInColour",
-     225,
-     253,
-     {0, 0, 225, 253},
-     0,
-     true,
-     u"A",
-     4,
-     {Bitmap},
-     {TQRRect{0, 14, 225, 239}, {}},
-     Navy,
-     Cream},
-    {"BitmapExactMultiple",
-     63,
-     63,
-     {0, 0, 63, 63},
-     0,
-     true,
-     u"A",
-     0,
-     {Bitmap},
-     {TQRRect{0, 0, 63, 63}, {}}},
-    {"BitmapNotKeptSquare",
-     110,
-     70,
-     {5, 5, 105, 65},
-     0,
-     false,
-     u"A",
-     0,
-     {Bitmap},
-     {TQRRect{5, 5, 105, 65}, {}},
-     Navy,
-     Cream},
-    {"BitmapNarrowerThanTheColumns",
-     20,
-     50,
-     {0, 0, 15, 50},
-     0,
-     false,
-     u"A",
-     0,
-     {Bitmap},
-     {TQRRect{0, 0, 15, 50}, {}}},
+    {.Name = "BitmapPreview225x253",
+     .Width = 225,
+     .Height = 253,
+     .Target = {0, 0, 225, 253},
+     .QuietZone = 0,
+     .Modes = {Bitmap},
+     .Expected = {.Picture = TQRRect{0, 14, 225, 239}}},
+    {.Name = "BitmapPreviewInColour",
+     .Width = 225,
+     .Height = 253,
+     .Target = {0, 0, 225, 253},
+     .Modes = {Bitmap},
+     .Expected = {.Picture = TQRRect{0, 14, 225, 239}},
+     .Dark = Navy,
+     .Light = Cream},
+    {.Name = "BitmapExactMultiple",
+     .Width = 63,
+     .Height = 63,
+     .Target = {0, 0, 63, 63},
+     .QuietZone = 0,
+     .Modes = {Bitmap},
+     .Expected = {.Picture = TQRRect{0, 0, 63, 63}}},
+    {.Name = "BitmapNotKeptSquare",
+     .Width = 110,
+     .Height = 70,
+     .Target = {5, 5, 105, 65},
+     .KeepSquare = false,
+     .QuietZone = 0,
+     .Modes = {Bitmap},
+     .Expected = {.Picture = TQRRect{5, 5, 105, 65}},
+     .Dark = Navy,
+     .Light = Cream},
+    {.Name = "BitmapNarrowerThanTheColumns",
+     .Width = 20,
+     .Height = 50,
+     .Target = {0, 0, 15, 50},
+     .KeepSquare = false,
+     .QuietZone = 0,
+     .Modes = {Bitmap},
+     .Expected = {.Picture = TQRRect{0, 0, 15, 50}}},
     // The bars follow the border rectangle (10, 10)-(140, 140) itself.
-    {"BitmapWithBorder",
-     150,
-     150,
-     {0, 0, 150, 150},
-     10,
-     true,
-     u"A",
-     0,
-     {Bitmap},
-     {TQRRect{10, 10, 140, 140}, {{140, 75, 150, 140}, {75, 140, 150, 150}}}},
+    {.Name = "BitmapWithBorder",
+     .Width = 150,
+     .Height = 150,
+     .Target = {0, 0, 150, 150},
+     .Border = 10,
+     .QuietZone = 0,
+     .Modes = {Bitmap},
+     .Expected = {.Picture = TQRRect{10, 10, 140, 140},
+                  .Bars = {{140, 75, 150, 140}, {75, 140, 150, 150}}}},
     // No symbol yet: nothing is fitted either, the bars follow the border rectangle.
-    {"BeforeTheFirstRecompute", 150, 150, {0, 0, 150, 150}, 0, true, nullptr, 4, AllModes, {}},
-    {"BeforeTheFirstRecomputeWithBorder",
-     160,
-     150,
-     {0, 0, 150, 150},
-     10,
-     true,
-     nullptr,
-     4,
-     AllModes,
-     {std::nullopt, {{140, 75, 150, 140}, {75, 140, 150, 150}}},
-     Navy,
-     Cream},
+    {.Name = "BeforeTheFirstRecompute",
+     .Width = 150,
+     .Height = 150,
+     .Target = {0, 0, 150, 150},
+     .Text = nullptr,
+     .Modes = AllModes},
+    {.Name = "BeforeTheFirstRecomputeWithBorder",
+     .Width = 160,
+     .Height = 150,
+     .Target = {0, 0, 150, 150},
+     .Border = 10,
+     .Text = nullptr,
+     .Modes = AllModes,
+     .Expected = {.Bars = {{140, 75, 150, 140}, {75, 140, 150, 150}}},
+     .Dark = Navy,
+     .Light = Cream},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PaintGeometry, testing::ValuesIn(GeometryCases),
@@ -581,10 +547,3 @@ TEST(RenderForZbar, TheVoucherBitmapDecodesToThePayloadBytes) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

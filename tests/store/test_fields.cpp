@@ -61,7 +61,9 @@ TEST_F(FieldTest, TheDataModuleDeclaresTheSevenFieldsOfTheRegister) {
     EXPECT_EQ(Table().TableName(), QStringLiteral("Clients"));
     EXPECT_EQ(Form().DataSource1->DataSet(), Form().ADOTable1);
     EXPECT_TRUE(Form().DataSource1->AutoEdit());
-    EXPECT_EQ(Form2, &Form());
+    // The global is the program's to set (TProgram): a data module made on its own, as the
+    // register tool makes one, leaves it alone.
+    EXPECT_EQ(Form2, nullptr);
 }
 
 TEST_F(FieldTest, IntegerTextsConvertWithinThirtyTwoBits) {

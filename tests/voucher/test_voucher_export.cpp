@@ -12,6 +12,7 @@
 #include "FakeVoucherSource.h"
 #include "TestSupport.h"
 #include "qr/QRCodeGenerator.h"
+#include "tests/support/RecordingSpreadsheet.h"
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherExport.h"
 

@@ -1,4 +1,6 @@
-#include "voucher/SpreadsheetAutomation.h"
+#include "tests/support/RecordingSpreadsheet.h"
+
+#include <stdexcept>
 
 namespace {
 
