@@ -11,6 +11,10 @@ export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVIRT_WERROR=ON
 cmake --build build/test -j "$jobs"
+# One naming rule (.clang-tidy): every source of the build is checked, and a violation fails.
+run-clang-tidy -p build/test -quiet -j "$jobs" \
+  "$PWD/(app|bench|qr|qrgraphics|store|tests|tools|ui|voucher)/" > build/test/clang-tidy.log 2>&1 ||
+  { grep -E "error:|warning:" build/test/clang-tidy.log | sort -u; echo "clang-tidy: naming rule violated"; exit 1; }
 # A test that fails is run once more before the run fails: the office tests start real offices
 # in parallel, and a machine loaded by other work can make one of them miss a deadline.
 ctest --test-dir build/test --output-on-failure -j "$jobs" --repeat until-pass:2

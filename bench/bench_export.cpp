@@ -30,10 +30,10 @@ namespace {
 class ExportFixture {
 public:
     ExportFixture() {
-        CreateRegister(Dir.path());
+        CreateRegister(FDir.path());
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "fill");
-            db.setDatabaseName(QDir(Dir.path()).filePath(QStringLiteral("db.mdb")));
+            db.setDatabaseName(QDir(FDir.path()).filePath(QStringLiteral("db.mdb")));
             db.open();
             QSqlQuery q(db);
             q.exec(QStringLiteral(
@@ -44,9 +44,9 @@ public:
             db.close();
         }
         QSqlDatabase::removeDatabase("fill");
-        QDir::setCurrent(Dir.path());
-        Program.FirmFolder = Dir.path();
-        if (!Program.Start()) throw std::runtime_error("the program did not start");
+        QDir::setCurrent(FDir.path());
+        FProgram.FirmFolder = FDir.path();
+        if (!FProgram.Start()) throw std::runtime_error("the program did not start");
         Form4->Edit1->setText(QStringLiteral("ООО «Демо-Инкассация»"));
         Form4->Edit2->setText(QStringLiteral("202028100000000000001"));
         Form1->TemplateFolder = QFileInfo(QStringLiteral(KVIRT_TEMPLATE)).absolutePath();
@@ -69,8 +69,8 @@ public:
     }
 
 private:
-    QTemporaryDir Dir;
-    TProgram Program;
+    QTemporaryDir FDir;
+    TProgram FProgram;
 };
 
 ExportFixture* Fixture = nullptr;

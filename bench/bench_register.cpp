@@ -36,11 +36,11 @@ constexpr int kLargeRegister = 100000;
 class RegisterFolder {
 public:
     explicit RegisterFolder(int bags) {
-        CreateRegister(Dir.path());
+        CreateRegister(FDir.path());
         const QString name = QStringLiteral("fill%1").arg(bags);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(QDir(Dir.path()).filePath(QStringLiteral("db.mdb")));
+            db.setDatabaseName(QDir(FDir.path()).filePath(QStringLiteral("db.mdb")));
             db.open();
             db.transaction();
             QSqlQuery q(db);
@@ -63,10 +63,10 @@ public:
         }
         QSqlDatabase::removeDatabase(name);
     }
-    QString Path() const { return Dir.path(); }
+    QString Path() const { return FDir.path(); }
 
 private:
-    QTemporaryDir Dir;
+    QTemporaryDir FDir;
 };
 
 RegisterFolder& Folder(int bags) {

@@ -16,7 +16,7 @@ run_packages=(
   python3 libreoffice-core libreoffice-calc libreoffice-dev libreoffice-l10n-ru
 )
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
 )
 

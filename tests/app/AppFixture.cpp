@@ -59,21 +59,21 @@ const char* const kInsert =
 }  // namespace
 
 void AppFixture::SetUp() {
-    ASSERT_TRUE(Dir.isValid());
-    PreviousDir = QDir::currentPath();
-    QDir::setCurrent(Dir.path());
-    CreateRegister(Dir.path());
-    SetMessageBoxes(&Boxes);
+    ASSERT_TRUE(FDir.isValid());
+    FPreviousDir = QDir::currentPath();
+    QDir::setCurrent(FDir.path());
+    CreateRegister(FDir.path());
+    SetMessageBoxes(&FBoxes);
 }
 
 void AppFixture::TearDown() {
-    Program.reset();
+    FProgram.reset();
     SetMessageBoxes(nullptr);
-    QDir::setCurrent(PreviousDir);
+    QDir::setCurrent(FPreviousDir);
 }
 
 void AppFixture::StoreBags(const std::vector<BagRow>& rows) {
-    WithConnection(Dir.path(), [&](QSqlDatabase& db) {
+    WithConnection(FDir.path(), [&](QSqlDatabase& db) {
         for (const BagRow& row : rows) {
             QSqlQuery q(db);
             ASSERT_TRUE(q.prepare(QString::fromUtf8(kInsert)));
@@ -85,7 +85,7 @@ void AppFixture::StoreBags(const std::vector<BagRow>& rows) {
 
 std::vector<BagRow> AppFixture::StoredRows() const {
     std::vector<BagRow> rows;
-    WithConnection(Dir.path(), [&](QSqlDatabase& db) {
+    WithConnection(FDir.path(), [&](QSqlDatabase& db) {
         QSqlQuery q(db);
         EXPECT_TRUE(q.exec(QStringLiteral(
             "SELECT \"Номер сумки\", \"Номер пакета\", \"Получатель\", \"Счет\", \"Инн\", "
@@ -101,20 +101,20 @@ std::vector<BagRow> AppFixture::StoredRows() const {
 }
 
 void AppFixture::Start() {
-    Program = std::make_unique<TProgram>();
-    Program->FirmFolder = Dir.path();
-    ASSERT_TRUE(Program->Start()) << Boxes.Texts().join(" | ").toStdString();
-    W = Form1;
-    QApplication::setActiveWindow(W);
+    FProgram = std::make_unique<TProgram>();
+    FProgram->FirmFolder = FDir.path();
+    ASSERT_TRUE(FProgram->Start()) << FBoxes.Texts().join(" | ").toStdString();
+    FW = Form1;
+    QApplication::setActiveWindow(FW);
     // An X display without a window manager shows the window but activates none.
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
-        ASSERT_TRUE(QTest::qWaitForWindowActive(W));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(FW));
     else
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(W));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(FW));
 }
 
 void AppFixture::ClickRow(int row) {
-    QTableView* grid = W->DBGrid1;
+    QTableView* grid = FW->DBGrid1;
     const QRect cell = grid->visualRect(grid->model()->index(row, 0));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
 }

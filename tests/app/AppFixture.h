@@ -49,11 +49,11 @@ protected:
     void TypeInto(QWidget* widget, const QString& text);
     QString FocusName() const;
 
-    QTemporaryDir Dir;
-    QString PreviousDir;
-    TRecordingMessageBoxes Boxes;
-    std::unique_ptr<TProgram> Program;
-    TForm1* W = nullptr;
+    QTemporaryDir FDir;
+    QString FPreviousDir;
+    TRecordingMessageBoxes FBoxes;
+    std::unique_ptr<TProgram> FProgram;
+    TForm1* FW = nullptr;
 };
 
 // Types `text` into `widget` key by key, Cyrillic included (QTest's own keyClicks knows ASCII

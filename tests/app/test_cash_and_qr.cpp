@@ -35,8 +35,8 @@ protected:
     // Makes the count cell of `row` current and types `keys` into it, key by key, as the operator
     // does: the first key opens the cell editor.
     void TypeCount(int row, const QString& keys) {
-        W->StringGrid1->setFocus();
-        W->StringGrid1->setCurrentCell(row, 2);
+        FW->StringGrid1->setFocus();
+        FW->StringGrid1->setCurrentCell(row, 2);
         for (QChar c : keys) {
             QWidget* target = QApplication::focusWidget();
             if (c == QChar(8))
@@ -45,9 +45,9 @@ protected:
                 TypeKeys(target, QString(c));
         }
     }
-    QString Cell(int column, int row) const { return W->StringGrid1->Cell(column, row); }
+    QString Cell(int column, int row) const { return FW->StringGrid1->Cell(column, row); }
     QString Preview() const {
-        const auto decoded = DecodePicture(W->pbPreview->grab().toImage());
+        const auto decoded = DecodePicture(FW->pbPreview->grab().toImage());
         return decoded ? QString::fromStdString(*decoded) : QStringLiteral("<no code>");
     }
 };
@@ -55,7 +55,7 @@ protected:
 TEST_F(CashAndQr, TheGridIsLaidOutWithItsDenominations) {
     StoreBags(kBags);
     Start();
-    TStringGrid* g = W->StringGrid1;
+    TStringGrid* g = FW->StringGrid1;
     EXPECT_EQ(g->columnCount(), 4);
     EXPECT_EQ(g->rowCount(), 17);
     const int widths[4] = {50, 72, 72, 72};
@@ -74,7 +74,7 @@ TEST_F(CashAndQr, TheGridIsLaidOutWithItsDenominations) {
     EXPECT_EQ(Cell(2, 16), "Итого");
     EXPECT_EQ(Cell(3, 16), "");
     // Before any count, the payload carries an empty amount.
-    EXPECT_EQ(QString::fromStdU16String(W->QRCode().Text()),
+    EXPECT_EQ(QString::fromStdU16String(FW->QRCode().Text()),
               Expected("105", "77", "ООО Ромашка", kAccount, "", "2"));
 }
 
@@ -119,11 +119,11 @@ TEST_F(CashAndQr, TheExamplesTotalAndPayloadWithACommaSeparator) {
     TypeCount(15, "\b7");
 
     const QString payload = Expected("105", "77", "ООО Ромашка", kAccount, "1000,7", "2");
-    EXPECT_EQ(QString::fromStdU16String(W->QRCode().Text()), payload);
-    EXPECT_EQ(QString::fromStdU16String(W->QRCode().EncodedText()), payload);
-    const int side = W->QRCode().RowCount();
-    EXPECT_EQ(W->lblQRMetrics->text(), QStringLiteral("%1x%1 (%2x%2)").arg(side).arg(side - 8));
-    QString memo = W->mmoEncodedData->toPlainText();
+    EXPECT_EQ(QString::fromStdU16String(FW->QRCode().Text()), payload);
+    EXPECT_EQ(QString::fromStdU16String(FW->QRCode().EncodedText()), payload);
+    const int side = FW->QRCode().RowCount();
+    EXPECT_EQ(FW->lblQRMetrics->text(), QStringLiteral("%1x%1 (%2x%2)").arg(side).arg(side - 8));
+    QString memo = FW->mmoEncodedData->toPlainText();
     EXPECT_EQ(memo.replace("\r\n", "\n"), QString(payload).replace("\r\n", "\n"));
     EXPECT_EQ(Preview(), QString::fromStdString(Utf8WithBom(payload)));
 }
@@ -141,10 +141,10 @@ TEST_F(CashAndQr, ColumnsOtherThanTheCountsAreNotEdited) {
     StoreBags(kBags);
     Start();
     for (int column : {1, 3}) {
-        W->StringGrid1->setFocus();
-        W->StringGrid1->setCurrentCell(2, column);
-        QTest::keyClick(W->StringGrid1, '5');
-        EXPECT_EQ(QApplication::focusWidget(), W->StringGrid1) << column;
+        FW->StringGrid1->setFocus();
+        FW->StringGrid1->setCurrentCell(2, column);
+        QTest::keyClick(FW->StringGrid1, '5');
+        EXPECT_EQ(QApplication::focusWidget(), FW->StringGrid1) << column;
     }
     EXPECT_EQ(Cell(1, 2), "банкнота");
     EXPECT_EQ(Cell(3, 2), "");
@@ -155,7 +155,7 @@ TEST_F(CashAndQr, ThePreviewFollowsTypingCountsAndGridClicks) {
     Start();
     EXPECT_EQ(Preview(), QString::fromStdString(
                              Utf8WithBom(Expected("105", "77", "ООО Ромашка", kAccount, "", "2"))));
-    TypeInto(W->DBEdit1, "7");
+    TypeInto(FW->DBEdit1, "7");
     EXPECT_EQ(Preview(), QString::fromStdString(Utf8WithBom(
                              Expected("1057", "77", "ООО Ромашка", kAccount, "", "2"))));
     TypeCount(6, "3");
@@ -164,50 +164,50 @@ TEST_F(CashAndQr, ThePreviewFollowsTypingCountsAndGridClicks) {
     ClickRow(1);  // the change is written on the way; the counts stay
     EXPECT_EQ(Preview(), QString::fromStdString(Utf8WithBom(Expected(
                              "106", "78", "АО Лютик", "40702810900000000002", "300", "32"))));
-    EXPECT_TRUE(Boxes.Entries.empty()) << Boxes.Texts().join(" | ").toStdString();
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
 }
 
 TEST_F(CashAndQr, APackageNumberIsPickedUpOnlyAtTheNextRefresh) {
     StoreBags(kBags);
     Start();
-    TypeInto(W->DBEdit6, "1");
-    EXPECT_EQ(QString::fromStdU16String(W->QRCode().Text()),
+    TypeInto(FW->DBEdit6, "1");
+    EXPECT_EQ(QString::fromStdU16String(FW->QRCode().Text()),
               Expected("105", "77", "ООО Ромашка", kAccount, "", "2"));
-    TypeInto(W->DBEdit2, "!");
-    EXPECT_EQ(QString::fromStdU16String(W->QRCode().Text()),
+    TypeInto(FW->DBEdit2, "!");
+    EXPECT_EQ(QString::fromStdU16String(FW->QRCode().Text()),
               Expected("105", "771", "ООО Ромашка!", kAccount, "", "2"));
 }
 
 TEST_F(CashAndQr, APayloadTooLongKeepsThePreviousSymbolLabelAndMemo) {
     StoreBags(kBags);
     Start();
-    const QString label = W->lblQRMetrics->text();
-    const QString memo = W->mmoEncodedData->toPlainText();
-    const std::u16string text = W->QRCode().Text();
-    W->DBEdit6->setText(QString(3000, QLatin1Char('1')));  // no refresh of its own
-    TypeInto(W->DBEdit1, "8");
-    ASSERT_EQ(Boxes.Entries.size(), 1u);
-    EXPECT_EQ(Boxes.Entries[0].Kind, "error");
-    EXPECT_EQ(Boxes.Entries[0].Text, "Trying to store too many bytes");
-    EXPECT_EQ(W->lblQRMetrics->text(), label);
-    EXPECT_EQ(W->mmoEncodedData->toPlainText(), memo);
-    EXPECT_TRUE(W->QRCode().EncodedText().empty());
+    const QString label = FW->lblQRMetrics->text();
+    const QString memo = FW->mmoEncodedData->toPlainText();
+    const std::u16string text = FW->QRCode().Text();
+    FW->DBEdit6->setText(QString(3000, QLatin1Char('1')));  // no refresh of its own
+    TypeInto(FW->DBEdit1, "8");
+    ASSERT_EQ(FBoxes.Entries.size(), 1u);
+    EXPECT_EQ(FBoxes.Entries[0].Kind, "error");
+    EXPECT_EQ(FBoxes.Entries[0].Text, "Trying to store too many bytes");
+    EXPECT_EQ(FW->lblQRMetrics->text(), label);
+    EXPECT_EQ(FW->mmoEncodedData->toPlainText(), memo);
+    EXPECT_TRUE(FW->QRCode().EncodedText().empty());
     EXPECT_EQ(Preview(), QString::fromStdString(Utf8WithBom(QString::fromStdU16String(text))));
 }
 
 TEST_F(CashAndQr, AnEmptyRegisterShowsNoCodeUntilTheFirstRefresh) {
     Start();
-    EXPECT_EQ(W->lblQRMetrics->text(), "lblQRMetrics");
-    EXPECT_EQ(W->mmoEncodedData->toPlainText(), "");
-    EXPECT_EQ(W->QRCode().RowCount(), 0);
-    const QImage preview = W->pbPreview->grab().toImage();
+    EXPECT_EQ(FW->lblQRMetrics->text(), "lblQRMetrics");
+    EXPECT_EQ(FW->mmoEncodedData->toPlainText(), "");
+    EXPECT_EQ(FW->QRCode().RowCount(), 0);
+    const QImage preview = FW->pbPreview->grab().toImage();
     bool allWhite = true;
     for (int y = 0; y < preview.height(); ++y)
         for (int x = 0; x < preview.width(); ++x)
             allWhite = allWhite && preview.pixel(x, y) == qRgb(255, 255, 255);
     EXPECT_TRUE(allWhite);
     TypeCount(1, "1");
-    EXPECT_EQ(W->lblQRMetrics->text().isEmpty(), false);
+    EXPECT_EQ(FW->lblQRMetrics->text().isEmpty(), false);
     EXPECT_EQ(Preview(), QString::fromStdString(Utf8WithBom(Expected("", "", "", "", "5000", ""))));
 }
 
@@ -232,6 +232,6 @@ TEST_F(CashWithAPoint, TheSeparatorIsThePoint) {
     TypeCount(15, "7");
     EXPECT_EQ(Cell(3, 15), "0.7");
     EXPECT_EQ(Cell(3, 16), "1000.7");
-    EXPECT_EQ(QString::fromStdU16String(W->QRCode().Text()),
+    EXPECT_EQ(QString::fromStdU16String(FW->QRCode().Text()),
               Expected("105", "77", "ООО Ромашка", kAccount, "1000.7", "2"));
 }

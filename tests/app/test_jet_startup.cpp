@@ -33,12 +33,12 @@ protected:
         QFile::remove(path);
         ASSERT_TRUE(QFile::copy(Fixture(name), path));
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-        Original = Bytes(path);
+        FOriginal = Bytes(path);
     }
-    QString DbPath() const { return QDir(Dir.path()).filePath(QStringLiteral("db.mdb")); }
-    QString KeptPath() const { return QDir(Dir.path()).filePath(QStringLiteral("db-jet4.mdb")); }
+    QString DbPath() const { return QDir(FDir.path()).filePath(QStringLiteral("db.mdb")); }
+    QString KeptPath() const { return QDir(FDir.path()).filePath(QStringLiteral("db-jet4.mdb")); }
     QStringList Names() const {
-        return QDir(Dir.path())
+        return QDir(FDir.path())
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
     QString Question() const {
@@ -50,76 +50,76 @@ protected:
             .arg(DbPath());
     }
 
-    QByteArray Original;
+    QByteArray FOriginal;
 };
 
 TEST_F(JetStartup, OkBringsTheRegisterOverAndStartsOnItsFirstBag) {
     PutJetRegister("jet4-register.mdb");
-    Boxes.Answers = {true};
+    FBoxes.Answers = {true};
     Start();
 
-    ASSERT_EQ(Boxes.Entries.size(), 2u) << Boxes.Texts().join(" | ").toStdString();
-    EXPECT_EQ(Boxes.Entries[0].Kind, "question");
-    EXPECT_EQ(Boxes.Entries[0].Text, Question());
-    EXPECT_EQ(Boxes.Entries[1].Kind, "message");
-    EXPECT_EQ(Boxes.Entries[1].Text,
+    ASSERT_EQ(FBoxes.Entries.size(), 2u) << FBoxes.Texts().join(" | ").toStdString();
+    EXPECT_EQ(FBoxes.Entries[0].Kind, "question");
+    EXPECT_EQ(FBoxes.Entries[0].Text, Question());
+    EXPECT_EQ(FBoxes.Entries[1].Kind, "message");
+    EXPECT_EQ(FBoxes.Entries[1].Text,
               QStringLiteral("Перенесено 7 сумок из «%1» в «%2»\nНомера сумок, которые "
                              "встречаются больше одного раза: 105 (2)")
                   .arg(KeptPath(), DbPath()));
 
     // The first bag is current and its code is built, as at every start.
-    EXPECT_EQ(W->DBEdit1->text(), QStringLiteral("105"));
-    EXPECT_EQ(W->DBEdit2->text(), QStringLiteral("ООО «Ромашка»"));
-    EXPECT_EQ(W->DBGrid1->model()->rowCount(), 7);
-    EXPECT_TRUE(QString::fromStdU16String(W->QRCode().Text())
+    EXPECT_EQ(FW->DBEdit1->text(), QStringLiteral("105"));
+    EXPECT_EQ(FW->DBEdit2->text(), QStringLiteral("ООО «Ромашка»"));
+    EXPECT_EQ(FW->DBGrid1->model()->rowCount(), 7);
+    EXPECT_TRUE(QString::fromStdU16String(FW->QRCode().Text())
                     .startsWith(QStringLiteral("№ сумки:105;\r\n№ пакета:77;\r\n")));
-    EXPECT_GT(W->QRCode().RowCount(), 0);
+    EXPECT_GT(FW->QRCode().RowCount(), 0);
 
     EXPECT_THAT(Names(), ElementsAre("db-jet4.mdb", "db.mdb"));
-    EXPECT_EQ(Bytes(KeptPath()), Original);
+    EXPECT_EQ(Bytes(KeptPath()), FOriginal);
     EXPECT_TRUE(Bytes(DbPath()).startsWith("SQLite format 3"));
     EXPECT_EQ(StoredRows().size(), 7u);
 }
 
 TEST_F(JetStartup, CancelEndsTheStartupWithTheFileUntouched) {
     PutJetRegister("jet4-register.mdb");
-    Boxes.Answers = {false};
-    Program = std::make_unique<TProgram>();
-    Program->FirmFolder = Dir.path();
-    EXPECT_FALSE(Program->Start());
+    FBoxes.Answers = {false};
+    FProgram = std::make_unique<TProgram>();
+    FProgram->FirmFolder = FDir.path();
+    EXPECT_FALSE(FProgram->Start());
 
-    ASSERT_EQ(Boxes.Entries.size(), 2u) << Boxes.Texts().join(" | ").toStdString();
-    EXPECT_EQ(Boxes.Entries[0].Text, Question());
-    EXPECT_EQ(Boxes.Entries[1].Kind, "error");
-    EXPECT_EQ(Boxes.Entries[1].Text,
+    ASSERT_EQ(FBoxes.Entries.size(), 2u) << FBoxes.Texts().join(" | ").toStdString();
+    EXPECT_EQ(FBoxes.Entries[0].Text, Question());
+    EXPECT_EQ(FBoxes.Entries[1].Kind, "error");
+    EXPECT_EQ(FBoxes.Entries[1].Text,
               QStringLiteral("Реестр сумок «%1» не открыт: файл в формате Jet оставлен без "
                              "изменений. Перенести его можно и командой kvirt-register import.")
                   .arg(DbPath()));
     EXPECT_FALSE(Form1 != nullptr && Form1->isVisible());
     EXPECT_THAT(Names(), ElementsAre("db.mdb"));
-    EXPECT_EQ(Bytes(DbPath()), Original);
+    EXPECT_EQ(Bytes(DbPath()), FOriginal);
 }
 
 TEST_F(JetStartup, AFailedMoveIsShownAndLeavesNoTrace) {
     PutJetRegister("jet4-missing-column.mdb");
-    Boxes.Answers = {true};
-    Program = std::make_unique<TProgram>();
-    Program->FirmFolder = Dir.path();
-    EXPECT_FALSE(Program->Start());
+    FBoxes.Answers = {true};
+    FProgram = std::make_unique<TProgram>();
+    FProgram->FirmFolder = FDir.path();
+    EXPECT_FALSE(FProgram->Start());
 
-    ASSERT_EQ(Boxes.Entries.size(), 2u) << Boxes.Texts().join(" | ").toStdString();
-    EXPECT_EQ(Boxes.Entries[1].Kind, "error");
-    EXPECT_EQ(Boxes.Entries[1].Text,
+    ASSERT_EQ(FBoxes.Entries.size(), 2u) << FBoxes.Texts().join(" | ").toStdString();
+    EXPECT_EQ(FBoxes.Entries[1].Kind, "error");
+    EXPECT_EQ(FBoxes.Entries[1].Text,
               QStringLiteral("В таблице Clients базы данных Jet «%1» нет столбца «ФИО»: это не "
                              "реестр сумок. Реестр не перенесён.")
                   .arg(DbPath()));
     EXPECT_THAT(Names(), ElementsAre("db.mdb"));
-    EXPECT_EQ(Bytes(DbPath()), Original);
+    EXPECT_EQ(Bytes(DbPath()), FOriginal);
 }
 
 TEST_F(JetStartup, AnSqliteRegisterIsOpenedWithoutAQuestion) {
     Start();
-    EXPECT_TRUE(Boxes.Entries.empty()) << Boxes.Texts().join(" | ").toStdString();
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
 }
 
 // The question as the operator sees it: a modal box with the application title and the two
@@ -151,9 +151,9 @@ TEST_F(JetStartup, TheQuestionIsAModalBoxWithOkAndCancel) {
     EXPECT_EQ(seen[1].Title, ApplicationTitle());
     EXPECT_EQ(seen[1].Text,
               QStringLiteral("Перенесено 6 сумок из «%1» в «%2»").arg(KeptPath(), DbPath()));
-    EXPECT_EQ(W->DBEdit1->text(), QStringLiteral("201"));
-    EXPECT_EQ(W->DBEdit2->text(), QStringLiteral("ООО «Смайл \U0001F600»"));
-    EXPECT_EQ(W->DBEdit5->text(), QStringLiteral("Гусев \U0001D50A Игорь"));
+    EXPECT_EQ(FW->DBEdit1->text(), QStringLiteral("201"));
+    EXPECT_EQ(FW->DBEdit2->text(), QStringLiteral("ООО «Смайл \U0001F600»"));
+    EXPECT_EQ(FW->DBEdit5->text(), QStringLiteral("Гусев \U0001D50A Игорь"));
 }
 
 }  // namespace

@@ -39,32 +39,32 @@ class MainWindow : public AppFixture {};
 TEST_F(MainWindow, StartsWithTheFirstRecordShownInTheFixedWindow) {
     StoreBags(kThreeBags);
     Start();
-    EXPECT_EQ(W->windowTitle(), "Квирт Инкассация 2019");
-    EXPECT_EQ(W->centralWidget()->size(), QSize(778, 547));
-    EXPECT_EQ(W->minimumSize(), W->maximumSize());
-    EXPECT_EQ(W->pos(), QPoint(0, 0));
-    EXPECT_EQ(W->font().pixelSize(), 11);
+    EXPECT_EQ(FW->windowTitle(), "Квирт Инкассация 2019");
+    EXPECT_EQ(FW->centralWidget()->size(), QSize(778, 547));
+    EXPECT_EQ(FW->minimumSize(), FW->maximumSize());
+    EXPECT_EQ(FW->pos(), QPoint(0, 0));
+    EXPECT_EQ(FW->font().pixelSize(), 11);
 
-    EXPECT_EQ(W->DBEdit1->text(), "101");
-    EXPECT_EQ(W->DBEdit6->text(), "11");
-    EXPECT_EQ(W->DBEdit2->text(), "ООО Ромашка");
-    EXPECT_EQ(W->DBEdit3->text(), "40702810900000000001");
-    EXPECT_EQ(W->DBEdit4->text(), "7701234567");
-    EXPECT_EQ(W->DBComboBox1->currentText(), "2");
-    EXPECT_EQ(W->DBEdit5->text(), "Иванов Иван Иванович");
-    EXPECT_EQ(W->Label11->text(), "Поступления от продажи товаров");
-    EXPECT_FALSE(W->Label11->isVisible());
+    EXPECT_EQ(FW->DBEdit1->text(), "101");
+    EXPECT_EQ(FW->DBEdit6->text(), "11");
+    EXPECT_EQ(FW->DBEdit2->text(), "ООО Ромашка");
+    EXPECT_EQ(FW->DBEdit3->text(), "40702810900000000001");
+    EXPECT_EQ(FW->DBEdit4->text(), "7701234567");
+    EXPECT_EQ(FW->DBComboBox1->currentText(), "2");
+    EXPECT_EQ(FW->DBEdit5->text(), "Иванов Иван Иванович");
+    EXPECT_EQ(FW->Label11->text(), "Поступления от продажи товаров");
+    EXPECT_FALSE(FW->Label11->isVisible());
 
-    QAbstractItemModel* grid = W->DBGrid1->model();
+    QAbstractItemModel* grid = FW->DBGrid1->model();
     ASSERT_EQ(grid->rowCount(), 3);
     EXPECT_EQ(grid->columnCount(), 7);
     EXPECT_EQ(grid->headerData(0, Qt::Horizontal).toString(), "Номер сумки");
     EXPECT_EQ(grid->headerData(6, Qt::Horizontal).toString(), "ФИО");
     EXPECT_EQ(grid->headerData(0, Qt::Vertical).toString(), "\u25B6");
     EXPECT_EQ(grid->index(1, 2).data().toString(), "АО Лютик");
-    EXPECT_EQ(W->DBGrid1->currentIndex().row(), 0);
+    EXPECT_EQ(FW->DBGrid1->currentIndex().row(), 0);
     EXPECT_EQ(Form2->ADOTable1->State(), TDataSetState::Browse);
-    EXPECT_TRUE(Boxes.Entries.empty());
+    EXPECT_TRUE(FBoxes.Entries.empty());
 }
 
 TEST_F(MainWindow, ControlsSitWhereTheFormPutsThem) {
@@ -80,43 +80,44 @@ TEST_F(MainWindow, ControlsSitWhereTheFormPutsThem) {
         {"pbPreview", {0, 0, 225, 253}},
     };
     for (const auto& p : placed) {
-        auto* w = W->findChild<QWidget*>(p.Name);
+        auto* w = FW->findChild<QWidget*>(p.Name);
         ASSERT_NE(w, nullptr) << p.Name;
         EXPECT_EQ(w->geometry(), p.Geometry) << p.Name;
     }
-    EXPECT_EQ(W->pgcQRDetails->size(), QSize(233, 294));
-    for (QPushButton* b : {W->Button1, W->Button2, W->Button3}) EXPECT_EQ(b->size(), QSize(65, 33));
-    EXPECT_EQ(W->Button2->text(), "Удалить");
-    EXPECT_EQ(W->Button1->text(), "Сохранить");
-    EXPECT_EQ(W->Button3->text(), "Добавить");
-    EXPECT_LT(W->Button2->x(), W->Button1->x());
-    EXPECT_LT(W->Button1->x(), W->Button3->x());
-    EXPECT_EQ(W->pgcQRDetails->tabText(0), "просмотр");
-    EXPECT_EQ(W->pgcQRDetails->tabText(1), "закодированная информация");
-    EXPECT_EQ(W->pgcQRDetails->currentWidget(), W->tsPreview);
-    const int side = W->QRCode().RowCount();  // the first record's code, built at start
-    EXPECT_EQ(W->lblQRMetrics->text(), QStringLiteral("%1x%1 (%2x%2)").arg(side).arg(side - 8));
-    EXPECT_TRUE(W->mmoEncodedData->isReadOnly());
-    EXPECT_EQ(W->N2->text(), "Добавить фирму");
-    EXPECT_EQ(W->N3->text(), "Экспорт в эксель");
-    EXPECT_EQ(W->DBEdit3->maxLength(), 20);
-    EXPECT_EQ(W->DBEdit1->maxLength(), 50);
-    EXPECT_EQ(W->DBEdit5->maxLength(), 100);
-    EXPECT_EQ(W->DBEdit1->toolTip(), "Является уникальным ");
-    EXPECT_EQ(W->DBEdit3->toolTip(), "20 цифр");
-    EXPECT_EQ(W->DBEdit4->toolTip(), "10 цифр");
-    EXPECT_EQ(W->DBEdit2->toolTip(),
+    EXPECT_EQ(FW->pgcQRDetails->size(), QSize(233, 294));
+    for (QPushButton* b : {FW->Button1, FW->Button2, FW->Button3})
+        EXPECT_EQ(b->size(), QSize(65, 33));
+    EXPECT_EQ(FW->Button2->text(), "Удалить");
+    EXPECT_EQ(FW->Button1->text(), "Сохранить");
+    EXPECT_EQ(FW->Button3->text(), "Добавить");
+    EXPECT_LT(FW->Button2->x(), FW->Button1->x());
+    EXPECT_LT(FW->Button1->x(), FW->Button3->x());
+    EXPECT_EQ(FW->pgcQRDetails->tabText(0), "просмотр");
+    EXPECT_EQ(FW->pgcQRDetails->tabText(1), "закодированная информация");
+    EXPECT_EQ(FW->pgcQRDetails->currentWidget(), FW->tsPreview);
+    const int side = FW->QRCode().RowCount();  // the first record's code, built at start
+    EXPECT_EQ(FW->lblQRMetrics->text(), QStringLiteral("%1x%1 (%2x%2)").arg(side).arg(side - 8));
+    EXPECT_TRUE(FW->mmoEncodedData->isReadOnly());
+    EXPECT_EQ(FW->N2->text(), "Добавить фирму");
+    EXPECT_EQ(FW->N3->text(), "Экспорт в эксель");
+    EXPECT_EQ(FW->DBEdit3->maxLength(), 20);
+    EXPECT_EQ(FW->DBEdit1->maxLength(), 50);
+    EXPECT_EQ(FW->DBEdit5->maxLength(), 100);
+    EXPECT_EQ(FW->DBEdit1->toolTip(), "Является уникальным ");
+    EXPECT_EQ(FW->DBEdit3->toolTip(), "20 цифр");
+    EXPECT_EQ(FW->DBEdit4->toolTip(), "10 цифр");
+    EXPECT_EQ(FW->DBEdit2->toolTip(),
               "Указывается точное краткое наименование организации (уточняйте в банке)");
-    EXPECT_TRUE(W->DBComboBox1->toolTip().startsWith("2 - Поступления от продажи товаров\n11 - "));
+    EXPECT_TRUE(FW->DBComboBox1->toolTip().startsWith("2 - Поступления от продажи товаров\n11 - "));
     QStringList items;
-    for (int i = 0; i < W->DBComboBox1->count(); ++i) items << W->DBComboBox1->itemText(i);
+    for (int i = 0; i < FW->DBComboBox1->count(); ++i) items << FW->DBComboBox1->itemText(i);
     EXPECT_EQ(items, QStringList({"   ", "2", "11", "19", "32"}));
 
     // The tab order, from the register grid round to the full name.
     const QStringList order = {"DBGrid1",      "Button1",     "DBComboBox1", "Button2", "Button3",
                                "pgcQRDetails", "DBEdit6",     "DBEdit1",     "DBEdit2", "DBEdit3",
                                "DBEdit4",      "StringGrid1", "DBEdit5"};
-    QWidget* w = W->DBGrid1;
+    QWidget* w = FW->DBGrid1;
     for (int i = 1; i < order.size(); ++i) {
         w = w->nextInFocusChain();
         while (!order.contains(w->objectName())) w = w->nextInFocusChain();
@@ -127,28 +128,28 @@ TEST_F(MainWindow, ControlsSitWhereTheFormPutsThem) {
 TEST_F(MainWindow, SaveWithNothingChangedDoesNothing) {
     StoreBags(kThreeBags);
     Start();
-    Click(W->Button1);
-    EXPECT_TRUE(Boxes.Entries.empty());
+    Click(FW->Button1);
+    EXPECT_TRUE(FBoxes.Entries.empty());
     EXPECT_EQ(Texts(StoredRows()), Texts(kThreeBags));
 }
 
 TEST_F(MainWindow, SaveWarnsInOrderMovesTheFocusAndStillWrites) {
     StoreBags(kThreeBags);
     Start();
-    ClearAndType(W->DBEdit1, "");
-    ClearAndType(W->DBEdit6, "");
-    ClearAndType(W->DBEdit3, "4070281090000000000");  // 19 digits
-    ClearAndType(W->DBEdit4, "77012345678");          // 11 digits
-    ClearAndType(W->DBEdit2, "");
-    Click(W->Button1);
+    ClearAndType(FW->DBEdit1, "");
+    ClearAndType(FW->DBEdit6, "");
+    ClearAndType(FW->DBEdit3, "4070281090000000000");  // 19 digits
+    ClearAndType(FW->DBEdit4, "77012345678");          // 11 digits
+    ClearAndType(FW->DBEdit2, "");
+    Click(FW->Button1);
 
-    ASSERT_EQ(Boxes.Texts(),
+    ASSERT_EQ(FBoxes.Texts(),
               QStringList({"Введите номер сумки", "Введите номер сейф-пакета",
                            "Проверьте номер счета", "Проверьте номер ИНН", "Введите получателя"}));
     // Each box comes up with the focus where the checks before it left it.
-    EXPECT_EQ(Boxes.Entries[1].FocusAtTheTime, "DBEdit1");
-    EXPECT_EQ(Boxes.Entries[2].FocusAtTheTime, "DBEdit6");
-    EXPECT_EQ(Boxes.Entries[4].FocusAtTheTime, "DBEdit6");
+    EXPECT_EQ(FBoxes.Entries[1].FocusAtTheTime, "DBEdit1");
+    EXPECT_EQ(FBoxes.Entries[2].FocusAtTheTime, "DBEdit6");
+    EXPECT_EQ(FBoxes.Entries[4].FocusAtTheTime, "DBEdit6");
     EXPECT_EQ(FocusName(), "DBEdit2");
     EXPECT_EQ(Form2->ADOTable1->State(), TDataSetState::Browse);
     const std::vector<BagRow> stored = StoredRows();
@@ -161,9 +162,9 @@ TEST_F(MainWindow, SaveWarnsInOrderMovesTheFocusAndStillWrites) {
 TEST_F(MainWindow, AChangedRecordWithGoodValuesSavesWithoutAWord) {
     StoreBags(kThreeBags);
     Start();
-    ClearAndType(W->DBEdit5, "Кузнецов Кузьма");
-    Click(W->Button1);
-    EXPECT_TRUE(Boxes.Entries.empty());
+    ClearAndType(FW->DBEdit5, "Кузнецов Кузьма");
+    Click(FW->Button1);
+    EXPECT_TRUE(FBoxes.Entries.empty());
     EXPECT_EQ(StoredRows()[0][6].toString(), "Кузнецов Кузьма");
 }
 
@@ -171,87 +172,87 @@ TEST_F(MainWindow, AddThenDeleteDropsTheNewRecordAndDeletesNothing) {
     StoreBags(kThreeBags);
     Start();
     ClickRow(1);
-    Click(W->Button3);
+    Click(FW->Button3);
     EXPECT_EQ(Form2->ADOTable1->State(), TDataSetState::Insert);
-    EXPECT_EQ(W->DBGrid1->model()->rowCount(), 4);
-    EXPECT_EQ(W->DBGrid1->currentIndex().row(), 1);  // at the current position
-    EXPECT_EQ(W->DBGrid1->model()->headerData(1, Qt::Vertical).toString(), "*");
-    EXPECT_EQ(W->DBEdit1->text(), "");
-    EXPECT_EQ(W->DBComboBox1->currentIndex(), -1);
+    EXPECT_EQ(FW->DBGrid1->model()->rowCount(), 4);
+    EXPECT_EQ(FW->DBGrid1->currentIndex().row(), 1);  // at the current position
+    EXPECT_EQ(FW->DBGrid1->model()->headerData(1, Qt::Vertical).toString(), "*");
+    EXPECT_EQ(FW->DBEdit1->text(), "");
+    EXPECT_EQ(FW->DBComboBox1->currentIndex(), -1);
 
-    Click(W->Button2);
+    Click(FW->Button2);
     EXPECT_EQ(Form2->ADOTable1->State(), TDataSetState::Browse);
-    EXPECT_EQ(W->DBGrid1->model()->rowCount(), 3);
-    EXPECT_EQ(W->DBEdit1->text(), "102");
+    EXPECT_EQ(FW->DBGrid1->model()->rowCount(), 3);
+    EXPECT_EQ(FW->DBEdit1->text(), "102");
     EXPECT_EQ(Texts(StoredRows()), Texts(kThreeBags));
-    EXPECT_TRUE(Boxes.Entries.empty());
+    EXPECT_TRUE(FBoxes.Entries.empty());
 }
 
 TEST_F(MainWindow, DeleteRemovesTheCurrentRecordAtOnce) {
     StoreBags(kThreeBags);
     Start();
     ClickRow(1);
-    Click(W->Button2);
-    EXPECT_TRUE(Boxes.Entries.empty());
+    Click(FW->Button2);
+    EXPECT_TRUE(FBoxes.Entries.empty());
     EXPECT_EQ(Texts(StoredRows()), Texts({kThreeBags[0], kThreeBags[2]}));
-    EXPECT_EQ(W->DBEdit1->text(), "103");  // the record after it
-    Click(W->Button2);
-    EXPECT_EQ(W->DBEdit1->text(), "101");  // it was the last: the one before it
+    EXPECT_EQ(FW->DBEdit1->text(), "103");  // the record after it
+    Click(FW->Button2);
+    EXPECT_EQ(FW->DBEdit1->text(), "101");  // it was the last: the one before it
 }
 
 TEST_F(MainWindow, DeleteOnAnEmptyRegisterReportsAndChangesNothing) {
     Start();
-    EXPECT_EQ(W->DBEdit1->text(), "");
-    Click(W->Button2);
-    ASSERT_EQ(Boxes.Entries.size(), 1u);
-    EXPECT_EQ(Boxes.Entries[0].Kind, "error");
+    EXPECT_EQ(FW->DBEdit1->text(), "");
+    Click(FW->Button2);
+    ASSERT_EQ(FBoxes.Entries.size(), 1u);
+    EXPECT_EQ(FBoxes.Entries[0].Kind, "error");
     EXPECT_TRUE(StoredRows().empty());
 }
 
 TEST_F(MainWindow, AddThenSaveUntouchedWritesNothingAndAClickDropsTheEmptyRecord) {
     StoreBags(kThreeBags);
     Start();
-    Click(W->Button3);
-    Click(W->Button1);
-    EXPECT_TRUE(Boxes.Entries.empty());
+    Click(FW->Button3);
+    Click(FW->Button1);
+    EXPECT_TRUE(FBoxes.Entries.empty());
     EXPECT_EQ(Form2->ADOTable1->State(), TDataSetState::Insert);
     EXPECT_EQ(Texts(StoredRows()), Texts(kThreeBags));
     ClickRow(2);  // the third stored bag, one row down past the new one
     EXPECT_EQ(Form2->ADOTable1->State(), TDataSetState::Browse);
-    EXPECT_EQ(W->DBGrid1->model()->rowCount(), 3);
+    EXPECT_EQ(FW->DBGrid1->model()->rowCount(), 3);
     EXPECT_EQ(Texts(StoredRows()), Texts(kThreeBags));
 }
 
 TEST_F(MainWindow, AddTypeAndSaveStoresANewBag) {
     StoreBags(kThreeBags);
     Start();
-    Click(W->Button3);
-    TypeInto(W->DBEdit1, "104");
-    TypeInto(W->DBEdit6, "14");
-    TypeInto(W->DBEdit2, "ООО Василёк");
-    TypeInto(W->DBEdit3, "40702810900000000004");
-    TypeInto(W->DBEdit4, "7701234560");
-    W->DBComboBox1->setFocus();
-    QTest::keyClick(W->DBComboBox1, Qt::Key_End);  // the last item, "32"
-    TypeInto(W->DBEdit5, "Новиков Н. Н.");
-    Click(W->Button1);
-    EXPECT_TRUE(Boxes.Entries.empty()) << Boxes.Texts().join(" | ").toStdString();
+    Click(FW->Button3);
+    TypeInto(FW->DBEdit1, "104");
+    TypeInto(FW->DBEdit6, "14");
+    TypeInto(FW->DBEdit2, "ООО Василёк");
+    TypeInto(FW->DBEdit3, "40702810900000000004");
+    TypeInto(FW->DBEdit4, "7701234560");
+    FW->DBComboBox1->setFocus();
+    QTest::keyClick(FW->DBComboBox1, Qt::Key_End);  // the last item, "32"
+    TypeInto(FW->DBEdit5, "Новиков Н. Н.");
+    Click(FW->Button1);
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
     const std::vector<BagRow> stored = StoredRows();
     ASSERT_EQ(stored.size(), 4u);
     EXPECT_EQ(Texts(stored[3]), Texts(Bag("104", 14, "ООО Василёк", "40702810900000000004",
                                           "7701234560", 32, "Новиков Н. Н.")));
-    EXPECT_EQ(W->Label11->text(), "Прочие поступления");
+    EXPECT_EQ(FW->Label11->text(), "Прочие поступления");
 }
 
 TEST_F(MainWindow, EditingThenClickingAnotherRowWritesWithoutTheChecks) {
     StoreBags(kThreeBags);
     Start();
-    ClearAndType(W->DBEdit1, "");
-    ClearAndType(W->DBEdit2, "ООО Ромашка и К");
+    ClearAndType(FW->DBEdit1, "");
+    ClearAndType(FW->DBEdit2, "ООО Ромашка и К");
     EXPECT_EQ(Form2->ADOTable1->State(), TDataSetState::Edit);
     ClickRow(2);
-    EXPECT_TRUE(Boxes.Entries.empty());
-    EXPECT_EQ(W->DBEdit1->text(), "103");
+    EXPECT_TRUE(FBoxes.Entries.empty());
+    EXPECT_EQ(FW->DBEdit1->text(), "103");
     const std::vector<BagRow> stored = StoredRows();
     EXPECT_EQ(stored[0][0].toString(), "");
     EXPECT_EQ(stored[0][2].toString(), "ООО Ромашка и К");
@@ -260,37 +261,37 @@ TEST_F(MainWindow, EditingThenClickingAnotherRowWritesWithoutTheChecks) {
 TEST_F(MainWindow, EscapeInTheGridDropsTheChangesAndTheNewRecord) {
     StoreBags(kThreeBags);
     Start();
-    ClearAndType(W->DBEdit5, "Кто-то другой");
-    W->DBGrid1->setFocus();
-    QTest::keyClick(W->DBGrid1, Qt::Key_Escape);
+    ClearAndType(FW->DBEdit5, "Кто-то другой");
+    FW->DBGrid1->setFocus();
+    QTest::keyClick(FW->DBGrid1, Qt::Key_Escape);
     EXPECT_EQ(Form2->ADOTable1->State(), TDataSetState::Browse);
-    EXPECT_EQ(W->DBEdit5->text(), "Иванов Иван Иванович");
+    EXPECT_EQ(FW->DBEdit5->text(), "Иванов Иван Иванович");
 
-    Click(W->Button3);
-    W->DBGrid1->setFocus();
-    QTest::keyClick(W->DBGrid1, Qt::Key_Escape);
-    EXPECT_EQ(W->DBGrid1->model()->rowCount(), 3);
-    EXPECT_EQ(W->DBEdit1->text(), "101");
+    Click(FW->Button3);
+    FW->DBGrid1->setFocus();
+    QTest::keyClick(FW->DBGrid1, Qt::Key_Escape);
+    EXPECT_EQ(FW->DBGrid1->model()->rowCount(), 3);
+    EXPECT_EQ(FW->DBEdit1->text(), "101");
     EXPECT_EQ(Texts(StoredRows()), Texts(kThreeBags));
-    EXPECT_TRUE(Boxes.Entries.empty());
+    EXPECT_TRUE(FBoxes.Entries.empty());
 }
 
 TEST_F(MainWindow, CtrlDeleteAsksAndDeletesOnlyOnOk) {
     StoreBags(kThreeBags);
     Start();
     ClickRow(0);
-    Boxes.Answers = {false};
-    QTest::keyClick(W->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
-    ASSERT_EQ(Boxes.Entries.size(), 1u);
-    EXPECT_EQ(Boxes.Entries[0].Kind, "question");
-    EXPECT_EQ(Boxes.Entries[0].Text, "Удалить запись?");
+    FBoxes.Answers = {false};
+    QTest::keyClick(FW->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    ASSERT_EQ(FBoxes.Entries.size(), 1u);
+    EXPECT_EQ(FBoxes.Entries[0].Kind, "question");
+    EXPECT_EQ(FBoxes.Entries[0].Text, "Удалить запись?");
     EXPECT_EQ(Texts(StoredRows()), Texts(kThreeBags));
 
-    Boxes.Answers = {true};
-    QTest::keyClick(W->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
-    EXPECT_EQ(Boxes.Entries.size(), 2u);
+    FBoxes.Answers = {true};
+    QTest::keyClick(FW->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(FBoxes.Entries.size(), 2u);
     EXPECT_EQ(Texts(StoredRows()), Texts({kThreeBags[1], kThreeBags[2]}));
-    EXPECT_EQ(W->DBEdit1->text(), "102");
+    EXPECT_EQ(FW->DBEdit1->text(), "102");
 }
 
 TEST_F(MainWindow, AccountAndInnTakeDigitsBackspaceAndTheDecimalSeparatorOnly) {
@@ -300,7 +301,7 @@ TEST_F(MainWindow, AccountAndInnTakeDigitsBackspaceAndTheDecimalSeparatorOnly) {
     for (const auto& [locale, typed] : {std::pair{QLocale::Russian, QString("12,")},
                                         std::pair{QLocale::English, QString("12.")}}) {
         QLocale::setDefault(QLocale(locale));
-        for (TDBEdit* edit : {W->DBEdit3, W->DBEdit4}) {
+        for (TDBEdit* edit : {FW->DBEdit3, FW->DBEdit4}) {
             ClearAndType(edit, "12a b.,3");
             QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);  // no paste
             QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);  // no select-all
@@ -312,73 +313,73 @@ TEST_F(MainWindow, AccountAndInnTakeDigitsBackspaceAndTheDecimalSeparatorOnly) {
     }
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     // Pasting through the edit itself (its context menu) is not filtered.
-    W->DBEdit3->selectAll();
-    W->DBEdit3->paste();
-    EXPECT_EQ(W->DBEdit3->text(), "999");
-    EXPECT_TRUE(Boxes.Entries.empty());
+    FW->DBEdit3->selectAll();
+    FW->DBEdit3->paste();
+    EXPECT_EQ(FW->DBEdit3->text(), "999");
+    EXPECT_TRUE(FBoxes.Entries.empty());
 }
 
 TEST_F(MainWindow, PackageNumberTakesSignsAndDigitsAndRefusesANonIntegerAtSave) {
     StoreBags(kThreeBags);
     Start();
-    ClearAndType(W->DBEdit6, "+-12a3");
-    EXPECT_EQ(W->DBEdit6->text(), "+-123");
+    ClearAndType(FW->DBEdit6, "+-12a3");
+    EXPECT_EQ(FW->DBEdit6->text(), "+-123");
 
     QGuiApplication::clipboard()->setText("12a");
-    W->DBEdit6->selectAll();
-    QTest::keyClick(W->DBEdit6, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(W->DBEdit6->text(), "12a");
-    Click(W->Button1);
-    ASSERT_EQ(Boxes.Entries.size(), 1u) << Boxes.Texts().join(" | ").toStdString();
-    EXPECT_EQ(Boxes.Entries[0].Kind, "error");
-    EXPECT_TRUE(Boxes.Entries[0].Text.contains("12a")) << Boxes.Entries[0].Text.toStdString();
+    FW->DBEdit6->selectAll();
+    QTest::keyClick(FW->DBEdit6, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(FW->DBEdit6->text(), "12a");
+    Click(FW->Button1);
+    ASSERT_EQ(FBoxes.Entries.size(), 1u) << FBoxes.Texts().join(" | ").toStdString();
+    EXPECT_EQ(FBoxes.Entries[0].Kind, "error");
+    EXPECT_TRUE(FBoxes.Entries[0].Text.contains("12a")) << FBoxes.Entries[0].Text.toStdString();
     EXPECT_EQ(Form2->ADOTable1->State(), TDataSetState::Edit);
-    EXPECT_EQ(W->DBEdit6->text(), "12a");
+    EXPECT_EQ(FW->DBEdit6->text(), "12a");
     EXPECT_EQ(Texts(StoredRows()), Texts(kThreeBags));
 
     // Put right, the same record saves.
-    ClearAndType(W->DBEdit6, "21");
-    Boxes.Entries.clear();
-    Click(W->Button1);
-    EXPECT_TRUE(Boxes.Entries.empty());
+    ClearAndType(FW->DBEdit6, "21");
+    FBoxes.Entries.clear();
+    Click(FW->Button1);
+    EXPECT_TRUE(FBoxes.Entries.empty());
     EXPECT_EQ(Texts(StoredRows()[0])[1], "21");
 }
 
 TEST_F(MainWindow, DescriptionFollowsTheRecordAtStartClickAndSaveOnly) {
     StoreBags(kThreeBags);
     Start();
-    EXPECT_EQ(W->Label11->text(), "Поступления от продажи товаров");
+    EXPECT_EQ(FW->Label11->text(), "Поступления от продажи товаров");
     ClickRow(1);  // symbol 32
-    EXPECT_EQ(W->Label11->text(), "Прочие поступления");
+    EXPECT_EQ(FW->Label11->text(), "Прочие поступления");
     ClickRow(2);  // no symbol
-    EXPECT_EQ(W->Label11->text(), "");
-    EXPECT_EQ(W->DBComboBox1->currentIndex(), -1);
+    EXPECT_EQ(FW->Label11->text(), "");
+    EXPECT_EQ(FW->DBComboBox1->currentIndex(), -1);
 
     // Moving with the keyboard shows the record but leaves the description.
-    QTest::keyClick(W->DBGrid1, Qt::Key_Up);
-    EXPECT_EQ(W->DBEdit1->text(), "102");
-    EXPECT_EQ(W->Label11->text(), "");
+    QTest::keyClick(FW->DBGrid1, Qt::Key_Up);
+    EXPECT_EQ(FW->DBEdit1->text(), "102");
+    EXPECT_EQ(FW->Label11->text(), "");
 
     // Save describes the record saved: 19.
-    W->DBComboBox1->setFocus();
-    QTest::keyClick(W->DBComboBox1, Qt::Key_Up);  // from "32" to "19"
-    EXPECT_EQ(W->DBComboBox1->currentText(), "19");
-    Click(W->Button1);
-    EXPECT_TRUE(Boxes.Entries.empty()) << Boxes.Texts().join(" | ").toStdString();
-    EXPECT_EQ(W->Label11->text(), "Поступления на счета индивидуальных предпринимателей");
+    FW->DBComboBox1->setFocus();
+    QTest::keyClick(FW->DBComboBox1, Qt::Key_Up);  // from "32" to "19"
+    EXPECT_EQ(FW->DBComboBox1->currentText(), "19");
+    Click(FW->Button1);
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
+    EXPECT_EQ(FW->Label11->text(), "Поступления на счета индивидуальных предпринимателей");
     EXPECT_EQ(Texts(StoredRows()[1])[5], "19");
 }
 
 TEST_F(MainWindow, TheBlankSymbolItemClearsTheSymbol) {
     StoreBags(kThreeBags);
     Start();
-    W->DBComboBox1->setFocus();
-    QTest::keyClick(W->DBComboBox1, Qt::Key_Home);
-    EXPECT_EQ(W->DBComboBox1->currentText(), "   ");
-    Click(W->Button1);
-    EXPECT_TRUE(Boxes.Entries.empty()) << Boxes.Texts().join(" | ").toStdString();
+    FW->DBComboBox1->setFocus();
+    QTest::keyClick(FW->DBComboBox1, Qt::Key_Home);
+    EXPECT_EQ(FW->DBComboBox1->currentText(), "   ");
+    Click(FW->Button1);
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
     EXPECT_FALSE(StoredRows()[0][5].isValid());
-    EXPECT_EQ(W->Label11->text(), "");
+    EXPECT_EQ(FW->Label11->text(), "");
 }
 
 TEST_F(MainWindow, AddFirmShowsTheFirmWindowModally) {
@@ -389,10 +390,10 @@ TEST_F(MainWindow, AddFirmShowsTheFirmWindowModally) {
         wasModal = Form4->isVisible() && Form4->isModal();
         Form4->findChild<QPushButton*>("Button1")->click();
     });
-    W->N2->trigger();
+    FW->N2->trigger();
     EXPECT_TRUE(wasModal);
     EXPECT_FALSE(Form4->isVisible());
-    EXPECT_TRUE(QFile::exists(QDir(Dir.path()).filePath("firmname.ini")));
+    EXPECT_TRUE(QFile::exists(QDir(FDir.path()).filePath("firmname.ini")));
 }
 
 TEST(StartUp, AMissingRegisterEndsTheStartUpWithItsFullPathAndNoWindow) {

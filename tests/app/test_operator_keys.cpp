@@ -19,7 +19,7 @@ const std::vector<BagRow> kBags = {
 
 class OperatorKeys : public AppFixture {
 protected:
-    QString Cell(int column, int row) const { return W->StringGrid1->Cell(column, row); }
+    QString Cell(int column, int row) const { return FW->StringGrid1->Cell(column, row); }
     QWidget* Focus() const { return QApplication::focusWidget(); }
     // Types into whatever has the focus, key by key: the first key on a count cell opens its
     // editor, which takes the next ones.
@@ -36,7 +36,7 @@ void PressDelete(QWidget* widget) {
 TEST_F(OperatorKeys, DeleteAndTheMovingKeysWorkInTheFilteredEdits) {
     StoreBags(kBags);
     Start();
-    for (TDBEdit* edit : {W->DBEdit3, W->DBEdit4}) {
+    for (TDBEdit* edit : {FW->DBEdit3, FW->DBEdit4}) {
         SCOPED_TRACE(edit->objectName().toStdString());
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_Home);
@@ -46,18 +46,18 @@ TEST_F(OperatorKeys, DeleteAndTheMovingKeysWorkInTheFilteredEdits) {
         PressDelete(edit);  // and the last
         QTest::keyClick(edit, Qt::Key_Right);
         QTest::keyClick(edit, '9');
-        const QString expected = edit == W->DBEdit3 ? "0702810900000000009" : "701234569";
+        const QString expected = edit == FW->DBEdit3 ? "0702810900000000009" : "701234569";
         EXPECT_EQ(edit->text(), expected);
     }
-    W->Button1->click();
+    FW->Button1->click();
     EXPECT_EQ(StoredRows()[0][3], QVariant("0702810900000000009"));
 }
 
 TEST_F(OperatorKeys, DeleteWorksInTheCountCellEditor) {
     StoreBags(kBags);
     Start();
-    W->StringGrid1->setFocus();
-    W->StringGrid1->setCurrentCell(4, 2);
+    FW->StringGrid1->setFocus();
+    FW->StringGrid1->setCurrentCell(4, 2);
     Type("123");
     QTest::keyClick(Focus(), Qt::Key_Home);
     PressDelete(Focus());
@@ -69,17 +69,17 @@ TEST_F(OperatorKeys, DeleteWorksInTheCountCellEditor) {
 TEST_F(OperatorKeys, APickedSymbolReachesTheFieldWhenTheListLosesTheFocus) {
     StoreBags(kBags);
     Start();
-    W->DBComboBox1->setFocus();
-    QTest::keyClick(W->DBComboBox1, Qt::Key_Down);  // "2" -> "11"
-    QTest::keyClick(W->DBComboBox1, Qt::Key_Down);  // -> "19"
-    ASSERT_EQ(W->DBComboBox1->currentText(), "19");
+    FW->DBComboBox1->setFocus();
+    QTest::keyClick(FW->DBComboBox1, Qt::Key_Down);  // "2" -> "11"
+    QTest::keyClick(FW->DBComboBox1, Qt::Key_Down);  // -> "19"
+    ASSERT_EQ(FW->DBComboBox1->currentText(), "19");
     EXPECT_EQ(Form2->ADOTable1IntegerField->AsString(), "2");
     // The operator clicks into another edit: the pick is the field's, so the register grid and
     // the vouchers read it.
-    Click(W->DBEdit5);
+    Click(FW->DBEdit5);
     EXPECT_EQ(Form2->ADOTable1IntegerField->AsString(), "19");
-    EXPECT_EQ(W->DBGrid1->model()->index(0, 5).data().toString(), "19");
-    EXPECT_EQ(W->DBComboBox1->currentText(), "19");
+    EXPECT_EQ(FW->DBGrid1->model()->index(0, 5).data().toString(), "19");
+    EXPECT_EQ(FW->DBComboBox1->currentText(), "19");
     ClickRow(1);
     EXPECT_EQ(StoredRows()[0][5].toInt(), 19);
 }
@@ -87,26 +87,26 @@ TEST_F(OperatorKeys, APickedSymbolReachesTheFieldWhenTheListLosesTheFocus) {
 TEST_F(OperatorKeys, TabLeavesTheCashGridAndArrowsMoveInIt) {
     StoreBags(kBags);
     Start();
-    W->DBEdit4->setFocus();
-    QTest::keyClick(W->DBEdit4, Qt::Key_Tab);
-    ASSERT_EQ(Focus(), W->StringGrid1);
+    FW->DBEdit4->setFocus();
+    QTest::keyClick(FW->DBEdit4, Qt::Key_Tab);
+    ASSERT_EQ(Focus(), FW->StringGrid1);
     QTest::keyClick(Focus(), Qt::Key_Down);
     QTest::keyClick(Focus(), Qt::Key_Down);
-    EXPECT_EQ(W->StringGrid1->currentRow(), 3);
+    EXPECT_EQ(FW->StringGrid1->currentRow(), 3);
     QTest::keyClick(Focus(), Qt::Key_Tab);
-    EXPECT_EQ(Focus(), W->DBEdit5);
+    EXPECT_EQ(Focus(), FW->DBEdit5);
     EXPECT_EQ(Cell(2, 1), "0");
     QTest::keyClick(Focus(), Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(Focus(), W->StringGrid1);
+    EXPECT_EQ(Focus(), FW->StringGrid1);
     QTest::keyClick(Focus(), Qt::Key_Backtab, Qt::ShiftModifier);
-    EXPECT_EQ(Focus(), W->DBEdit4);
+    EXPECT_EQ(Focus(), FW->DBEdit4);
 
     // From the open cell editor too: the count typed stays, the focus goes on.
-    W->StringGrid1->setFocus();
-    W->StringGrid1->setCurrentCell(2, 2);
+    FW->StringGrid1->setFocus();
+    FW->StringGrid1->setCurrentCell(2, 2);
     Type("3");
     QTest::keyClick(Focus(), Qt::Key_Tab);
-    EXPECT_EQ(Focus(), W->DBEdit5);
+    EXPECT_EQ(Focus(), FW->DBEdit5);
     EXPECT_EQ(Cell(2, 2), "3");
     EXPECT_EQ(Cell(3, 16), "6000");
 }
@@ -114,12 +114,12 @@ TEST_F(OperatorKeys, TabLeavesTheCashGridAndArrowsMoveInIt) {
 TEST_F(OperatorKeys, BackspaceOnASelectedCountCellClearsIt) {
     StoreBags(kBags);
     Start();
-    W->StringGrid1->setFocus();
-    W->StringGrid1->setCurrentCell(1, 2);
+    FW->StringGrid1->setFocus();
+    FW->StringGrid1->setCurrentCell(1, 2);
     Type("2");
     QTest::keyClick(Focus(), Qt::Key_Down);  // the editor closes, row 2 is current
     QTest::keyClick(Focus(), Qt::Key_Up);
-    ASSERT_EQ(Focus(), W->StringGrid1);  // no cell editor open
+    ASSERT_EQ(Focus(), FW->StringGrid1);  // no cell editor open
     ASSERT_EQ(Cell(2, 1), "2");
     QTest::keyClick(Focus(), Qt::Key_Backspace);
     EXPECT_EQ(Cell(2, 1), "");
@@ -133,10 +133,10 @@ TEST_F(OperatorKeys, BackspaceOnASelectedCountCellClearsIt) {
 
 TEST_F(OperatorKeys, AClickOnTheEmptyRegisterGridBuildsTheCode) {
     Start();
-    ASSERT_EQ(W->QRCode().RowCount(), 0);
-    QTest::mouseClick(W->DBGrid1->viewport(), Qt::LeftButton, {}, QPoint(200, 100));
-    EXPECT_GT(W->QRCode().RowCount(), 0);
-    EXPECT_EQ(QString::fromStdU16String(W->QRCode().Text()),
+    ASSERT_EQ(FW->QRCode().RowCount(), 0);
+    QTest::mouseClick(FW->DBGrid1->viewport(), Qt::LeftButton, {}, QPoint(200, 100));
+    EXPECT_GT(FW->QRCode().RowCount(), 0);
+    EXPECT_EQ(QString::fromStdU16String(FW->QRCode().Text()),
               "№ сумки:;\r\n№ пакета:;\r\nПолучатель:;\r\nТранзитный счет:;\r\nСумма: "
               "руб.;\r\nКассовый символ:;\r\n");
 }

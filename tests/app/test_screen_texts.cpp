@@ -82,13 +82,13 @@ TEST_F(ScreenTexts, TheFirmWindowIsItsInsideAndItsLabelsReadInFull) {
     if (!shots.isEmpty()) {
         firm.show();
         firm.grab().save(shots + "/firm-window.png");
-        W->grab().save(shots + "/main-window.png");
+        FW->grab().save(shots + "/main-window.png");
         firm.hide();
     }
 }
 
 TEST_F(ScreenTexts, BothTabsReadInFullWhicheverIsActive) {
-    QTabWidget* tabs = W->pgcQRDetails;
+    QTabWidget* tabs = FW->pgcQRDetails;
     QTabBar* bar = tabs->tabBar();
     for (int current : {0, 1}) {
         tabs->setCurrentIndex(current);
@@ -103,10 +103,10 @@ TEST_F(ScreenTexts, BothTabsReadInFullWhicheverIsActive) {
 }
 
 TEST_F(ScreenTexts, EveryColumnTitleOfTheRegisterGridReadsInFull) {
-    QHeaderView* header = W->DBGrid1->horizontalHeader();
+    QHeaderView* header = FW->DBGrid1->horizontalHeader();
     const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
     for (int i = 0; i < header->count(); ++i) {
-        const QString title = W->DBGrid1->model()->headerData(i, Qt::Horizontal).toString();
+        const QString title = FW->DBGrid1->model()->headerData(i, Qt::Horizontal).toString();
         SCOPED_TRACE(title.toStdString());
         EXPECT_GE(header->sectionSize(i), Width(header, title) + 4);
         EXPECT_GE(header->sectionSize(i) - 2 * margin, Width(header, title));
@@ -114,7 +114,7 @@ TEST_F(ScreenTexts, EveryColumnTitleOfTheRegisterGridReadsInFull) {
 }
 
 TEST_F(ScreenTexts, EveryCellOfTheCashGridReadsInFull) {
-    TStringGrid* grid = W->StringGrid1;
+    TStringGrid* grid = FW->StringGrid1;
     // An item view keeps the focus frame's margin and one pixel beside a cell's text.
     const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
     int total = 0;
@@ -129,17 +129,18 @@ TEST_F(ScreenTexts, EveryCellOfTheCashGridReadsInFull) {
 }
 
 TEST_F(ScreenTexts, CaptionsAndButtonsOfTheBagFormReadInFull) {
-    for (const QLabel* label : {W->Label1, W->Label2, W->Label3, W->Label5, W->Label6, W->Label7}) {
+    for (const QLabel* label :
+         {FW->Label1, FW->Label2, FW->Label3, FW->Label5, FW->Label6, FW->Label7}) {
         SCOPED_TRACE(label->text().toStdString());
         EXPECT_LE(Width(label, label->text()), label->width());
     }
-    for (const QPushButton* button : {W->Button1, W->Button2, W->Button3}) {
+    for (const QPushButton* button : {FW->Button1, FW->Button2, FW->Button3}) {
         SCOPED_TRACE(button->text().toStdString());
         const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
         EXPECT_LE(Width(button, button->text()) + margin, button->width());
     }
     // The firm window's caption and the menu fit the window.
-    EXPECT_LE(Width(W, W->N2->text()) + Width(W, W->N3->text()), W->width());
+    EXPECT_LE(Width(FW, FW->N2->text()) + Width(FW, FW->N3->text()), FW->width());
 }
 
 }  // namespace

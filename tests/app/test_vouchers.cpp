@@ -31,7 +31,7 @@ protected:
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
         if (!Bags().empty()) StoreBags(Bags());
         Start();
-        W->SetSpreadsheetLauncher(&Launcher);
+        FW->SetSpreadsheetLauncher(&FLauncher);
     }
     void TearDown() override {
         QLocale::setDefault(QLocale::c());
@@ -43,15 +43,15 @@ protected:
         Form4->Edit2->setText(account);
     }
     void TypeCount(int row, const QString& digits) {
-        W->StringGrid1->setFocus();
-        W->StringGrid1->setCurrentCell(row, 2);
+        FW->StringGrid1->setFocus();
+        FW->StringGrid1->setCurrentCell(row, 2);
         for (QChar c : digits) TypeKeys(QApplication::focusWidget(), QString(c));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     }
     // The value the export wrote into `address` of sheet `sheet`, or "<none>".
     QString Written(int sheet, const QString& address) const {
         int active = 0;
-        for (const QString& call : Launcher.Calls) {
+        for (const QString& call : FLauncher.Calls) {
             if (call.startsWith("Sheets.item(")) active = call.mid(12, 1).toInt();
             for (const QString& form : {"Range(" + address + ").Value=", "Range(" + address + ")="})
                 if (active == sheet && call.startsWith(form)) return call.mid(form.size());
@@ -59,7 +59,7 @@ protected:
         return QStringLiteral("<none>");
     }
 
-    TRecordingLauncher Launcher;
+    TRecordingLauncher FLauncher;
 };
 
 TEST_F(Vouchers, FillsTheVouchersOfTheCurrentBagFromTheWindow) {
@@ -67,16 +67,16 @@ TEST_F(Vouchers, FillsTheVouchersOfTheCurrentBagFromTheWindow) {
     ClickRow(1);         // bag 106, symbol 32: "Прочие поступления"
     TypeCount(3, "2");   // 1000 x 2
     TypeCount(14, "3");  // 0,5 x 3
-    ASSERT_EQ(W->StringGrid1->Cell(3, 16), "2001,5");
+    ASSERT_EQ(FW->StringGrid1->Cell(3, 16), "2001,5");
     const QString before = QDate::currentDate().toString("dd.MM.yyyy");
-    W->N3->trigger();
+    FW->N3->trigger();
     const QString after = QDate::currentDate().toString("dd.MM.yyyy");
-    EXPECT_TRUE(Boxes.Entries.empty()) << Boxes.Texts().join(" | ").toStdString();
-    ASSERT_FALSE(Launcher.Calls.isEmpty());
-    EXPECT_EQ(Launcher.Calls.first(),
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
+    ASSERT_FALSE(FLauncher.Calls.isEmpty());
+    EXPECT_EQ(FLauncher.Calls.first(),
               "WorkBooks.Open(" +
                   QDir(QCoreApplication::applicationDirPath()).filePath("temp.xls") + ")");
-    EXPECT_EQ(Launcher.Calls.last(), "Visible=true");
+    EXPECT_EQ(FLauncher.Calls.last(), "Visible=true");
     const struct {
         int Sheet;
         const char* Address;
@@ -113,31 +113,31 @@ TEST_F(Vouchers, FillsTheVouchersOfTheCurrentBagFromTheWindow) {
     ASSERT_FALSE(bitmap.isNull());
     EXPECT_EQ(bitmap.depth(), 1);
     const auto decoded = DecodePicture(bitmap);
-    EXPECT_EQ(decoded.value_or("<no code>"), "\xEF\xBB\xBF" + Utf16ToUtf8(W->QRCode().Text()));
+    EXPECT_EQ(decoded.value_or("<no code>"), "\xEF\xBB\xBF" + Utf16ToUtf8(FW->QRCode().Text()));
 }
 
 TEST_F(Vouchers, StopsWithoutAFirmOrATotal) {
     SetFirm("", "202028100000000000001");
-    W->N3->trigger();
-    EXPECT_EQ(Boxes.Texts(), QStringList({"Добавьте фирму"}));
+    FW->N3->trigger();
+    EXPECT_EQ(FBoxes.Texts(), QStringList({"Добавьте фирму"}));
     EXPECT_FALSE(QDir::current().exists("QR.bmp"));
     SetFirm("ООО «Фирма»", "");
-    W->N3->trigger();  // nothing counted yet: the total is empty
-    EXPECT_EQ(Boxes.Texts(), QStringList({"Добавьте фирму", "Заполните сумму!"}));
+    FW->N3->trigger();  // nothing counted yet: the total is empty
+    EXPECT_EQ(FBoxes.Texts(), QStringList({"Добавьте фирму", "Заполните сумму!"}));
     EXPECT_TRUE(QDir::current().exists("QR.bmp"));
-    EXPECT_TRUE(Launcher.Calls.isEmpty());
+    EXPECT_TRUE(FLauncher.Calls.isEmpty());
 }
 
 // A program built without its spreadsheet backend says what it lacks.
 TEST_F(Vouchers, WithoutASpreadsheetApplicationSaysWhatToInstall) {
-    W->SetSpreadsheetLauncher(nullptr);
+    FW->SetSpreadsheetLauncher(nullptr);
     SetFirm("ООО «Фирма»", "");
     TypeCount(1, "1");
-    W->N3->trigger();
-    ASSERT_EQ(Boxes.Entries.size(), 1u);
-    EXPECT_EQ(Boxes.Entries[0].Kind, "error");
-    EXPECT_TRUE(Boxes.Entries[0].Text.contains("libreoffice-calc"))
-        << Boxes.Entries[0].Text.toStdString();
+    FW->N3->trigger();
+    ASSERT_EQ(FBoxes.Entries.size(), 1u);
+    EXPECT_EQ(FBoxes.Entries[0].Kind, "error");
+    EXPECT_TRUE(FBoxes.Entries[0].Text.contains("libreoffice-calc"))
+        << FBoxes.Entries[0].Text.toStdString();
 }
 
 class VouchersOfAnEmptyRegister : public Vouchers {
@@ -149,25 +149,25 @@ protected:
 TEST_F(VouchersOfAnEmptyRegister, WritesEmptyBagCells) {
     SetFirm("ООО «Фирма»", "");
     TypeCount(1, "1");
-    W->N3->trigger();
-    EXPECT_TRUE(Boxes.Entries.empty()) << Boxes.Texts().join(" | ").toStdString();
+    FW->N3->trigger();
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
     for (const char* cell : {"AQ6", "Q11", "CA11", "I13", "AJ24", "DR15", "CA9"})
         EXPECT_EQ(Written(1, cell), "") << cell;
     EXPECT_EQ(Written(1, "L9"), "ООО «Фирма»");
     EXPECT_EQ(Written(1, "EG15"), "5000");
     EXPECT_EQ(Written(3, "AI21"), "");
-    EXPECT_EQ(Launcher.Calls.last(), "Visible=true");
+    EXPECT_EQ(FLauncher.Calls.last(), "Visible=true");
 }
 
 // Before any refresh the code has no symbol: its picture is still written (one light pixel),
 // and the export stops at the missing total.
 TEST_F(VouchersOfAnEmptyRegister, BeforeAnyRefreshWritesThePictureThenAsksForTheTotal) {
-    ASSERT_EQ(W->QRCode().RowCount(), 0);
+    ASSERT_EQ(FW->QRCode().RowCount(), 0);
     SetFirm("ООО «Фирма»", "");
-    W->N3->trigger();
-    EXPECT_EQ(Boxes.Texts(), QStringList({"Заполните сумму!"}));
+    FW->N3->trigger();
+    EXPECT_EQ(FBoxes.Texts(), QStringList({"Заполните сумму!"}));
     const QImage bitmap(QStringLiteral("QR.bmp"));
     ASSERT_EQ(bitmap.size(), QSize(1, 1));
     EXPECT_EQ(bitmap.pixel(0, 0), qRgb(255, 255, 255));
-    EXPECT_TRUE(Launcher.Calls.isEmpty());
+    EXPECT_TRUE(FLauncher.Calls.isEmpty());
 }

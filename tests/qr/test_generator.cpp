@@ -129,96 +129,96 @@ class GeneratorRecompute : public ::testing::Test {
 protected:
     void SetUp() override {
         Counters::Reset();
-        g.SetEncoderClass(0, EncoderClassOf<TCountingEncoder>());
+        FCode.SetEncoderClass(0, EncoderClassOf<TCountingEncoder>());
     }
     void TearDown() override {
         // A fresh encoder per recompute, freed at its end.
         EXPECT_EQ(Counters::made, Counters::picks);
         EXPECT_EQ(Counters::freed, Counters::made);
     }
-    TQRCodeGenerator g;
+    TQRCodeGenerator FCode;
 };
 
 TEST_F(GeneratorRecompute, SetTextRecomputesOnlyOnADifferentText) {
-    g.SetText(u"");  // equal to the empty text of creation
+    FCode.SetText(u"");  // equal to the empty text of creation
     EXPECT_EQ(Counters::picks, 0);
-    EXPECT_EQ(g.RowCount(), 0);
+    EXPECT_EQ(FCode.RowCount(), 0);
 
-    g.SetText(u"A");
+    FCode.SetText(u"A");
     EXPECT_EQ(Counters::picks, 1);
-    EXPECT_EQ(g.EncodedText(), u"A");
-    g.SetText(u"A");
+    EXPECT_EQ(FCode.EncodedText(), u"A");
+    FCode.SetText(u"A");
     EXPECT_EQ(Counters::picks, 1);
-    g.SetText(u"a");  // differs by one code unit
+    FCode.SetText(u"a");  // differs by one code unit
     EXPECT_EQ(Counters::picks, 2);
-    EXPECT_EQ(g.EncodedText(), u"a");
-    g.SetText(std::u16string(u"a\0", 2));
+    EXPECT_EQ(FCode.EncodedText(), u"a");
+    FCode.SetText(std::u16string(u"a\0", 2));
     EXPECT_EQ(Counters::picks, 3);
-    g.SetText(u"");
+    FCode.SetText(u"");
     EXPECT_EQ(Counters::picks, 4);
-    EXPECT_EQ(g.Text(), u"");
+    EXPECT_EQ(FCode.Text(), u"");
 }
 
 TEST_F(GeneratorRecompute, EndChangesRecomputesOnceWhenAsked) {
-    g.SetText(u"ONE");
+    FCode.SetText(u"ONE");
     ASSERT_EQ(Counters::picks, 1);
 
-    g.BeginChanges();
-    EXPECT_EQ(g.ChangeDepth(), 1);
-    g.SetText(u"TWO");
-    g.SetText(u"THREE");
-    g.Recompute();  // held as well
+    FCode.BeginChanges();
+    EXPECT_EQ(FCode.ChangeDepth(), 1);
+    FCode.SetText(u"TWO");
+    FCode.SetText(u"THREE");
+    FCode.Recompute();  // held as well
     EXPECT_EQ(Counters::picks, 1);
-    EXPECT_EQ(g.EncodedText(), u"ONE");
-    g.EndChanges(true);
-    EXPECT_EQ(g.ChangeDepth(), 0);
+    EXPECT_EQ(FCode.EncodedText(), u"ONE");
+    FCode.EndChanges(true);
+    EXPECT_EQ(FCode.ChangeDepth(), 0);
     EXPECT_EQ(Counters::picks, 2);
-    EXPECT_EQ(g.EncodedText(), u"THREE");
+    EXPECT_EQ(FCode.EncodedText(), u"THREE");
 
     // Nothing changed: still one recompute.
-    g.BeginChanges();
-    g.SetText(u"THREE");
-    g.EndChanges(true);
+    FCode.BeginChanges();
+    FCode.SetText(u"THREE");
+    FCode.EndChanges(true);
     EXPECT_EQ(Counters::picks, 3);
 }
 
 TEST_F(GeneratorRecompute, NestedBrackets) {
-    g.BeginChanges();
-    g.BeginChanges();
-    EXPECT_EQ(g.ChangeDepth(), 2);
-    g.SetText(u"INNER");
-    g.EndChanges(true);
-    EXPECT_EQ(g.ChangeDepth(), 1);
+    FCode.BeginChanges();
+    FCode.BeginChanges();
+    EXPECT_EQ(FCode.ChangeDepth(), 2);
+    FCode.SetText(u"INNER");
+    FCode.EndChanges(true);
+    EXPECT_EQ(FCode.ChangeDepth(), 1);
     EXPECT_EQ(Counters::picks, 0);
-    EXPECT_EQ(g.RowCount(), 0);
-    g.EndChanges(true);
-    EXPECT_EQ(g.ChangeDepth(), 0);
+    EXPECT_EQ(FCode.RowCount(), 0);
+    FCode.EndChanges(true);
+    EXPECT_EQ(FCode.ChangeDepth(), 0);
     EXPECT_EQ(Counters::picks, 1);
-    EXPECT_EQ(g.EncodedText(), u"INNER");
+    EXPECT_EQ(FCode.EncodedText(), u"INNER");
 }
 
 TEST_F(GeneratorRecompute, EndChangesWithoutBeginAndWithoutRecompute) {
-    g.EndChanges(true);  // no bracket open: depth stays 0, and it recomputes
-    EXPECT_EQ(g.ChangeDepth(), 0);
+    FCode.EndChanges(true);  // no bracket open: depth stays 0, and it recomputes
+    EXPECT_EQ(FCode.ChangeDepth(), 0);
     EXPECT_EQ(Counters::picks, 1);
-    EXPECT_EQ(g.RowCount(), 29);
+    EXPECT_EQ(FCode.RowCount(), 29);
 
-    g.EndChanges(false);
-    EXPECT_EQ(g.ChangeDepth(), 0);
+    FCode.EndChanges(false);
+    EXPECT_EQ(FCode.ChangeDepth(), 0);
     EXPECT_EQ(Counters::picks, 1);
 
-    g.BeginChanges();
-    g.SetText(u"HELD");
-    g.EndChanges(false);  // closes the bracket, no recompute
-    EXPECT_EQ(g.ChangeDepth(), 0);
+    FCode.BeginChanges();
+    FCode.SetText(u"HELD");
+    FCode.EndChanges(false);  // closes the bracket, no recompute
+    EXPECT_EQ(FCode.ChangeDepth(), 0);
     EXPECT_EQ(Counters::picks, 1);
-    EXPECT_EQ(g.Text(), u"HELD");
-    EXPECT_EQ(g.EncodedText(), u"");
-    g.SetText(u"HELD");  // equal to Text: still nothing
+    EXPECT_EQ(FCode.Text(), u"HELD");
+    EXPECT_EQ(FCode.EncodedText(), u"");
+    FCode.SetText(u"HELD");  // equal to Text: still nothing
     EXPECT_EQ(Counters::picks, 1);
-    g.EndChanges(true);
+    FCode.EndChanges(true);
     EXPECT_EQ(Counters::picks, 2);
-    EXPECT_EQ(g.EncodedText(), u"HELD");
+    EXPECT_EQ(FCode.EncodedText(), u"HELD");
 }
 
 // --- The picture ----------------------------------------------------------------------------

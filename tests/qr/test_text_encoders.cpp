@@ -341,19 +341,19 @@ TEST(TextEncoders, OtherIndicesFollowThePlainEncoder) {
 class RegisteredEncoders : public ::testing::Test {
 protected:
     void SetUp() override {
-        g.SetEncoderClass(7, EncoderClassOf<TWin1251Encoder>());
-        g.SetEncoderClass(6, EncoderClassOf<TURLEncoder>());
+        FCode.SetEncoderClass(7, EncoderClassOf<TWin1251Encoder>());
+        FCode.SetEncoderClass(6, EncoderClassOf<TURLEncoder>());
     }
-    TQRCodeGenerator g;
+    TQRCodeGenerator FCode;
 };
 
 TEST_F(RegisteredEncoders, Win1251SymbolCarriesTheCodePageBytes) {
-    g.SetEncodingIndex(EncodingWin1251);
-    g.SetText(u"Сумма: 100 руб. №Ёё€—中\u2015é");
-    EXPECT_EQ(g.EncodedText(), u"Сумма: 100 руб. №Ёё€—é");
-    EXPECT_EQ(g.Mode(), DataMode::EightBitByte);
-    EXPECT_EQ(g.ChosenEncoding(), EncodingWin1251);
-    EXPECT_EQ(Hex(ZbarDecode(g).value_or("<none>")),
+    FCode.SetEncodingIndex(EncodingWin1251);
+    FCode.SetText(u"Сумма: 100 руб. №Ёё€—中\u2015é");
+    EXPECT_EQ(FCode.EncodedText(), u"Сумма: 100 руб. №Ёё€—é");
+    EXPECT_EQ(FCode.Mode(), DataMode::EightBitByte);
+    EXPECT_EQ(FCode.ChosenEncoding(), EncodingWin1251);
+    EXPECT_EQ(Hex(ZbarDecode(FCode).value_or("<none>")),
               Hex("\xD1\xF3\xEC\xEC\xE0\x3A\x20\x31\x30\x30\x20\xF0\xF3\xE1\x2E\x20"
                   "\xB9\xA8\xB8\x88\x97?"));
 
@@ -364,29 +364,29 @@ TEST_F(RegisteredEncoders, Win1251SymbolCarriesTheCodePageBytes) {
         text.push_back(unit);
         bytes.push_back(static_cast<char>(byte));
     }
-    g.SetText(text);
-    EXPECT_EQ(g.EncodedText(), text);
-    EXPECT_EQ(Hex(ZbarDecode(g).value_or("<none>")), Hex(bytes));
+    FCode.SetText(text);
+    EXPECT_EQ(FCode.EncodedText(), text);
+    EXPECT_EQ(Hex(ZbarDecode(FCode).value_or("<none>")), Hex(bytes));
 }
 
 TEST_F(RegisteredEncoders, UrlSymbolCarriesTheEncodedUrl) {
-    g.SetEncodingIndex(EncodingUrl);
-    g.SetText(u"scheme://a b/ä?q=1");
-    EXPECT_EQ(g.EncodedText(), u"scheme://a+b/%C3%A4?q=1");
-    EXPECT_EQ(g.ChosenEncoding(), EncodingUrl);
-    EXPECT_EQ(ZbarDecode(g).value_or("<none>"), "scheme://a+b/%C3%A4?q=1");
+    FCode.SetEncodingIndex(EncodingUrl);
+    FCode.SetText(u"scheme://a b/ä?q=1");
+    EXPECT_EQ(FCode.EncodedText(), u"scheme://a+b/%C3%A4?q=1");
+    EXPECT_EQ(FCode.ChosenEncoding(), EncodingUrl);
+    EXPECT_EQ(ZbarDecode(FCode).value_or("<none>"), "scheme://a+b/%C3%A4?q=1");
 
     // A non-ASCII prefix: its UTF-8 bytes, all of them counted.
-    g.SetText(u"сх://путь 1");
-    EXPECT_EQ(g.EncodedText(), u"сх://%D0%BF%D1%83%D1%82%D1%8C+1");
-    EXPECT_EQ(Hex(ZbarDecode(g).value_or("<none>")),
+    FCode.SetText(u"сх://путь 1");
+    EXPECT_EQ(FCode.EncodedText(), u"сх://%D0%BF%D1%83%D1%82%D1%8C+1");
+    EXPECT_EQ(Hex(ZbarDecode(FCode).value_or("<none>")),
               Hex(Utf8Of(u8"сх:") + "//%D0%BF%D1%83%D1%82%D1%8C+1"));
 }
 
 TEST_F(RegisteredEncoders, AutomaticIndexLeavesThemUnused) {
-    g.SetText(u"Сумма: 1 руб.");
-    EXPECT_EQ(g.ChosenEncoding(), EncodingUtf8Bom);
-    EXPECT_EQ(ZbarDecode(g).value_or("<none>"), "\xEF\xBB\xBF" + Utf8Of(u8"Сумма: 1 руб."));
+    FCode.SetText(u"Сумма: 1 руб.");
+    EXPECT_EQ(FCode.ChosenEncoding(), EncodingUtf8Bom);
+    EXPECT_EQ(ZbarDecode(FCode).value_or("<none>"), "\xEF\xBB\xBF" + Utf8Of(u8"Сумма: 1 руб."));
 }
 
 }  // namespace

@@ -72,20 +72,20 @@ protected:
 
     void Record() {
         TADOTable* table = &Table();
-        QObject::connect(table, &TADOTable::DataChanged, [this] { Events << "DataChanged"; });
-        QObject::connect(table, &TADOTable::StateChanged, [this] { Events << "StateChanged"; });
-        QObject::connect(table, &TADOTable::RowsReset, [this] { Events << "RowsReset"; });
+        QObject::connect(table, &TADOTable::DataChanged, [this] { FEvents << "DataChanged"; });
+        QObject::connect(table, &TADOTable::StateChanged, [this] { FEvents << "StateChanged"; });
+        QObject::connect(table, &TADOTable::RowsReset, [this] { FEvents << "RowsReset"; });
         QObject::connect(table, &TADOTable::FieldChanged,
-                         [this](int f) { Events << QStringLiteral("FieldChanged(%1)").arg(f); });
+                         [this](int f) { FEvents << QStringLiteral("FieldChanged(%1)").arg(f); });
         QObject::connect(table, &TADOTable::RowChanged,
-                         [this](int r) { Events << QStringLiteral("RowChanged(%1)").arg(r); });
+                         [this](int r) { FEvents << QStringLiteral("RowChanged(%1)").arg(r); });
     }
 
     TField& Number() { return *Form().ADOTable1WideStringField; }
     TField& Package() { return *Form().ADOTable1IntegerField2; }
     TField& Name() { return *Form().ADOTable1WideStringField5; }
 
-    QStringList Events;
+    QStringList FEvents;
 };
 
 TEST_F(DataSetTest, OpenMakesTheFirstRecordCurrentInBrowse) {
@@ -431,8 +431,8 @@ TEST_F(DataSetTest, BoundControlsAndTheGridAreToldWhatChanged) {
     Form().DataSource1->AddLink(&link);
     Record();
     const auto take = [&] {
-        QStringList all = Events + link.Events;
-        Events.clear();
+        QStringList all = FEvents + link.Events;
+        FEvents.clear();
         link.Events.clear();
         return all;
     };

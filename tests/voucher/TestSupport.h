@@ -34,20 +34,20 @@ inline QByteArray ReadBytes(const QString& path, bool* exists = nullptr) {
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
+        getrlimit(RLIMIT_FSIZE, &FSaved);
+        FSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FSaved;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, savedHandler_);
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FSavedHandler);
     }
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
 private:
-    rlimit saved_{};
-    void (*savedHandler_)(int) = nullptr;
+    rlimit FSaved{};
+    void (*FSavedHandler)(int) = nullptr;
 };

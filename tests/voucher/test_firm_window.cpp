@@ -36,13 +36,13 @@ const char kHint[] =
 
 class FirmWindowTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+    void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
     void TearDown() override { EXPECT_EQ(TakeReportedErrors(), QStringList()); }
 
-    QString IniPath() const { return dir_.filePath(U("firmname.ini")); }
-    std::unique_ptr<TForm4> MakeForm() { return std::make_unique<TForm4>(dir_.path()); }
+    QString IniPath() const { return FDir.filePath(U("firmname.ini")); }
+    std::unique_ptr<TForm4> MakeForm() { return std::make_unique<TForm4>(FDir.path()); }
 
-    QTemporaryDir dir_;
+    QTemporaryDir FDir;
 };
 
 // --- layout ----------------------------------------------------------------------------------
@@ -254,7 +254,7 @@ TEST_F(FirmWindowTest, EnterAndEscapeDoNotCloseTheWindow) {
 
 TEST_F(FirmWindowTest, ARefusedSaveIsReportedAndTheWindowStaysOpen) {
     // firmname.ini is a folder: the file cannot be written there, root included.
-    ASSERT_TRUE(QDir(dir_.path()).mkdir(U("firmname.ini")));
+    ASSERT_TRUE(QDir(FDir.path()).mkdir(U("firmname.ini")));
     const QString message = U("Unable to write to ") + IniPath();
     const auto form = MakeForm();
     EXPECT_EQ(form->Edit2->text(), U(kDefaultAccount));

@@ -19,8 +19,8 @@ QString U(const char* utf8) {
 
 class ProfileFileTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-    QString Path() const { return dir_.filePath(QStringLiteral("firmname.ini")); }
+    void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
+    QString Path() const { return FDir.filePath(QStringLiteral("firmname.ini")); }
 
     // The text of the EIniFileException that the write throws, or "no error".
     std::string WriteError(const QString& path, const QString& value) {
@@ -32,7 +32,7 @@ protected:
         return "no error";
     }
 
-    QTemporaryDir dir_;
+    QTemporaryDir FDir;
 };
 
 // --- reading ---------------------------------------------------------------------------------
@@ -82,7 +82,7 @@ TEST_F(ProfileFileTest, ReadingAMissingOrUnreadableFileGivesTheDefaultAndCreates
     EXPECT_EQ(ProfileFile(Path()).ReadString(U("user"), U("acc"), U("2020")), U("2020"));
     EXPECT_FALSE(QFile::exists(Path()));
 
-    ASSERT_TRUE(QDir(dir_.path()).mkdir(U("firmname.ini")));
+    ASSERT_TRUE(QDir(FDir.path()).mkdir(U("firmname.ini")));
     EXPECT_EQ(ProfileFile(Path()).ReadString(U("user"), U("acc"), U("2020")), U("2020"));
 }
 
@@ -258,7 +258,7 @@ TEST_F(ProfileFileTest, AWriteReplacesTheFileRatherThanRewritingIt) {
     const QByteArray before("[user]\r\nname=old\r\n");
     WriteBytes(Path(), before);
     // A second name of the old file: rewriting in place would change it too.
-    const QString oldFile = dir_.filePath(U("old"));
+    const QString oldFile = FDir.filePath(U("old"));
     ASSERT_EQ(link(QFile::encodeName(Path()).constData(), QFile::encodeName(oldFile).constData()),
               0);
     struct stat beforeStat {};
@@ -283,20 +283,20 @@ TEST_F(ProfileFileTest, AFailedWriteLeavesTheOldFileAndNoLeftovers) {
     }
     EXPECT_EQ(error, "Unable to write to " + Path().toStdString());
     EXPECT_EQ(ReadBytes(Path()), before);
-    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    EXPECT_EQ(QDir(FDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{U("firmname.ini")});
 }
 
 TEST_F(ProfileFileTest, ARefusedWriteNamesTheFullPath) {
     // firmname.ini is a folder: no one can write the file there, root included.
-    ASSERT_TRUE(QDir(dir_.path()).mkdir(U("firmname.ini")));
+    ASSERT_TRUE(QDir(FDir.path()).mkdir(U("firmname.ini")));
     EXPECT_EQ(WriteError(Path(), U("x")), "Unable to write to " + Path().toStdString());
     EXPECT_TRUE(QFileInfo(Path()).isDir());
 
     // The folder does not exist, and is not made.
-    const QString missing = dir_.filePath(U("missing/firmname.ini"));
+    const QString missing = FDir.filePath(U("missing/firmname.ini"));
     EXPECT_EQ(WriteError(missing, U("x")), "Unable to write to " + missing.toStdString());
-    EXPECT_FALSE(QFileInfo::exists(dir_.filePath(U("missing"))));
+    EXPECT_FALSE(QFileInfo::exists(FDir.filePath(U("missing"))));
 }
 
 }  // namespace

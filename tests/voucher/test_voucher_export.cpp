@@ -37,23 +37,23 @@ protected:
     void SetUp() override {
         // The total is written, and read back for the words, with the comma of the desk.
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-        ASSERT_TRUE(Dir.isValid());
-        Files = {Dir.filePath("temp.xls"), Dir.filePath("QR.bmp")};
+        ASSERT_TRUE(FDir.isValid());
+        FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp")};
         TakeReportedErrors();
     }
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
-    QTemporaryDir Dir;
-    TVoucherFiles Files;
-    FakeSource Source;
-    TRecordingLauncher Launcher;
+    QTemporaryDir FDir;
+    TVoucherFiles FFiles;
+    FakeSource FSource;
+    TRecordingLauncher FLauncher;
 };
 
 }  // namespace
 
 TEST_F(VoucherExport, FillsTheFourSheetsInTheirOrderAndShowsTheWorkbookLast) {
-    Source.Counts[4] = "2";
-    Source.Counts[15] = "7";
-    ExportVouchers(Source, Launcher, Files);
+    FSource.Counts[4] = "2";
+    FSource.Counts[15] = "7";
+    ExportVouchers(FSource, FLauncher, FFiles);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
 
     const QString words = AmountInWords(1000.7);
@@ -62,7 +62,7 @@ TEST_F(VoucherExport, FillsTheFourSheetsInTheirOrderAndShowsTheWorkbookLast) {
                   name = "Иванов Иван Иванович", symbol = "2",
                   description = "Поступления от продажи товаров", total = "1000,7";
     QStringList expected;
-    expected << "WorkBooks.Open(" + Files.Template + ")"
+    expected << "WorkBooks.Open(" + FFiles.Template + ")"
              << "Sheets.item(1).Activate";
     expected << Writes({{"AQ6", bag},
                         {"BN6", "DATE:22.12.2026"},
@@ -123,17 +123,17 @@ TEST_F(VoucherExport, FillsTheFourSheetsInTheirOrderAndShowsTheWorkbookLast) {
              << "Selection.ShapeRange.IncrementLeft(Increment=-120)"
              << "Selection.ShapeRange.IncrementTop(Increment=150)";
     expected << "Sheets.item(4).Activate" << list << "Visible=true";
-    EXPECT_EQ(Launcher.Calls, expected);
-    EXPECT_EQ(Source.DatesRead, 3);  // the date is read at each of its three writes
+    EXPECT_EQ(FLauncher.Calls, expected);
+    EXPECT_EQ(FSource.DatesRead, 3);  // the date is read at each of its three writes
 }
 
 TEST_F(VoucherExport, AllFifteenDenominationsFillRowsFiveToNineteen) {
-    for (int row = 1; row <= 15; ++row) Source.Counts[row] = QString::number(row);
-    Source.Counts[9] = " 00 ";  // sorts after "0" once trimmed; written as it stands
-    ExportVouchers(Source, Launcher, Files);
-    const int sheet2 = Launcher.Calls.indexOf("Sheets.item(2).Activate");
-    const int sheet3 = Launcher.Calls.indexOf("Sheets.item(3).Activate");
-    const QStringList list = Launcher.Calls.mid(sheet2 + 1, sheet3 - sheet2 - 1);
+    for (int row = 1; row <= 15; ++row) FSource.Counts[row] = QString::number(row);
+    FSource.Counts[9] = " 00 ";  // sorts after "0" once trimmed; written as it stands
+    ExportVouchers(FSource, FLauncher, FFiles);
+    const int sheet2 = FLauncher.Calls.indexOf("Sheets.item(2).Activate");
+    const int sheet3 = FLauncher.Calls.indexOf("Sheets.item(3).Activate");
+    const QStringList list = FLauncher.Calls.mid(sheet2 + 1, sheet3 - sheet2 - 1);
     ASSERT_EQ(list.size(), 46);
     for (int row = 1; row <= 15; ++row) {
         const QString line = QString::number(4 + row);
@@ -147,55 +147,55 @@ TEST_F(VoucherExport, AllFifteenDenominationsFillRowsFiveToNineteen) {
 }
 
 TEST_F(VoucherExport, ATotalOfZeroListsNothingAndSpellsZeroKopecks) {
-    Source.TotalText = "0";
-    ExportVouchers(Source, Launcher, Files);
-    const int sheet2 = Launcher.Calls.indexOf("Sheets.item(2).Activate");
-    EXPECT_EQ(Launcher.Calls[sheet2 + 1], "Range(DC20).Value=0");
-    EXPECT_EQ(Launcher.Calls[sheet2 + 2], "Sheets.item(3).Activate");
-    EXPECT_TRUE(Launcher.Calls.contains("Range(W18).Value=00 копеек"));
+    FSource.TotalText = "0";
+    ExportVouchers(FSource, FLauncher, FFiles);
+    const int sheet2 = FLauncher.Calls.indexOf("Sheets.item(2).Activate");
+    EXPECT_EQ(FLauncher.Calls[sheet2 + 1], "Range(DC20).Value=0");
+    EXPECT_EQ(FLauncher.Calls[sheet2 + 2], "Sheets.item(3).Activate");
+    EXPECT_TRUE(FLauncher.Calls.contains("Range(W18).Value=00 копеек"));
 }
 
 TEST_F(VoucherExport, NoFirmNameStopsFirstWithoutABitmap) {
-    Source.Firm.clear();
-    ExportVouchers(Source, Launcher, Files);
+    FSource.Firm.clear();
+    ExportVouchers(FSource, FLauncher, FFiles);
     EXPECT_EQ(TakeReportedErrors(), QStringList{"Добавьте фирму"});
-    EXPECT_TRUE(Launcher.Calls.isEmpty());
-    EXPECT_FALSE(QFile::exists(Files.Bitmap));
+    EXPECT_TRUE(FLauncher.Calls.isEmpty());
+    EXPECT_FALSE(QFile::exists(FFiles.Bitmap));
 
-    Source.Firm = "   ";  // blanks are a name: not trimmed
-    ExportVouchers(Source, Launcher, Files);
+    FSource.Firm = "   ";  // blanks are a name: not trimmed
+    ExportVouchers(FSource, FLauncher, FFiles);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
-    EXPECT_TRUE(Launcher.Calls.contains("Range(L9).Value=   "));
+    EXPECT_TRUE(FLauncher.Calls.contains("Range(L9).Value=   "));
 }
 
 TEST_F(VoucherExport, NoTotalStopsAfterTheBitmapIsWritten) {
-    Source.TotalText.clear();
-    ExportVouchers(Source, Launcher, Files);
+    FSource.TotalText.clear();
+    ExportVouchers(FSource, FLauncher, FFiles);
     EXPECT_EQ(TakeReportedErrors(), QStringList{"Заполните сумму!"});
-    EXPECT_TRUE(Launcher.Calls.isEmpty());
-    EXPECT_TRUE(QFile::exists(Files.Bitmap));
+    EXPECT_TRUE(FLauncher.Calls.isEmpty());
+    EXPECT_TRUE(QFile::exists(FFiles.Bitmap));
 }
 
 TEST_F(VoucherExport, TheBitmapIsOneBitFourPixelsAModuleAndOnTheClipboard) {
-    ExportVouchers(Source, Launcher, Files);
-    const QImage bitmap = ExpectBitmapOfTheCode(Files.Bitmap, Source.Code);
+    ExportVouchers(FSource, FLauncher, FFiles);
+    const QImage bitmap = ExpectBitmapOfTheCode(FFiles.Bitmap, FSource.Code);
     const QImage clipboard = QGuiApplication::clipboard()->image();
     EXPECT_EQ(clipboard.size(), bitmap.size());
 }
 
 TEST_F(VoucherExport, AFailureAfterTheStartClosesTheHiddenDocumentAndIsRaised) {
-    Launcher.Prepare = [](TRecordingSpreadsheet& app) {
+    FLauncher.Prepare = [](TRecordingSpreadsheet& app) {
         app.RefuseCallStartingWith = "Sheets.item(4)";
     };
-    EXPECT_THROW(ExportVouchers(Source, Launcher, Files), std::runtime_error);
-    ASSERT_GE(Launcher.Calls.size(), 2);
-    EXPECT_EQ(Launcher.Calls.last(), "CloseUnsaved");
-    EXPECT_FALSE(Launcher.Calls.contains("Visible=true"));
-    EXPECT_TRUE(Launcher.Calls.contains("Selection.ShapeRange.IncrementTop(Increment=150)"));
+    EXPECT_THROW(ExportVouchers(FSource, FLauncher, FFiles), std::runtime_error);
+    ASSERT_GE(FLauncher.Calls.size(), 2);
+    EXPECT_EQ(FLauncher.Calls.last(), "CloseUnsaved");
+    EXPECT_FALSE(FLauncher.Calls.contains("Visible=true"));
+    EXPECT_TRUE(FLauncher.Calls.contains("Selection.ShapeRange.IncrementTop(Increment=150)"));
 }
 
 TEST_F(VoucherExport, NoSpreadsheetApplicationIsRaisedBeforeAnyCall) {
-    Launcher.Refuse = true;
-    EXPECT_THROW(ExportVouchers(Source, Launcher, Files), std::runtime_error);
-    EXPECT_TRUE(Launcher.Calls.isEmpty());
+    FLauncher.Refuse = true;
+    EXPECT_THROW(ExportVouchers(FSource, FLauncher, FFiles), std::runtime_error);
+    EXPECT_TRUE(FLauncher.Calls.isEmpty());
 }

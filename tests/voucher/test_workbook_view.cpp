@@ -37,17 +37,17 @@ TEST(ParseCellAddress, ReadsA1AddressesOfAnXlsSheet) {
 class TemplateView : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, Path));
-        Bytes = ReadBytes(Path);
-        ASSERT_GT(Bytes.size(), 4096);
+        ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, FPath));
+        FBytes = ReadBytes(FPath);
+        ASSERT_GT(FBytes.size(), 4096);
     }
-    QTemporaryDir Dir;
-    QString Path = Dir.filePath("temp.xls");
-    QByteArray Bytes;
+    QTemporaryDir FDir;
+    QString FPath = FDir.filePath("temp.xls");
+    QByteArray FBytes;
 };
 
 TEST_F(TemplateView, HoldsTheCurrentCellOfEachSheet) {
-    const std::optional<TWorkbookView> view = ReadWorkbookView(Path);
+    const std::optional<TWorkbookView> view = ReadWorkbookView(FPath);
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->ActiveSheet, 0);
     const std::vector<TCellPosition> expected = {{0, 0}, {0, 0}, {125, 11}, {0, 0}};
@@ -55,15 +55,15 @@ TEST_F(TemplateView, HoldsTheCurrentCellOfEachSheet) {
 }
 
 TEST_F(TemplateView, WritesACurrentCellInPlace) {
-    WriteCurrentCell(Path, 1, {3, 40});  // D41 on sheet 2
-    WriteCurrentCell(Path, 2, {0, 0});   // sheet 3 back to A1
-    const QByteArray after = ReadBytes(Path);
-    ASSERT_EQ(after.size(), Bytes.size());
+    WriteCurrentCell(FPath, 1, {3, 40});  // D41 on sheet 2
+    WriteCurrentCell(FPath, 2, {0, 0});   // sheet 3 back to A1
+    const QByteArray after = ReadBytes(FPath);
+    ASSERT_EQ(after.size(), FBytes.size());
     int changed = 0;
-    for (qsizetype i = 0; i < after.size(); ++i) changed += after[i] != Bytes[i];
+    for (qsizetype i = 0; i < after.size(); ++i) changed += after[i] != FBytes[i];
     EXPECT_GT(changed, 0);
     EXPECT_LE(changed, 2 * 14);  // only the two selection records
-    const std::optional<TWorkbookView> view = ReadWorkbookView(Path);
+    const std::optional<TWorkbookView> view = ReadWorkbookView(FPath);
     ASSERT_TRUE(view.has_value());
     const std::vector<TCellPosition> expected = {{0, 0}, {3, 40}, {0, 0}, {0, 0}};
     EXPECT_EQ(view->CurrentCells, expected);
@@ -82,44 +82,44 @@ TEST_F(TemplateView, RefusesWhatItCannotWrite) {
     };
     for (const auto& c : cases) {
         try {
-            WriteCurrentCell(Path, c.Sheet, c.Cell);
+            WriteCurrentCell(FPath, c.Sheet, c.Cell);
             ADD_FAILURE() << "wrote sheet " << c.Sheet;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << e.what();
         }
     }
-    EXPECT_EQ(ReadBytes(Path), Bytes);
+    EXPECT_EQ(ReadBytes(FPath), FBytes);
 }
 
 // A damaged or foreign file gives no view (or, cut only after its workbook stream, the same
 // view), and a refused write leaves it as it was: every truncation of the template, bytes
 // flipped through the compound file's header and sector lists, and files that are no workbook.
 TEST_F(TemplateView, DamagedFilesGiveNoViewAndStayUntouched) {
-    const std::optional<TWorkbookView> intact = ReadWorkbookView(Path);
+    const std::optional<TWorkbookView> intact = ReadWorkbookView(FPath);
     ASSERT_TRUE(intact.has_value());
-    const QString damaged = Dir.filePath("damaged.xls");
+    const QString damaged = FDir.filePath("damaged.xls");
     const auto sameAsIntact = [&](const std::optional<TWorkbookView>& view) {
         return !view || (view->ActiveSheet == intact->ActiveSheet &&
                          view->CurrentCells == intact->CurrentCells);
     };
     for (const QByteArray& foreign :
          {QByteArray(), QByteArray("not a workbook"), QByteArray(512, '\0'),
-          Bytes.left(8) + QByteArray(600, 'x')}) {
+          FBytes.left(8) + QByteArray(600, 'x')}) {
         WriteBytes(damaged, foreign);
         EXPECT_FALSE(ReadWorkbookView(damaged).has_value()) << foreign.size();
         EXPECT_THROW(WriteCurrentCell(damaged, 2, {1, 1}), std::runtime_error);
         EXPECT_EQ(ReadBytes(damaged), foreign);
     }
     int truncatedWithoutView = 0;
-    for (qsizetype size = 0; size < Bytes.size(); size += 509) {
-        WriteBytes(damaged, Bytes.left(size));
+    for (qsizetype size = 0; size < FBytes.size(); size += 509) {
+        WriteBytes(damaged, FBytes.left(size));
         const std::optional<TWorkbookView> view = ReadWorkbookView(damaged);
         EXPECT_TRUE(sameAsIntact(view)) << "cut at " << size;
         truncatedWithoutView += !view;
     }
     EXPECT_GT(truncatedWithoutView, 10);
     for (qsizetype at = 0x2C; at < 0x200; at += 4) {
-        QByteArray flipped = Bytes;
+        QByteArray flipped = FBytes;
         flipped[at] = static_cast<char>(flipped[at] ^ 0x5A);
         flipped[at + 3] = static_cast<char>(0x7F);
         WriteBytes(damaged, flipped);
@@ -130,7 +130,7 @@ TEST_F(TemplateView, DamagedFilesGiveNoViewAndStayUntouched) {
             EXPECT_EQ(ReadBytes(damaged), flipped) << "flipped at " << at;
         }
     }
-    EXPECT_FALSE(ReadWorkbookView(Dir.filePath("missing.xls")).has_value());
+    EXPECT_FALSE(ReadWorkbookView(FDir.filePath("missing.xls")).has_value());
 }
 
 #endif

@@ -46,22 +46,22 @@ class LibreOfficeExport : public ::testing::Test {
 protected:
     void SetUp() override {
         // The template as the build makes it, copied so that nothing can touch the built one.
-        ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, Dir.filePath("temp.xls")));
-        Files = {Dir.filePath("temp.xls"), Dir.filePath("QR.bmp")};
-        Source.Firm = "=HYPERLINK(\"http://x\",\"y\")";
-        Source.FirmAcc = "=1+1";
-        Source.Counts[4] = "2";
-        Source.Counts[15] = "7";
+        ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, FDir.filePath("temp.xls")));
+        FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp")};
+        FSource.Firm = "=HYPERLINK(\"http://x\",\"y\")";
+        FSource.FirmAcc = "=1+1";
+        FSource.Counts[4] = "2";
+        FSource.Counts[15] = "7";
     }
     void TearDown() override { Env->Office.CloseAllDocuments(); }
 
-    QTemporaryDir Dir;
-    TVoucherFiles Files;
-    FakeSource Source;
+    QTemporaryDir FDir;
+    TVoucherFiles FFiles;
+    FakeSource FSource;
 };
 
 TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
-    ExportVouchers(Source, Env->Office, Files);
+    ExportVouchers(FSource, Env->Office, FFiles);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     const TLibreOfficeLauncher& office = Env->Office;
     ASSERT_EQ(office.SheetCount(), 4);
@@ -75,7 +75,7 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
     } cells[] = {
         {1, "AQ6", "105"},
         {1, "BN6", "22.12.2026"},
-        {1, "L9", Source.Firm},
+        {1, "L9", FSource.Firm},
         {1, "CA9", "=1+1"},
         {1, "EL6", "105"},
         {1, "Q11", "ООО Ромашка"},
@@ -90,7 +90,7 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
         {1, "AC21", "Поступления от продажи товаров"},
         {1, "AQ36", "105"},
         {1, "BN36", "23.12.2026"},
-        {1, "L39", Source.Firm},
+        {1, "L39", FSource.Firm},
         {1, "CA39", "=1+1"},
         {1, "EL36", "105"},
         {1, "Q41", "ООО Ромашка"},
@@ -114,7 +114,7 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
         {3, "AQ3", "105"},
         {3, "BN3", "24.12.2026"},
         {3, "EL3", "105"},
-        {3, "L6", Source.Firm},
+        {3, "L6", FSource.Firm},
         {3, "CA6", "=1+1"},
         {3, "Q8", "ООО Ромашка"},
         {3, "CA8", "40702810900000000001"},
@@ -141,7 +141,7 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
 }
 
 TEST_F(LibreOfficeExport, PastesThePictureMovedFromTheCurrentCellIntoAFreeArea) {
-    ExportVouchers(Source, Env->Office, Files);
+    ExportVouchers(FSource, Env->Office, FFiles);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     const TLibreOfficeLauncher& office = Env->Office;
     for (const int sheet : {1, 2, 4}) EXPECT_TRUE(office.Shapes(sheet).empty()) << sheet;
@@ -149,7 +149,7 @@ TEST_F(LibreOfficeExport, PastesThePictureMovedFromTheCurrentCellIntoAFreeArea) 
     ASSERT_EQ(shapes.size(), 1u);
     const TOfficeShape picture = shapes[0];
     // The bitmap at 96 pixels an inch.
-    const int side = 4 * Source.Code.RowCount() * 2540 / 96;
+    const int side = 4 * FSource.Code.RowCount() * 2540 / 96;
     EXPECT_EQ(picture.Width, side);
     EXPECT_EQ(picture.Height, side);
     // Pasted at the template's current cell of sheet 3, then 120 pt left and 150 pt down.
@@ -172,17 +172,17 @@ TEST_F(LibreOfficeExport, PastesThePictureMovedFromTheCurrentCellIntoAFreeArea) 
 }
 
 TEST_F(LibreOfficeExport, LeavesAOneBitBitmapThatDecodesToThePayload) {
-    ExportVouchers(Source, Env->Office, Files);
-    ExpectBitmapOfTheCode(Files.Bitmap, Source.Code);
+    ExportVouchers(FSource, Env->Office, FFiles);
+    ExpectBitmapOfTheCode(FFiles.Bitmap, FSource.Code);
 }
 
 TEST_F(LibreOfficeExport, MissingTemplateIsReportedAndNothingStaysOpen) {
-    QFile::remove(Files.Template);
+    QFile::remove(FFiles.Template);
     try {
-        ExportVouchers(Source, Env->Office, Files);
+        ExportVouchers(FSource, Env->Office, FFiles);
         ADD_FAILURE() << "the export went on without its template";
     } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(Files.Template)) << e.what();
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(FFiles.Template)) << e.what();
     }
     EXPECT_EQ(Env->Office.SheetCount(), 0);
 }
@@ -194,7 +194,7 @@ TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
     for (const char* name : {"Один", "Два", "Три"})
         sheets += QByteArray("<table:table table:name=\"") + name +
                   "\"><table:table-row><table:table-cell/></table:table-row></table:table>";
-    WriteBytes(Files.Template,
+    WriteBytes(FFiles.Template,
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document "
                "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
                "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
@@ -203,7 +203,7 @@ TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
                "<office:body><office:spreadsheet>" +
                    sheets + "</office:spreadsheet></office:body></office:document>");
     try {
-        ExportVouchers(Source, Env->Office, Files);
+        ExportVouchers(FSource, Env->Office, FFiles);
         ADD_FAILURE() << "the export went on without sheet 4";
     } catch (const std::runtime_error& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains("листа 4")) << e.what();
@@ -214,25 +214,26 @@ TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
 // Each export fills a workbook of its own made from the template: the template file is not
 // locked, not changed, and an earlier workbook still open keeps its values.
 TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) {
-    const QByteArray templateBytes = ReadBytes(Files.Template);
-    ExportVouchers(Source, Env->Office, Files);
+    const QByteArray templateBytes = ReadBytes(FFiles.Template);
+    ExportVouchers(FSource, Env->Office, FFiles);
     EXPECT_FALSE(Env->Office.LastDocumentHasLocation());  // saving asks for a new name
-    EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Hidden | QDir::Files).filter("lock"), QStringList());
+    EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Hidden | QDir::Files).filter("lock"),
+              QStringList());
     FakeSource second;
     second.Counts[1] = "1";
     second.TotalText = "5000";
-    ExportVouchers(second, Env->Office, Files);
+    ExportVouchers(second, Env->Office, FFiles);
     EXPECT_EQ(Env->Office.CellText(1, "EG15"), "5000");
     EXPECT_EQ(Env->Office.OpenDocumentCount(), 2);
-    EXPECT_EQ(ReadBytes(Files.Template), templateBytes);
+    EXPECT_EQ(ReadBytes(FFiles.Template), templateBytes);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
 }
 
 // The operator quit LibreOffice after the last export: the next one starts it again.
 TEST_F(LibreOfficeExport, StartsTheOfficeAgainAfterItWasQuit) {
-    ExportVouchers(Source, Env->Office, Files);
+    ExportVouchers(FSource, Env->Office, FFiles);
     Env->Office.QuitOffice();
-    ExportVouchers(Source, Env->Office, Files);
+    ExportVouchers(FSource, Env->Office, FFiles);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     EXPECT_EQ(Env->Office.CellText(1, "AQ6"), "105");
     EXPECT_EQ(Env->Office.Shapes(3).size(), 1u);

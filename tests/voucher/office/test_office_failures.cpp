@@ -29,30 +29,30 @@ class OfficeFailures : public ::testing::Test {
 protected:
     void SetUp() override {
         // The office's profile lives apart from the user's, in a home of its own.
-        ASSERT_TRUE(Home.isValid());
-        SavedHome = qgetenv("HOME");
-        qputenv("HOME", Home.path().toUtf8());
+        ASSERT_TRUE(FHome.isValid());
+        FSavedHome = qgetenv("HOME");
+        qputenv("HOME", FHome.path().toUtf8());
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-        ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, Dir.filePath("temp.xls")));
-        Files = {Dir.filePath("temp.xls"), Dir.filePath("QR.bmp")};
+        ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, FDir.filePath("temp.xls")));
+        FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp")};
     }
     void TearDown() override {
-        Office.SetBeforeOfficeCall(nullptr);
-        Office.SetWhileStarting(nullptr);
-        Office.Terminate();
+        FOffice.SetBeforeOfficeCall(nullptr);
+        FOffice.SetWhileStarting(nullptr);
+        FOffice.Terminate();
         KillOffice(SIGKILL);
-        QProcess::execute("chmod", {"-R", "u+w", Home.path()});
-        qputenv("HOME", SavedHome);
+        QProcess::execute("chmod", {"-R", "u+w", FHome.path()});
+        qputenv("HOME", FSavedHome);
     }
 
     // Sends `signal` to every process of the office; for SIGKILL and SIGABRT, waits until they
     // are gone (an office slow to abort is then killed).
     void KillOffice(int signal) {
-        for (const qint64 pid : Office.OfficeProcessIds()) ::kill(pid_t(pid), signal);
+        for (const qint64 pid : FOffice.OfficeProcessIds()) ::kill(pid_t(pid), signal);
         if (signal != SIGKILL && signal != SIGABRT) return;
-        for (int i = 0; i < 200 && !Office.OfficeProcessIds().isEmpty(); ++i) {
+        for (int i = 0; i < 200 && !FOffice.OfficeProcessIds().isEmpty(); ++i) {
             if (i == 100)
-                for (const qint64 pid : Office.OfficeProcessIds()) ::kill(pid_t(pid), SIGKILL);
+                for (const qint64 pid : FOffice.OfficeProcessIds()) ::kill(pid_t(pid), SIGKILL);
             QThread::msleep(50);
         }
     }
@@ -60,7 +60,7 @@ protected:
     // The export's message, or "" when it went through.
     QString Export() {
         try {
-            ExportVouchers(Source, Office, Files);
+            ExportVouchers(FSource, FOffice, FFiles);
             return QString();
         } catch (const std::exception& e) {
             return QString::fromUtf8(e.what());
@@ -69,22 +69,22 @@ protected:
 
     // The next export starts a new office and fills the workbook as usual.
     void ExpectTheNextExportWorks() {
-        Office.SetBeforeOfficeCall(nullptr);
-        Office.SetWhileStarting(nullptr);
+        FOffice.SetBeforeOfficeCall(nullptr);
+        FOffice.SetWhileStarting(nullptr);
         EXPECT_EQ(Export(), "");
-        EXPECT_EQ(Office.CellText(1, "AQ6"), "105");
+        EXPECT_EQ(FOffice.CellText(1, "AQ6"), "105");
     }
 
-    QTemporaryDir Home;
-    QByteArray SavedHome;
-    QTemporaryDir Dir;
-    TVoucherFiles Files;
-    FakeSource Source;
-    TLibreOfficeLauncher Office;
+    QTemporaryDir FHome;
+    QByteArray FSavedHome;
+    QTemporaryDir FDir;
+    TVoucherFiles FFiles;
+    FakeSource FSource;
+    TLibreOfficeLauncher FOffice;
 };
 
 TEST_F(OfficeFailures, KilledWhileItStarts) {
-    Office.SetWhileStarting([this](int round) {
+    FOffice.SetWhileStarting([this](int round) {
         if (round >= 2) KillOffice(SIGKILL);
     });
     QElapsedTimer clock;
@@ -98,7 +98,7 @@ TEST_F(OfficeFailures, KilledWhileItStarts) {
 
 TEST_F(OfficeFailures, KilledAfterItConnected) {
     int cells = 0;
-    Office.SetBeforeOfficeCall([&](const char* call) {
+    FOffice.SetBeforeOfficeCall([&](const char* call) {
         if (std::string(call) == "Range.Value" && ++cells == 3) KillOffice(SIGKILL);
     });
     const QString message = Export();
@@ -114,21 +114,21 @@ TEST_F(OfficeFailures, KilledAfterItConnected) {
 TEST_F(OfficeFailures, TheDisplayLessOfficeAbortsWhenAskedToShowTheWorkbook) {
     // The display-less package has no window plug-ins, and aborts when asked for a window.
     QTemporaryDir noPlugins;
-    Office.SetPluginFolder(noPlugins.path());
-    Office.SetBeforeOfficeCall([this](const char* call) {
+    FOffice.SetPluginFolder(noPlugins.path());
+    FOffice.SetBeforeOfficeCall([this](const char* call) {
         if (std::string(call) == "Visible") KillOffice(SIGABRT);
     });
     EXPECT_EQ(Export(),
               "LibreOffice Calc завершился, когда ему было велено показать окно с бланками: "
               "установлен LibreOffice без окон (пакет libreoffice-calc-nogui). Установите пакет "
               "libreoffice-calc и повторите экспорт.");
-    Office.SetPluginFolder(QString());
+    FOffice.SetPluginFolder(QString());
     ExpectTheNextExportWorks();
 }
 
 TEST_F(OfficeFailures, AStartThatNeverAnswersIsEnded) {
-    Office.SetTimeouts(3, 60);
-    Office.SetWhileStarting([this](int round) {
+    FOffice.SetTimeouts(3, 60);
+    FOffice.SetWhileStarting([this](int round) {
         if (round >= 1) KillOffice(SIGSTOP);
     });
     QElapsedTimer clock;
@@ -137,15 +137,15 @@ TEST_F(OfficeFailures, AStartThatNeverAnswersIsEnded) {
               "LibreOffice Calc не ответил за 3 с после запуска и был остановлен. Бланки не "
               "заполнены. Повторите экспорт — LibreOffice Calc будет запущен заново.");
     EXPECT_LT(clock.elapsed(), 20000);
-    for (int i = 0; i < 100 && !Office.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
-    EXPECT_TRUE(Office.OfficeProcessIds().isEmpty());
-    Office.SetTimeouts(60, 60);
+    for (int i = 0; i < 100 && !FOffice.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
+    EXPECT_TRUE(FOffice.OfficeProcessIds().isEmpty());
+    FOffice.SetTimeouts(60, 60);
     ExpectTheNextExportWorks();
 }
 
 TEST_F(OfficeFailures, ACallThatNeverAnswersIsEnded) {
-    Office.SetTimeouts(60, 3);
-    Office.SetBeforeOfficeCall([this](const char* call) {
+    FOffice.SetTimeouts(60, 3);
+    FOffice.SetBeforeOfficeCall([this](const char* call) {
         if (std::string(call) == "ActiveSheet.Paste") KillOffice(SIGSTOP);
     });
     QElapsedTimer clock;
@@ -154,7 +154,7 @@ TEST_F(OfficeFailures, ACallThatNeverAnswersIsEnded) {
               "Рисунок QR-кода не вставлен: LibreOffice Calc не ответил за 3 с и был остановлен. "
               "Бланки не заполнены. Повторите экспорт — LibreOffice Calc будет запущен заново.");
     EXPECT_LT(clock.elapsed(), 30000);
-    Office.SetTimeouts(60, 60);
+    FOffice.SetTimeouts(60, 60);
     ExpectTheNextExportWorks();
 }
 
@@ -179,7 +179,7 @@ TEST_F(OfficeFailures, AnOfficeAlreadyOpenTakesTheExportOver) {
     QThread::sleep(4);
     ASSERT_FALSE(operatorsOffice().isEmpty());
     EXPECT_EQ(Export(), "");
-    EXPECT_EQ(Office.CellText(1, "AQ6"), "105");
+    EXPECT_EQ(FOffice.CellText(1, "AQ6"), "105");
     for (const qint64 pid : operatorsOffice()) ::kill(pid_t(pid), SIGKILL);
 }
 
