@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QScreen>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
 #include "ui/Translations.h"
+#include "voucher/ProfileFile.h"
 #include "voucher/Reg.h"
 #ifdef KVIRT_HAVE_LIBREOFFICE
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
@@ -107,7 +109,15 @@ bool TProgram::Start() {
         Form4 = FForm4.get();
         FForm2 = std::make_unique<TForm2>();
         Form2 = FForm2.get();
-        OfferJetImport(Form2->ADOConnection1->ResolvedPath());
+        // register.ini in the current directory may name a database server for the register
+        // (a branch with several desks); without it the register is db.mdb there.
+        const QString server =
+            ProfileFile(QDir::current().absoluteFilePath(QStringLiteral("register.ini")))
+                .ReadString(QStringLiteral("register"), QStringLiteral("server"), QString());
+        if (!server.isEmpty())
+            Form2->SetServer(server);
+        else
+            OfferJetImport(Form2->ADOConnection1->ResolvedPath());
         Form2->Load();
         Form1->BindDataSource(Form2->DataSource1);
     } catch (...) {

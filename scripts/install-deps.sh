@@ -3,19 +3,23 @@
 #   scripts/install-deps.sh run    what building and running the program needs, LibreOffice Calc
 #                                  and its SDK included (the vouchers are filled in Calc; the SDK
 #                                  has what the program's Calc backend is built with)
-#   scripts/install-deps.sh test   that, plus the test and benchmark peers
+#   scripts/install-deps.sh test   that, plus the test and benchmark peers and the PostgreSQL
+#                                  server the tests start
+#   scripts/install-deps.sh server the PostgreSQL server of a branch's shared register
 set -euo pipefail
 
 profile=${1:-test}
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite libsqlite3-dev mdbtools-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite libsqlite3-dev mdbtools-dev libpq-dev
   fonts-wine xvfb xauth
   qt6-translations-l10n
   python3 libreoffice-core libreoffice-calc libreoffice-dev libreoffice-l10n-ru
 )
+server_packages=(postgresql)
 test_packages=(
+  postgresql
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
 )
@@ -23,6 +27,8 @@ test_packages=(
 packages=("${run_packages[@]}")
 if [ "$profile" = test ]; then
   packages+=("${test_packages[@]}")
+elif [ "$profile" = server ]; then
+  packages=("${server_packages[@]}")
 fi
 
 missing=()

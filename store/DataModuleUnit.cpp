@@ -1,5 +1,7 @@
 #include "store/DataModuleUnit.h"
 
+#include "store/PostgresEngine.h"
+
 TForm2* Form2 = nullptr;
 
 TForm2::TForm2(QObject* parent)
@@ -49,7 +51,17 @@ TForm2::~TForm2() {
     ADOConnection1->Close();
 }
 
+void TForm2::SetServer(const QString& connectionString) {
+    FServer = connectionString;
+    ADOTable1->SetEngine(std::make_unique<TPostgresEngine>(connectionString,
+                                                          ADOConnection1->BusyTimeout()));
+}
+
 void TForm2::Load() {
+    if (!FServer.isEmpty()) {
+        ADOTable1->Open();
+        return;
+    }
     ADOConnection1->Open();
     try {
         ADOTable1->Open();

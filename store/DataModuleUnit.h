@@ -18,6 +18,11 @@ public:
     // opened.
     void Load();
 
+    // The register on the PostgreSQL server that `connectionString` names (libpq's form), in
+    // place of the file db.mdb; before Load.
+    void SetServer(const QString& connectionString);
+    const QString& Server() const { return FServer; }
+
     TADOConnection* ADOConnection1;
     TADOTable* ADOTable1;
     TDataSource* DataSource1;
@@ -29,6 +34,9 @@ public:
     TField* ADOTable1WideStringField4;  // "Инн"
     TField* ADOTable1IntegerField;      // "Символ"
     TField* ADOTable1WideStringField5;  // "ФИО"
+
+private:
+    QString FServer;
 };
 
 extern TForm2* Form2;

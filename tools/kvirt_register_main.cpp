@@ -3,7 +3,9 @@
 // Jet 4 database of the Windows program (or from another SQLite register) into a new one.
 //
 //   kvirt-register create FOLDER [--samples]
+//   kvirt-register create --server CONNINFO [--samples]
 //   kvirt-register import FILE FOLDER
+//   kvirt-register import FILE --server CONNINFO
 //
 // Exit status: 0 done, 1 the register could not be made (the message says why), 2 a bad command
 // line (the usage is printed).
@@ -16,6 +18,7 @@
 #include <exception>
 
 #include "store/DataModuleUnit.h"
+#include "store/PostgresEngine.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterImport.h"
 #include "store/StoreError.h"
@@ -31,7 +34,9 @@ int Usage(const QString& problem) {
     if (!problem.isEmpty()) Print(stderr, QStringLiteral("kvirt-register: ") + problem);
     Print(stderr,
           QStringLiteral("Использование: kvirt-register create ПАПКА [--samples]\n"
+                         "               kvirt-register create --server СТРОКА [--samples]\n"
                          "               kvirt-register import ФАЙЛ ПАПКА\n"
+                         "               kvirt-register import ФАЙЛ --server СТРОКА\n"
                          "  create ПАПКА        создать пустой реестр сумок ПАПКА/db.mdb (папка "
                          "создаётся, если её нет;\n"
                          "                      существующий файл не изменяется)\n"
@@ -40,7 +45,12 @@ int Usage(const QString& problem) {
                          "программы для Windows\n"
                          "                      или реестр SQLite) в новый реестр ПАПКА/db.mdb; "
                          "ФАЙЛ только читается,\n"
-                         "                      существующий ПАПКА/db.mdb не перезаписывается"));
+                         "                      существующий ПАПКА/db.mdb не перезаписывается\n"
+                         "  --server СТРОКА     реестр на сервере PostgreSQL (строка подключения "
+                         "libpq: host=... dbname=...,\n"
+                         "                      postgresql://... или service=...; пароль — в "
+                         "~/.pgpass); таблица Clients\n"
+                         "                      создаётся там, существующая не изменяется"));
     return 2;
 }
 
@@ -69,9 +79,12 @@ const SampleBag kSamples[] = {
 
 // Stores the samples through the data module, as the window would: insert, the field texts,
 // post.
-int StoreSamples(const QString& path) {
+int StoreSamples(const QString& path, const QString& server) {
     TForm2 dataModule;
-    dataModule.ADOConnection1->SetDatabaseFile(path);
+    if (server.isEmpty())
+        dataModule.ADOConnection1->SetDatabaseFile(path);
+    else
+        dataModule.SetServer(server);
     dataModule.Load();
     TADOTable& table = *dataModule.ADOTable1;
     for (const SampleBag& bag : kSamples) {
@@ -102,20 +115,37 @@ QString MakeFolder(const QString& folder, bool* made) {
     return absoluteFolder;
 }
 
-int Import(const QStringList& args) {
+// The value of `--server VALUE` taken out of `args`; false when it has no value.
+bool TakeServer(QStringList& args, QString* server) {
+    const qsizetype at = args.indexOf(QStringLiteral("--server"));
+    if (at < 0) return true;
+    if (at + 1 >= args.size() || args[at + 1].isEmpty()) return false;
+    *server = args[at + 1];
+    args.remove(at, 2);
+    return true;
+}
+
+int Import(QStringList args) {
+    QString server;
+    if (!TakeServer(args, &server))
+        return Usage(QStringLiteral("после --server нужна строка подключения"));
     QStringList paths;
     for (const QString& arg : args) {
         if (arg.startsWith(QLatin1Char('-')) && arg != QLatin1String("-"))
             return Usage(QStringLiteral("неизвестный ключ «%1»").arg(arg));
         paths << arg;
     }
-    if (paths.size() < 2)
-        return Usage(QStringLiteral("укажите файл реестра и папку нового реестра"));
-    if (paths.size() > 2) return Usage(QStringLiteral("лишний аргумент «%1»").arg(paths[2]));
+    const qsizetype wanted = server.isEmpty() ? 2 : 1;
+    if (paths.size() < wanted)
+        return Usage(server.isEmpty()
+                         ? QStringLiteral("укажите файл реестра и папку нового реестра")
+                         : QStringLiteral("укажите файл реестра"));
+    if (paths.size() > wanted)
+        return Usage(QStringLiteral("лишний аргумент «%1»").arg(paths[wanted]));
     bool made = false;
     QString folder;
     try {
-        folder = MakeFolder(paths[1], &made);
+        if (server.isEmpty()) folder = MakeFolder(paths[1], &made);
         // On a terminal, a line that counts the bags while they are written.
         const bool terminal = ::isatty(STDOUT_FILENO) != 0;
         const TImportProgress progress = [terminal](qint64 written, qint64 total) {
@@ -128,7 +158,9 @@ int Import(const QStringList& args) {
                        stdout);
             std::fflush(stdout);
         };
-        const TImportReport report = ImportRegister(paths[0], folder, progress);
+        const TImportReport report = server.isEmpty()
+                                         ? ImportRegister(paths[0], folder, progress)
+                                         : ImportRegisterToServer(paths[0], server, progress);
         if (terminal) std::fputs("\r\033[K", stdout);
         Print(stdout, report.Text());
         return 0;
@@ -152,6 +184,9 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("import")) return Import(args);
     if (command != QLatin1String("create"))
         return Usage(QStringLiteral("неизвестная команда «%1»").arg(command));
+    QString server;
+    if (!TakeServer(args, &server))
+        return Usage(QStringLiteral("после --server нужна строка подключения"));
     bool samples = false;
     QString folder;
     for (const QString& arg : args) {
@@ -165,9 +200,22 @@ int main(int argc, char** argv) {
             return Usage(QStringLiteral("лишний аргумент «%1»").arg(arg));
         }
     }
-    if (folder.isEmpty()) return Usage(QStringLiteral("не указана папка реестра"));
+    if (folder.isEmpty() == server.isEmpty())
+        return Usage(server.isEmpty() ? QStringLiteral("не указана папка реестра")
+                                      : QStringLiteral("укажите папку или --server, не оба"));
 
     try {
+        if (!server.isEmpty()) {
+            CreateServerRegister(server);
+            Print(stdout, QStringLiteral("Создан пустой реестр сумок на сервере (%1)")
+                              .arg(TPostgresEngine(server).ServerName()));
+            if (samples) {
+                Print(stdout, QStringLiteral("Сохранены образцы сумок:"));
+                const int stored = StoreSamples(QString(), server);
+                Print(stdout, QStringLiteral("Образцов сумок в реестре: %1").arg(stored));
+            }
+            return 0;
+        }
         bool made = false;
         const QString absoluteFolder = MakeFolder(folder, &made);
         if (made) Print(stdout, QStringLiteral("Создана папка %1").arg(absoluteFolder));
@@ -176,7 +224,7 @@ int main(int argc, char** argv) {
         Print(stdout, QStringLiteral("Создан пустой реестр сумок %1").arg(path));
         if (samples) {
             Print(stdout, QStringLiteral("Сохранены образцы сумок:"));
-            const int stored = StoreSamples(path);
+            const int stored = StoreSamples(path, QString());
             Print(stdout, QStringLiteral("Образцов сумок в реестре: %1").arg(stored));
         }
         return 0;

@@ -1,0 +1,155 @@
+#include "tests/support/PostgresServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+// A port nobody listens on now, as the kernel hands one out.
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+QString ServerBinaries() {
+    const QStringList versions =
+        QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+        const QString bin = QStringLiteral("/usr/lib/postgresql/%1/bin").arg(*it);
+        if (QFile::exists(bin + QStringLiteral("/initdb"))) return bin;
+    }
+    return QString();
+}
+
+}  // namespace
+
+TPostgresServer::TPostgresServer() {
+    FBin = ServerBinaries();
+    if (FBin.isEmpty()) {
+        FProblem = QStringLiteral("PostgreSQL is not installed (no /usr/lib/postgresql/*/bin)");
+        return;
+    }
+    // The server's user must reach its folder.
+    QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                           QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                           QFileDevice::ExeGroup);
+    if (::geteuid() == 0)
+        QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nobody"), FDir.path()});
+    FData = FDir.filePath(QStringLiteral("data"));
+    QString output;
+    if (!Run(FBin + QStringLiteral("/initdb"),
+             {QStringLiteral("-D"), FData, QStringLiteral("-A"), QStringLiteral("trust"),
+              QStringLiteral("-U"), QStringLiteral("kvirt"), QStringLiteral("-E"),
+              QStringLiteral("UTF8"), QStringLiteral("--locale=C.UTF-8"),
+              QStringLiteral("--no-sync")},
+             &output)) {
+        FProblem = QStringLiteral("initdb failed: ") + output;
+        return;
+    }
+    FPort = FreePort();
+    Start();
+}
+
+TPostgresServer::~TPostgresServer() {
+    Stop();
+}
+
+QStringList TPostgresServer::AsServerUser(const QString& program,
+                                          const QStringList& arguments) const {
+    if (::geteuid() != 0) return QStringList{program} + arguments;
+    return QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("nobody"),
+                       QStringLiteral("--"), program} +
+           arguments;
+}
+
+bool TPostgresServer::Run(const QString& program, const QStringList& arguments,
+                          QString* output) const {
+    const QStringList command = AsServerUser(program, arguments);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(command.first(), command.mid(1));
+    const bool ended = process.waitForFinished(60000);
+    if (output) *output = QString::fromUtf8(process.readAll());
+    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+void TPostgresServer::Start() {
+    if (FRunning || FData.isEmpty()) return;
+    const QString options = QStringLiteral(
+                                "-k %1 -p %2 -c listen_addresses=127.0.0.1 -c fsync=off "
+                                "-c synchronous_commit=off")
+                                .arg(FDir.path())
+                                .arg(FPort);
+    QString output;
+    if (!Run(FBin + QStringLiteral("/pg_ctl"),
+             {QStringLiteral("-D"), FData, QStringLiteral("-o"), options, QStringLiteral("-l"),
+              FDir.filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
+              QStringLiteral("start")},
+             &output)) {
+        FProblem = QStringLiteral("the server did not start: ") + output;
+        return;
+    }
+    FRunning = true;
+}
+
+void TPostgresServer::Stop() {
+    if (!FRunning) return;
+    Run(FBin + QStringLiteral("/pg_ctl"),
+        {QStringLiteral("-D"), FData, QStringLiteral("-m"), QStringLiteral("fast"),
+         QStringLiteral("-w"), QStringLiteral("stop")});
+    FRunning = false;
+}
+
+QString TPostgresServer::SocketConnection(const QString& database, const QString& user) const {
+    return QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 connect_timeout=5")
+        .arg(FDir.path())
+        .arg(FPort)
+        .arg(database, user);
+}
+
+QString TPostgresServer::TcpConnection(const QString& database, const QString& user) const {
+    return QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 connect_timeout=5")
+        .arg(FPort)
+        .arg(database, user);
+}
+
+QStringList TPostgresServer::Sql(const QString& database, const QString& sql) const {
+    QProcess process;
+    process.start(
+        QStringLiteral("psql"),
+        {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
+         QStringLiteral("-F"), QStringLiteral("\t"), QStringLiteral("-v"),
+         QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), FDir.path(), QStringLiteral("-p"),
+         QString::number(FPort), QStringLiteral("-U"), QStringLiteral("kvirt"),
+         QStringLiteral("-d"), database, QStringLiteral("-c"), sql});
+    process.waitForFinished(60000);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QStringList lines = out.split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    if (process.exitCode() != 0)
+        lines.prepend(QStringLiteral("ERROR: ") +
+                      QString::fromUtf8(process.readAllStandardError()).trimmed());
+    return lines;
+}
+
+QString TPostgresServer::NewDatabase() {
+    const QString name = QStringLiteral("register_%1").arg(++FDatabases);
+    Sql(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1").arg(name));
+    return name;
+}
