@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTabBar>
 #include <initializer_list>
@@ -221,6 +222,11 @@ void TForm1::CreateControls() {
     connect(DBGrid1, &TDBGrid::CellClick, this, handler(&TForm1::DBGrid1CellClick));
     connect(N2, &QAction::triggered, this, handler(&TForm1::N2Click));
     connect(N3, &QAction::triggered, this, handler(&TForm1::N3Click));
+    // F5 reads the register again: the bags other desks stored since.
+    auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    refresh->setObjectName(QStringLiteral("RefreshShortcut"));
+    refresh->setContext(Qt::WindowShortcut);
+    connect(refresh, &QShortcut::activated, this, handler(&TForm1::RefreshRegister));
 
     // Fixed size: the client area plus the menu bar; placed at the top-left corner.
     const QSize size(778, 547 + menuBar()->sizeHint().height());
@@ -390,6 +396,12 @@ void TForm1::DBEdit3KeyPress(QObject*, QChar& key) {
 }
 
 void TForm1::DBGrid1CellClick() {
+    ApplyDescriptionRule();
+    QRRefresh();
+}
+
+void TForm1::RefreshRegister() {
+    Form2->ADOTable1->Refresh();
     ApplyDescriptionRule();
     QRRefresh();
 }

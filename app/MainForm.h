@@ -45,6 +45,8 @@ public:
     void pbPreviewPaint(QPainter& canvas);
     void N2Click();
     void N3Click();
+    // F5: the register read again, the current bag kept current while it is there.
+    void RefreshRegister();
 
     // Builds the payload of the bag shown, gives it to the QR object (one recompute), sets the
     // size label and repaints the preview (also when the QR object refuses the payload).

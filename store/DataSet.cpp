@@ -200,16 +200,38 @@ void TADOTable::ReadRows(TRegisterEngine& engine) {
         std::vector<Row>& FRows;
         TPackedBlocks& FBlocks;
     };
-    FRows.clear();
-    FReadBlocks.Clear();
-    TRows rows(FRows, FReadBlocks);
-    try {
-        engine.ReadRows(rows);
-    } catch (...) {
-        FRows.clear();
-        FReadBlocks.Clear();
-        throw;
-    }
+    // Read aside: a read that fails leaves the rows the table has.
+    std::vector<Row> read;
+    TPackedBlocks blocks;
+    TRows rows(read, blocks);
+    engine.ReadRows(rows);
+    FRows.swap(read);
+    std::swap(FReadBlocks, blocks);
+}
+
+void TADOTable::Refresh() {
+    RequireActive();
+    TRegisterEngine& engine = RequireEngine();
+    // An unsaved edit is stored first, as a move to another record stores it; a refused write
+    // stops the refresh with the operator's values still in the form.
+    const bool wasEditing = Editing();
+    const int dropped = LeaveRecord();
+    if (dropped >= 0 && FCurrent >= RecordCount()) FCurrent = RecordCount() - 1;
+    const TRowKey current =
+        FCurrent >= 0 && FCurrent < RecordCount() ? FRows[size_t(FCurrent)].Key : kNewRowKey;
+    const int position = FCurrent;
+    ReadRows(engine);
+    // The current bag stays current while it is there; otherwise the one now at its place.
+    const auto found = std::find_if(FRows.begin(), FRows.end(),
+                                    [&](const Row& row) { return row.Key == current; });
+    if (found != FRows.end())
+        FCurrent = int(found - FRows.begin());
+    else
+        FCurrent = FRows.empty() ? -1 : std::clamp(position, 0, RecordCount() - 1);
+    emit RowsReset();
+    if (wasEditing) emit StateChanged();
+    SetState(TDataSetState::Browse);
+    NotifyRecordChanged();
 }
 
 void TADOTable::Close() {
@@ -468,7 +490,7 @@ void TADOTable::WriteDelete(const Row& row) {
 
 void TADOTable::RefuseConflict(TRegisterEngine& engine, TRowKey key, TWriteKind kind) {
     const bool exists = engine.RowExists(key);
-    const QString restart = QStringLiteral("Перезапустите программу, чтобы увидеть изменения.");
+    const QString restart = QStringLiteral("Нажмите F5, чтобы увидеть изменения.");
     if (kind == TWriteKind::Delete) {
         throw EStoreError(
             (exists ? QStringLiteral("Запись изменена другим пользователем после того, как была "

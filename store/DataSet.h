@@ -130,6 +130,9 @@ public:
     void Open();
     // Drops a record being edited or inserted and releases the rows.
     void Close();
+    // Reads every row again (the other desks' changes), keeping the current record current when
+    // it is still there; an unsaved edit is stored first, as a move to another record stores it.
+    void Refresh();
     bool Active() const { return FState != TDataSetState::Inactive; }
 
     TDataSetState State() const { return FState; }

@@ -131,6 +131,20 @@ TEST_F(OperatorKeys, BackspaceOnASelectedCountCellClearsIt) {
     EXPECT_EQ(Cell(3, 16), "20000");
 }
 
+TEST_F(OperatorKeys, F5ShowsTheBagsAnotherDeskStoredAndKeepsTheCurrentBag) {
+    StoreBags(kBags);
+    Start();
+    ClickRow(1);
+    StoreBags({Bag("107", 79, "ООО «Новая»", "", "", QVariant(), "")});
+    ASSERT_EQ(FW->DBGrid1->model()->rowCount(), 2);
+    QTest::keyClick(FW, Qt::Key_F5);
+    EXPECT_EQ(FW->DBGrid1->model()->rowCount(), 3);
+    EXPECT_EQ(FW->DBGrid1->model()->index(2, 0).data().toString(), "107");
+    EXPECT_EQ(FW->DBEdit1->text(), "106");
+    EXPECT_TRUE(QString::fromStdU16String(FW->QRCode().Text()).startsWith("№ сумки:106;"));
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
+}
+
 TEST_F(OperatorKeys, AClickOnTheEmptyRegisterGridBuildsTheCode) {
     Start();
     ASSERT_EQ(FW->QRCode().RowCount(), 0);

@@ -29,12 +29,14 @@ TPostgresServer& Server() {
     return server;
 }
 
-// A text as an SQL literal for the test's own statements: dollar-quoted, so that quotes and
-// semicolons in it stay text.
+// A value as an SQL literal for the test's own statements, on both engines: a text quoted with
+// its quotes doubled, so that quotes and semicolons in it stay text.
 QString Literal(const QVariant& value) {
     if (!value.isValid() || value.isNull()) return QStringLiteral("NULL");
     if (value.typeId() == QMetaType::QString)
-        return QStringLiteral("$t$") + value.toString() + QStringLiteral("$t$");
+        return QLatin1Char('\'') +
+               value.toString().replace(QLatin1Char('\''), QStringLiteral("''")) +
+               QLatin1Char('\'');
     return value.toString();
 }
 
@@ -185,6 +187,37 @@ TEST_P(BothEngines, ANewOrChangedBagNumberMustBeFreeWhileOldDuplicatesStay) {
     EXPECT_THROW(table.Post(), EStoreError);
     table.Cancel();
     EXPECT_EQ(Stored()[1][6], "дубликат остаётся");
+}
+
+TEST_P(BothEngines, RefreshShowsTheOtherDesksBagsAndKeepsTheCurrentOne) {
+    Make(kBags);
+    const auto form = Load();
+    TADOTable& table = *form->ADOTable1;
+    table.MoveTo(1);
+    Another(InsertSql(Bag("300", 3, "новая с другого места")));
+    Another("UPDATE \"Clients\" SET \"ФИО\" = 'изменено' WHERE \"Номер сумки\" = '106'");
+    Another("DELETE FROM \"Clients\" WHERE \"Номер сумки\" = '105'");
+    table.Refresh();
+    const std::vector<QStringList> rows = GridTexts(table);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2][0], "300");
+    EXPECT_EQ(table.RecNo(), 0);  // bag 106, now the first
+    EXPECT_EQ(form->ADOTable1WideStringField->AsString(), "106");
+    EXPECT_EQ(form->ADOTable1WideStringField5->AsString(), "изменено");
+
+    // An unsaved edit of this desk is stored first.
+    form->ADOTable1WideStringField4->SetAsString("7709999999");
+    table.Refresh();
+    EXPECT_EQ(table.State(), TDataSetState::Browse);
+    EXPECT_EQ(form->ADOTable1WideStringField4->AsString(), "7709999999");
+    EXPECT_EQ(Stored()[0][4], "7709999999");
+
+    // The current bag gone: the one now at its place is current.
+    Another("DELETE FROM \"Clients\" WHERE \"Номер сумки\" = '106'");
+    table.Refresh();
+    EXPECT_EQ(table.RecordCount(), 2);
+    EXPECT_EQ(table.RecNo(), 0);
+    EXPECT_EQ(form->ADOTable1WideStringField->AsString(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BothEngines,

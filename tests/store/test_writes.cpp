@@ -23,10 +23,10 @@ const Values kBagB = Bag("105", 5005, "ООО «Бета»", "407028100000000001
 
 const char kChanged[] =
     "Запись изменена другим пользователем после того, как была прочитана; ваши значения не "
-    "сохранены в базе, но остались в форме. Перезапустите программу, чтобы увидеть изменения.";
+    "сохранены в базе, но остались в форме. Нажмите F5, чтобы увидеть изменения.";
 const char kDeleted[] =
     "Запись удалена другим пользователем после того, как была прочитана; ваши значения не "
-    "сохранены в базе, но остались в форме. Перезапустите программу, чтобы увидеть изменения.";
+    "сохранены в базе, но остались в форме. Нажмите F5, чтобы увидеть изменения.";
 
 std::string Utf8(const QString& text) {
     return text.toStdString();
@@ -139,7 +139,7 @@ TEST_F(WriteTest, ARowChangedOrDeletedByAnotherProgramIsNotOverwritten) {
             op.prepare(*this);
             const std::string message = Refusal([&] { op.write(*this); });
             EXPECT_THAT(message, StartsWith(op.deletes ? p.deleteMessage : p.postMessage));
-            EXPECT_THAT(message, HasSubstr("Перезапустите программу"));
+            EXPECT_THAT(message, HasSubstr("Нажмите F5"));
             ExpectUnchangedAfterRefusal(op, 2);
             EXPECT_EQ(other.Rows(), theirs);
         }
