@@ -24,6 +24,7 @@
 #include <algorithm>
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "bench/ProgramStart.h"
 #include "bench/TimesReporter.h"
 #include "store/DataModuleUnit.h"
 #include "store/RegisterFile.h"
@@ -115,70 +116,19 @@ void OpenRegister(benchmark::State& state) {
     QDir::setCurrent(previous);
 }
 
-extern "C" char** environ;
-
 // The same as an operator sees it: the program started as a process in the register's folder,
-// until its main window has been shown (it says so on its standard output, then ends by itself;
-// its ending is not timed).
+// until its main window has been shown.
 void ProcessStartUp(benchmark::State& state) {
     const int bags = static_cast<int>(state.range(0));
     RegisterFolder& folder = Folder(bags);
-    const std::string dir = folder.Path().toStdString();
-    const std::string program = KVIRT_PROGRAM;
-    // On the offscreen platform by default; with KVIRT_BENCH_DISPLAY set (say, under xvfb-run),
-    // on that X display, as an operator's program starts.
-    std::vector<std::string> env = {"KVIRT_EXIT_WHEN_SHOWN=1", "XDG_RUNTIME_DIR=/tmp"};
-    const char* display = std::getenv("KVIRT_BENCH_DISPLAY");
-    if (display != nullptr && *display != '\0') {
-        env.push_back(std::string("DISPLAY=") + display);
-        env.push_back("QT_QPA_PLATFORM=xcb");
-        if (const char* auth = std::getenv("XAUTHORITY"))
-            env.push_back(std::string("XAUTHORITY=") + auth);
-    } else {
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     for (auto _ : state) {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) {
-            state.SkipWithError("no pipe");
-            break;
-        }
-        const auto started = std::chrono::steady_clock::now();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        pid_t pid = 0;
-        const int spawned =
-            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        if (spawned != 0) {
-            close(pipeFds[0]);
-            state.SkipWithError("cannot start kvirt");
-            break;
-        }
-        char said[8] = {};
-        const bool shown = read(pipeFds[0], said, sizeof said) > 0;
-        const auto elapsed = std::chrono::steady_clock::now() - started;
-        close(pipeFds[0]);
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!shown) {
+        const std::optional<double> seconds =
+            SecondsToWindowShown(KVIRT_PROGRAM, folder.Path().toStdString());
+        if (!seconds) {
             state.SkipWithError("kvirt did not show its window");
             break;
         }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("kvirt failed");
-            break;
-        }
+        state.SetIterationTime(*seconds);
     }
 }
 
