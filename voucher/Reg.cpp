@@ -1,13 +1,18 @@
 #include "voucher/Reg.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <algorithm>
 
 #include "ui/MessageBoxes.h"
@@ -91,10 +96,41 @@ TForm4::TForm4(const QString& settingsFolder, QWidget* parent)
     FormCreate();
 }
 
-QString TForm4::SettingsFileName() const {
+QString TForm4::ProgramFile() const {
     const QString folder =
         FSettingsFolder.isEmpty() ? QCoreApplication::applicationDirPath() : FSettingsFolder;
     return QDir(folder).absoluteFilePath(QStringLiteral("firmname.ini"));
+}
+
+QString TForm4::UserFile() const {
+    // $XDG_CONFIG_HOME/kvirt (~/.config/kvirt), whatever the running program's name.
+    const QString folder =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+            .filePath(QStringLiteral("kvirt"));
+    return QDir(folder).absoluteFilePath(QStringLiteral("firmname.ini"));
+}
+
+bool TForm4::ProgramFolderWritable() const {
+    const QString folder = QFileInfo(ProgramFile()).absolutePath();
+    return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+}
+
+QString TForm4::SettingsFileName() const {
+    if (ProgramFolderWritable()) return ProgramFile();
+    const QString user = UserFile();
+    return QFileInfo::exists(user) || !QFileInfo::exists(ProgramFile()) ? user : ProgramFile();
+}
+
+QString TForm4::SettingsFileToWrite() const {
+    if (ProgramFolderWritable()) return ProgramFile();
+    const QString user = UserFile();
+    if (!QFileInfo::exists(user)) {
+        QDir().mkpath(QFileInfo(user).absolutePath());
+        // The administrator's values and comments are the operator's first file.
+        if (QFileInfo::exists(ProgramFile())) QFile::copy(ProgramFile(), user);
+        QFile::setPermissions(user, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    return user;
 }
 
 void TForm4::FormCreate() {
@@ -104,7 +140,7 @@ void TForm4::FormCreate() {
 }
 
 void TForm4::Button1Click() {
-    ProfileFile ini(SettingsFileName());
+    ProfileFile ini(SettingsFileToWrite());
     ini.WriteString(kSection, kNameKey, Edit1->text());
     ini.WriteString(kSection, kAccountKey, Edit2->text());
     accept();

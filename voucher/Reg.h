@@ -18,8 +18,17 @@ public:
     // settingsFolder is where firmname.ini lives; empty means the folder of the program.
     explicit TForm4(const QString& settingsFolder = QString(), QWidget* parent = nullptr);
 
-    // The full path of firmname.ini.
+    // firmname.ini lives in the program's folder (or settingsFolder) while that folder can be
+    // written, as in a portable copy. An installed program's folder cannot: then the operator's
+    // own file in his configuration folder is read and written ($XDG_CONFIG_HOME/kvirt), and an
+    // administrator's file in the program's folder gives the first values. It is copied to the
+    // configuration folder at the first save and never changed itself.
+    // The full path of the firmname.ini read now.
     QString SettingsFileName() const;
+    // The full path of the firmname.ini a save writes; an administrator's file is copied there
+    // first when the operator has none yet.
+    QString SettingsFileToWrite() const;
+
 
     // Loads the name and the account; the texts the fields hold are the defaults.
     void FormCreate();
@@ -42,6 +51,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QString ProgramFile() const;
+    QString UserFile() const;
+    bool ProgramFolderWritable() const;
+
     QString FSettingsFolder;
     bool FShowing = false;
 };

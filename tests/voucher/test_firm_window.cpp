@@ -1,6 +1,8 @@
 // The firm details window: its layout, loading at creation, saving at every showing and on the
 // button, and what a refused save does.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -141,6 +143,45 @@ TEST_F(FirmWindowTest, TabOrderIsNameButtonAccount) {
 }
 
 // --- loading and saving ----------------------------------------------------------------------
+
+// An installed program's folder is read-only: the operator's own file in his configuration
+// folder is read and written, the administrator's file beside the program giving the first
+// values and never changed.
+TEST_F(FirmWindowTest, BesideAReadOnlyProgramTheOperatorsOwnFileIsUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a read-only folder that root cannot write needs a mount";
+    const QString program = FDir.filePath(U("opt"));
+    QDir().mkpath(program);
+    // The administrator's file, Windows-1251 with a comment, as the Windows program left it.
+    const QByteArray admin(
+        "; \xEC\xE0\xF1\xF2\xE5\xF0\r\n[user]\r\nname=\xCE\xCE\xCE\r\nacc=1\r\n");
+    WriteBytes(program + U("/firmname.ini"), admin);
+    const QByteArray path = QFile::encodeName(program);
+    ASSERT_EQ(::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(
+        ::mount(nullptr, path.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    struct Unmount {
+        QByteArray Path;
+        ~Unmount() { ::umount(Path.constData()); }
+    } unmount{path};
+    const QString config = FDir.filePath(U("config"));
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    const QString user = config + U("/kvirt/firmname.ini");
+    {
+        TForm4 firm(program);
+        EXPECT_EQ(firm.Edit1->text(), U("ООО"));
+        EXPECT_EQ(firm.SettingsFileName(), program + U("/firmname.ini"));
+        firm.Edit1->setText(U("ИП Петров"));
+        firm.Button1Click();
+        EXPECT_EQ(firm.SettingsFileName(), user);
+    }
+    EXPECT_EQ(ReadBytes(program + U("/firmname.ini")), admin);
+    EXPECT_EQ(ReadBytes(user), QByteArray("; \xEC\xE0\xF1\xF2\xE5\xF0\r\n[user]\r\nname=\xC8\xCF "
+                                          "\xCF\xE5\xF2\xF0\xEE\xE2\r\nacc=1\r\n"));
+    // From then on the operator's file is the one read.
+    EXPECT_EQ(TForm4(program).Edit1->text(), U("ИП Петров"));
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+}
 
 TEST_F(FirmWindowTest, SettingsFileIsBesideTheProgramUnlessAFolderIsGiven) {
     EXPECT_EQ(TForm4().SettingsFileName(),
