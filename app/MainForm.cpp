@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "app/CompactStyle.h"
+#include "app/ProgramIcon.h"
 #include "qr/QR_URL.h"
 #include "qr/QR_Win1251.h"
 #include "qrgraphics/QRGraphics.h"
@@ -55,27 +56,14 @@ Control* Place(Control* control, const QString& name, QRect geometry) {
     return control;
 }
 
-// The window's icon: a small QR symbol of the program's name.
-QIcon MakeIcon() {
-    TQRCodeGenerator code;
-    code.SetQuietZoneWidth(1);
-    code.SetText(u"KVIRT");
-    const int n = code.RowCount();
-    QImage image(n, n, QImage::Format_RGB32);
-    for (int row = 0; row < n; ++row)
-        for (int column = 0; column < n; ++column)
-            image.setPixel(column, row,
-                           code.IsDarkModule(row, column) ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-    return QIcon(QPixmap::fromImage(image.scaled(n * 2, n * 2)));
-}
-
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(ApplicationTitle());
     setFont(TahomaFont(11));
-    setWindowIcon(MakeIcon());
+    // Twice the symbol's size, as the window has always shown it.
+    setWindowIcon(QIcon(QPixmap::fromImage(ProgramIcon(2 * ProgramIconModules()))));
     CreateControls();
     FormCreate();
 }
