@@ -22,6 +22,7 @@ test_packages=(
   postgresql
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
+  dpkg-dev lintian desktop-file-utils xdotool
 )
 
 packages=("${run_packages[@]}")
