@@ -24,6 +24,7 @@
 #include <algorithm>
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "bench/LargeRegister.h"
 #include "bench/ProgramStart.h"
 #include "bench/TimesReporter.h"
 #include "store/DataModuleUnit.h"
@@ -38,31 +39,7 @@ class RegisterFolder {
 public:
     explicit RegisterFolder(int bags) {
         CreateRegister(FDir.path());
-        const QString name = QStringLiteral("fill%1").arg(bags);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(QDir(FDir.path()).filePath(QStringLiteral("db.mdb")));
-            db.open();
-            db.transaction();
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral(
-                "INSERT INTO Clients (\"Номер сумки\", \"Номер пакета\", \"Получатель\", \"Счет\", "
-                "\"Инн\", \"Символ\", \"ФИО\") VALUES (?, ?, ?, ?, ?, ?, ?)"));
-            const int symbols[4] = {2, 11, 19, 32};
-            for (int i = 0; i < bags; ++i) {
-                q.addBindValue(QString::number(100000 + i));
-                q.addBindValue(i % 9000 + 1000);
-                q.addBindValue(QStringLiteral("ООО Предприятие № %1").arg(i));
-                q.addBindValue(QStringLiteral("407028109%1").arg(i, 11, 10, QLatin1Char('0')));
-                q.addBindValue(QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')));
-                q.addBindValue(symbols[i % 4]);
-                q.addBindValue(QStringLiteral("Иванов Иван Иванович %1").arg(i));
-                q.exec();
-            }
-            db.commit();
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
+        FillRegister(QDir(FDir.path()).filePath(QStringLiteral("db.mdb")), bags);
     }
     QString Path() const { return FDir.path(); }
 

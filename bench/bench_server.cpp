@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/LargeRegister.h"
 #include "bench/ProgramStart.h"
 #include "bench/TimesReporter.h"
 #include "store/DataModuleUnit.h"
@@ -39,31 +40,7 @@ TRegisters& Registers() {
         // The bags, written once into an SQLite register, then brought over onto the server.
         const QString source = r.FileFolder.filePath(QStringLiteral("source.mdb"));
         CreateRegister(r.FileFolder.path(), QStringLiteral("source.mdb"));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "fill");
-            db.setDatabaseName(source);
-            db.open();
-            db.transaction();
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral(
-                "INSERT INTO Clients (\"Номер сумки\", \"Номер пакета\", \"Получатель\", "
-                "\"Счет\", \"Инн\", \"Символ\", \"ФИО\") VALUES (?, ?, ?, ?, ?, ?, ?)"));
-            const int symbols[] = {2, 11, 19, 32};
-            for (int i = 0; i < kBags; ++i) {
-                q.addBindValue(QString::number(100000 + i));
-                q.addBindValue(i % 9000 + 1000);
-                q.addBindValue(QStringLiteral("ООО Предприятие № %1").arg(i));
-                q.addBindValue(QStringLiteral("407028109%1").arg(i, 11, 10, QLatin1Char('0')));
-                q.addBindValue(QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')));
-                q.addBindValue(symbols[i % 4]);
-                q.addBindValue(QStringLiteral("Иванов Иван %1").arg(i));
-                q.exec();
-            }
-            db.commit();
-            q.finish();
-            db.close();
-        }
-        QSqlDatabase::removeDatabase("fill");
+        FillRegister(source, kBags);
         ImportRegister(source, r.FileFolder.path());
         r.Server = std::make_unique<TPostgresServer>();
         if (!r.Server->Ok()) {

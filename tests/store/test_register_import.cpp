@@ -13,9 +13,9 @@
 #include <functional>
 #include <map>
 
-#include "support/StoreTestSupport.h"
 #include "store/RegisterImport.h"
 #include "store/StoreError.h"
+#include "support/StoreTestSupport.h"
 
 namespace {
 
@@ -25,6 +25,15 @@ using ::testing::HasSubstr;
 
 QString Fixture(const QString& name) {
     return QStringLiteral(KVIRT_STORE_TEST_DATA "/jet4/") + name;
+}
+
+// The 20 007-bag Jet register, kept compressed among the fixtures, unpacked to `path`.
+bool UnpackLargeRegister(const QString& path) {
+    QProcess gunzip;
+    gunzip.setStandardOutputFile(path);
+    gunzip.start(QStringLiteral("gzip"),
+                 {"-dc", Fixture(QStringLiteral("jet4-register-20007.mdb.gz"))});
+    return gunzip.waitForFinished(60000) && gunzip.exitCode() == 0;
 }
 
 // A value as the test reads it: "null", "i:77" or "t:text", so that a null and an empty text or
@@ -196,12 +205,7 @@ TEST_F(RegisterImportTest, TheProgramOpensTheNewRegisterAndChecksOnlyNewOrChange
 
 TEST_F(RegisterImportTest, TheLargeRegisterArrivesWholeWithProgress) {
     const QString source = FDir.filePath(QStringLiteral("jet4-register-20007.mdb"));
-    QProcess gunzip;
-    gunzip.setStandardOutputFile(source);
-    gunzip.start(QStringLiteral("gzip"),
-                 {"-dc", Fixture(QStringLiteral("jet4-register-20007.mdb.gz"))});
-    ASSERT_TRUE(gunzip.waitForFinished(60000));
-    ASSERT_EQ(gunzip.exitCode(), 0);
+    ASSERT_TRUE(UnpackLargeRegister(source));
 
     std::vector<std::pair<qint64, qint64>> steps;
     const TImportReport report =
@@ -440,11 +444,7 @@ private:
 TEST_F(RegisterImportTest, AReadOnlyOrFullFolderGetsNoHalfRegister) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     const QString source = FDir.filePath(QStringLiteral("large.mdb"));
-    QProcess gunzip;
-    gunzip.setStandardOutputFile(source);
-    gunzip.start(QStringLiteral("gzip"),
-                 {"-dc", Fixture(QStringLiteral("jet4-register-20007.mdb.gz"))});
-    ASSERT_TRUE(gunzip.waitForFinished(60000));
+    ASSERT_TRUE(UnpackLargeRegister(source));
 
     struct Case {
         const char* Name;
@@ -554,11 +554,7 @@ TEST_F(ImportToolTest, ARefusalExitsWithOneAndLeavesNoFolderBehind) {
 
 TEST_F(ImportToolTest, OnATerminalALineCountsTheBags) {
     const QString source = FDir.filePath(QStringLiteral("large.mdb"));
-    QProcess gunzip;
-    gunzip.setStandardOutputFile(source);
-    gunzip.start(QStringLiteral("gzip"),
-                 {"-dc", Fixture(QStringLiteral("jet4-register-20007.mdb.gz"))});
-    ASSERT_TRUE(gunzip.waitForFinished(60000));
+    ASSERT_TRUE(UnpackLargeRegister(source));
     // script(1) gives the tool a terminal as its standard output.
     QProcess script;
     script.setWorkingDirectory(FDir.path());
