@@ -149,7 +149,7 @@ TEST_F(ProfileFileTest, OnlyARegularFileOfAtMost64KiBIsReadOrWritten) {
     struct Case {
         const char* what;
         std::function<void(const QString&)> make;
-        std::function<std::string(const QString&, const char*)> refusal;  // nullptr: read
+        std::function<std::string(const QString&, const char*)> refusal;  // nullptr: it is read
     };
     const std::vector<Case> cases = {
         {"a FIFO",
@@ -174,7 +174,12 @@ TEST_F(ProfileFileTest, OnlyARegularFileOfAtMost64KiBIsReadOrWritten) {
                    ProfileFile(path).ReadString(U("user"), U("name"), U("default")).toStdString();
         });
         EXPECT_EQ(read, c.refusal ? c.refusal(path, "не прочитан") : "value: x");
-        if (!c.refusal) continue;
+        if (!c.refusal) {
+            // Read, and written like any other file.
+            ProfileFile(path).WriteString(U("user"), U("name"), U("y"));
+            EXPECT_EQ(ProfileFile(path).ReadString(U("user"), U("name"), U("default")), U("y"));
+            continue;
+        }
         // Nor is it written: the FIFO, the link and the large file stay as they were.
         struct stat before {};
         ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
