@@ -451,15 +451,27 @@ void TForm1::N3Click() {
                    {QDir(folder).filePath(QStringLiteral("temp.xls")), QStringLiteral("QR.bmp")});
 }
 
+namespace {
+
+// A field as one line of the payload: a line break inside it (a text brought over from another
+// register, or pasted) would otherwise start a line of its own, such as a forged "Сумма:".
+QString PayloadField(QString text) {
+    return text.replace(u'\r', u' ').replace(u'\n', u' ');
+}
+
+}  // namespace
+
 QString TForm1::BagPayload() const {
     const QString symbol =
         DBComboBox1->currentIndex() >= 0 ? DBComboBox1->currentText() : QString();
     const QString end = QStringLiteral(";\r\n");
-    return QStringLiteral("№ сумки:") + DBEdit1->text() + end + QStringLiteral("№ пакета:") +
-           DBEdit6->text() + end + QStringLiteral("Получатель:") + DBEdit2->text() + end +
-           QStringLiteral("Транзитный счет:") + DBEdit3->text() + end + QStringLiteral("Сумма:") +
-           StringGrid1->Cell(3, 16) + QStringLiteral(" руб.;\r\n") +
-           QStringLiteral("Кассовый символ:") + symbol + end;
+    return QStringLiteral("№ сумки:") + PayloadField(DBEdit1->text()) + end +
+           QStringLiteral("№ пакета:") + PayloadField(DBEdit6->text()) + end +
+           QStringLiteral("Получатель:") + PayloadField(DBEdit2->text()) + end +
+           QStringLiteral("Транзитный счет:") + PayloadField(DBEdit3->text()) + end +
+           QStringLiteral("Сумма:") + PayloadField(StringGrid1->Cell(3, 16)) +
+           QStringLiteral(" руб.;\r\n") + QStringLiteral("Кассовый символ:") +
+           PayloadField(symbol) + end;
 }
 
 void TForm1::BuildBagPayload() {

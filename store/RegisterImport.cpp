@@ -1,7 +1,9 @@
 #include "store/RegisterImport.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "store/DescriptorDatabase.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterSource.h"
 #include "store/StoreError.h"
@@ -54,7 +59,7 @@ QString WriteFailure(const QString& folder, int error) {
         QStringLiteral("%1. %2 Папка оставлена как была.").arg(text, NotBroughtOver()));
 }
 
-// Flushes a file or a folder (the rename in it) to the disk.
+// Flushes a folder (the rename in it) to the disk.
 void Sync(const QString& path, const QString& folder) {
     const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) RefuseWrite(folder, errno);
@@ -79,55 +84,163 @@ bool RenameNoReplace(const QString& from, const QString& to) {
     return true;
 }
 
-// A register being written under a temporary name in the target's folder: removed with its
-// journal unless it took its final name.
+// The temporary registers of imports into a folder: ".db.mdb.import-" and eight hexadecimal digits.
+const char kTemporaryPrefix[] = ".db.mdb.import-";
+constexpr size_t kTemporaryDigits = 8;
+
+bool IsTemporaryName(const char* name) {
+    const size_t prefix = sizeof kTemporaryPrefix - 1;
+    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) return false;
+    const char* digits = name + prefix;
+    if (std::strlen(digits) != kTemporaryDigits) return false;
+    for (size_t i = 0; i < kTemporaryDigits; ++i)
+        if (std::strchr("0123456789abcdef", digits[i]) == nullptr) return false;
+    return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the temporary register `name` in the folder `folder` and its journal when no import
+// holds the file's lock, that is when the import that wrote it has ended without removing it (a
+// killed one): every running import holds the lock on its file from before the file can be seen
+// as left over to its end. Only a regular file is removed, and only the file that was locked: not
+// a link, not one that took the name meanwhile. Whose file it is does not matter: a file no import
+// holds is left over whoever made it, and the folder's permissions say who may remove it.
+void RemoveIfLeftOver(int folder, const char* name) {
+    const int fd =
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+        ::unlinkat(folder, name, 0);
+        ::unlinkat(folder, (std::string(name) + "-journal").c_str(), 0);
+    }
+    // The lock goes with the descriptor, after the file has lost its name.
+    ::close(fd);
+}
+
+// Removes the temporary registers that killed imports left in `folder`.
+void RemoveLeftOverRegisters(const QString& folder) {
+    const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* list = ::fdopendir(fd);
+    if (list == nullptr) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(list))
+        if (IsTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+    for (const std::string& name : names) RemoveIfLeftOver(::dirfd(list), name.c_str());
+    ::closedir(list);
+}
+
+// A register being written under a temporary name in the target's folder, through the descriptor
+// that created it and holds its lock (see RemoveIfLeftOver): removed with its journal unless it
+// took its final name.
 class TTemporaryRegister {
 public:
     explicit TTemporaryRegister(const QString& folder) : FFolder(folder) {
+        RemoveLeftOverRegisters(folder);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            FPath = QDir(folder).filePath(
-                QStringLiteral(".db.mdb.import-%1")
-                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-            const int fd =
-                ::open(Native(FPath).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                return;
-            }
-            if (errno != EEXIST) {
-                FPath.clear();
+            const QString path = QDir(folder).filePath(
+                QString::fromLatin1(kTemporaryPrefix) +
+                QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), kTemporaryDigits,
+                                         16, QLatin1Char('0')));
+            const int fd = ::open(Native(path).constData(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
                 RefuseWrite(folder, errno);
             }
+            // Between its making and its locking the file looks left over to another import's
+            // look: when that one locked it first, or removed it, another name is taken. A file
+            // system without these locks has files no look removes, and needs none.
+            const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if ((locked || errno != EWOULDBLOCK) && NamedBy(fd, path)) {
+                FFd = fd;
+                FPath = path;
+                return;
+            }
+            ::close(fd);
         }
-        FPath.clear();
         RefuseWrite(folder, EEXIST);
     }
     ~TTemporaryRegister() {
-        if (FPath.isEmpty()) return;
-        QFile::remove(FPath);
-        QFile::remove(FPath + QStringLiteral("-journal"));
+        // Only the file it made, while it still has its name; the lock goes last, with the
+        // descriptor. No other descriptor of the file is open by then: SQLite wrote it through
+        // this one.
+        if (!FPath.isEmpty() && NamedBy(FFd, FPath)) {
+            ::unlink(Native(FPath).constData());
+            ::unlink(Native(FPath + QStringLiteral("-journal")).constData());
+        }
+        if (FFd >= 0) ::close(FFd);
     }
     TTemporaryRegister(const TTemporaryRegister&) = delete;
     TTemporaryRegister& operator=(const TTemporaryRegister&) = delete;
 
     const QString& Path() const { return FPath; }
+    int Fd() const { return FFd; }
+
+    // Flushes the register to the disk through its descriptor.
+    void Sync() const {
+        if (::fsync(FFd) != 0 && errno != EINVAL) RefuseWrite(FFolder, errno);
+    }
+
+    // The register gets the permission bits and the group of the register at `source`, which it
+    // comes from or replaces: one only its owner may read stays so. The set-user-ID, set-group-ID
+    // and sticky bits are not given.
+    void TakeAccessOf(const QString& source) const {
+        struct stat info {};
+        if (::stat(Native(source).constData(), &info) != 0) return;
+        // Refused (EPERM) for a group that is not the user's to give: the user's stays.
+        [[maybe_unused]] const int grouped = ::fchown(FFd, uid_t(-1), info.st_gid);
+        // Refused by a file system that keeps no modes: the file stays private to its owner.
+        [[maybe_unused]] const int moded = ::fchmod(FFd, info.st_mode & 0777);
+    }
+
+    // Before the name is given to the register: the name is still the file this import wrote.
+    void CheckName() const {
+        if (NamedBy(FFd, FPath)) return;
+        throw EStoreError(
+            QStringLiteral("Файл «%1», в который записывался реестр, заменён другим. %2 Папка "
+                           "оставлена как была.")
+                .arg(FPath, NotBroughtOver()));
+    }
+
     // It took its final name: nothing to remove.
     void Release() { FPath.clear(); }
 
 private:
+    // `path` names the file open as `fd` (not a link to it, not another file).
+    static bool NamedBy(int fd, const QString& path) {
+        struct stat opened {};
+        struct stat named {};
+        return ::fstat(fd, &opened) == 0 && ::lstat(Native(path).constData(), &named) == 0 &&
+               SameFile(opened, named);
+    }
+
     QString FFolder;
     QString FPath;
+    int FFd = -1;
 };
 
 // The SQLite connection that writes the new register.
 class TRegisterWriter {
 public:
-    TRegisterWriter(const QString& path, const QString& folder) : FFolder(folder) {
-        if (sqlite3_open_v2(Native(path).constData(), &FDatabase, SQLITE_OPEN_READWRITE, nullptr) !=
-            SQLITE_OK)
+    // SQLite works on the temporary register through its descriptor, never opening it again by
+    // its name (which someone else may have pointed at another file meanwhile).
+    TRegisterWriter(const TTemporaryRegister& target, const QString& folder) : FFolder(folder) {
+        if (OpenDescriptorDatabase(target.Fd(), Native(target.Path()), &FDatabase) != SQLITE_OK)
             Fail();
         // The file is new and is thrown away on any failure, and it is synced once at the end:
-        // neither a journal nor syncs of its own are needed while it is filled.
+        // neither a journal nor syncs of its own are needed while it is filled (nor could SQLite
+        // make a journal: it opens no file by name).
         Exec("PRAGMA journal_mode = OFF");
         Exec("PRAGMA synchronous = OFF");
         Exec("BEGIN");
@@ -238,14 +351,15 @@ private:
     sqlite3_stmt* FInsert = nullptr;
 };
 
-// Writes every bag of the source at `source` into the temporary register, synced to disk.
+// Writes every bag of the source at `source` into the temporary register, which gets the
+// source's mode and group, synced to disk.
 TImportReport WriteRegister(const QString& source, const TTemporaryRegister& target,
                             const QString& folder, const TImportProgress& progress) {
     TImportReport report;
     report.Source = source;
     const std::unique_ptr<TRegisterSource> reader = OpenRegisterSource(source);
     const qint64 total = reader->RowCount();
-    TRegisterWriter writer(target.Path(), folder);
+    TRegisterWriter writer(target, folder);
     TImportRow row;
     while (reader->Next(row)) {
         writer.Insert(row);
@@ -254,7 +368,8 @@ TImportReport WriteRegister(const QString& source, const TTemporaryRegister& tar
     }
     report.Duplicates = writer.FinishIndex();
     writer.Commit();
-    Sync(target.Path(), folder);
+    target.TakeAccessOf(source);
+    target.Sync();
     if (progress) progress(report.Bags, report.Bags);
     return report;
 }
@@ -313,6 +428,7 @@ TImportReport ImportRegister(const QString& source, const QString& folder,
 
     TTemporaryRegister temporary(folderPath);
     TImportReport report = WriteRegister(sourcePath, temporary, folderPath, progress);
+    temporary.CheckName();
     if (!RenameNoReplace(temporary.Path(), target)) {
         if (errno == EEXIST) refuseExisting();
         RefuseWrite(folderPath, errno);
@@ -339,6 +455,7 @@ TImportReport ConvertRegisterInPlace(const QString& path, const QString& keptPat
 
     TTemporaryRegister temporary(folderPath);
     TImportReport report = WriteRegister(sourcePath, temporary, folderPath, progress);
+    temporary.CheckName();
     const QByteArray original = Native(sourcePath);
     const QByteArray keptName = Native(kept);
     // A second name for the original first, so that the register's name never points at

@@ -28,15 +28,17 @@ using TImportProgress = std::function<void(qint64 written, qint64 total)>;
 // Writes `folder`/db.mdb, a register of this program with every bag of `source` (a Jet 4
 // database or an SQLite register) in its order. The register is written under a temporary name
 // in `folder` and takes its name only when complete and synced to disk; it never replaces an
-// existing db.mdb. `source` is only read. Throws EStoreError with the operator's message, and
-// then leaves `folder` as it was.
+// existing db.mdb. `source` is only read. The register gets the permission bits and the group of
+// `source`. Temporary registers that killed imports left in `folder` are removed on the way (never
+// one of a running import). Throws EStoreError with the operator's message, and then leaves
+// `folder` as it was.
 TImportReport ImportRegister(const QString& source, const QString& folder,
                              const TImportProgress& progress = {});
 
 // Brings the register `path` over in place: the new register is written beside it, then the
 // original takes the name `keptPath` (never replacing a file of that name) and the new register
-// takes `path`; the report names the kept file as its source. On a failure everything is as it
-// was.
+// takes `path`, with the original's permission bits and group; the report names the kept file as
+// its source. On a failure everything is as it was.
 TImportReport ConvertRegisterInPlace(const QString& path, const QString& keptPath,
                                      const TImportProgress& progress = {});
 

@@ -1,9 +1,14 @@
 #include "voucher/ProfileFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -39,7 +44,12 @@ struct Contents {
     std::vector<Line> lines;
 };
 
-enum class LoadResult { Missing, Loaded, Unreadable };
+// Unreadable: a file no one can read as a file (a folder, no right to read it), which the Windows
+// profile functions take as missing too. NotRegular and TooLarge: a file that could be read but
+// is no settings file (a FIFO, a device, more than kMaxFileSize bytes), refused with a message.
+enum class LoadResult { Missing, Loaded, Unreadable, NotRegular, TooLarge };
+
+constexpr qsizetype kMaxFileSize = 64 * 1024;
 
 std::string_view View(const QByteArray& bytes) {
     return {bytes.constData(), static_cast<size_t>(bytes.size())};
@@ -121,13 +131,40 @@ QByteArray EncodeLine(const QString& text, Encoding encoding) {
     }
 }
 
+// The file's bytes, when it is a regular file of at most kMaxFileSize bytes. It is opened without
+// waiting (a FIFO opened so does not wait for a writer) and judged by what was opened, so that a
+// name changed between a look and the opening cannot bring in another file.
+LoadResult ReadFile(const QString& fileName, QByteArray& bytes) {
+    const int fd = ::open(QFile::encodeName(fileName).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? LoadResult::Missing : LoadResult::Unreadable;
+    struct FdCloser {
+        int Fd;
+        ~FdCloser() { ::close(Fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return LoadResult::Unreadable;
+    if (S_ISDIR(info.st_mode)) return LoadResult::Unreadable;
+    if (!S_ISREG(info.st_mode)) return LoadResult::NotRegular;
+    // One byte more than allowed tells a file that is too large, whatever its size said.
+    bytes.resize(kMaxFileSize + 1);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return LoadResult::Unreadable;
+        if (got == 0) break;
+        done += got;
+    }
+    if (done > kMaxFileSize) return LoadResult::TooLarge;
+    bytes.resize(done);
+    return LoadResult::Loaded;
+}
+
 LoadResult Load(const QString& fileName, Contents& contents) {
-    const QFileInfo info(fileName);
-    if (!info.exists()) return LoadResult::Missing;
-    QFile file(fileName);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) return LoadResult::Unreadable;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return LoadResult::Unreadable;
+    QByteArray bytes;
+    if (const LoadResult read = ReadFile(fileName, bytes); read != LoadResult::Loaded) return read;
 
     for (const auto& [bom, encoding] :
          {std::pair{kUtf8Bom, Encoding::Utf8}, std::pair{kUtf16LEBom, Encoding::Utf16LE},
@@ -258,7 +295,10 @@ ProfileFile::ProfileFile(const QString& fileName)
 QString ProfileFile::ReadString(const QString& section, const QString& key,
                                 const QString& defaultValue) const {
     Contents contents;
-    if (Load(FFileName, contents) != LoadResult::Loaded) return defaultValue;
+    const LoadResult load = Load(FFileName, contents);
+    if (load == LoadResult::NotRegular || load == LoadResult::TooLarge)
+        ThrowRefused(QStringLiteral("не прочитан"), load == LoadResult::TooLarge);
+    if (load != LoadResult::Loaded) return defaultValue;
     const qsizetype header = FindSection(contents, section);
     if (header < 0) return defaultValue;
     for (size_t i = header + 1; i < contents.lines.size(); ++i) {
@@ -273,7 +313,10 @@ QString ProfileFile::ReadString(const QString& section, const QString& key,
 void ProfileFile::WriteString(const QString& section, const QString& key, const QString& value) {
     Contents contents;
     // A file that is there but cannot be read is not overwritten with what little is known.
-    if (Load(FFileName, contents) == LoadResult::Unreadable) ThrowUnableToWrite();
+    const LoadResult load = Load(FFileName, contents);
+    if (load == LoadResult::NotRegular || load == LoadResult::TooLarge)
+        ThrowRefused(QStringLiteral("не записан"), load == LoadResult::TooLarge);
+    if (load == LoadResult::Unreadable) ThrowUnableToWrite();
 
     QString oneLine = value;
     oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
@@ -319,4 +362,12 @@ void ProfileFile::WriteString(const QString& section, const QString& key, const 
 void ProfileFile::ThrowUnableToWrite() const {
     throw EIniFileException("Unable to write to " +
                             QDir::toNativeSeparators(FFileName).toStdString());
+}
+
+void ProfileFile::ThrowRefused(const QString& what, bool tooLarge) const {
+    const QString why =
+        tooLarge ? QStringLiteral("он больше 64 КБ") : QStringLiteral("это не обычный файл");
+    throw EIniFileException(QStringLiteral("Файл настроек «%1» %2: %3.")
+                                .arg(QDir::toNativeSeparators(FFileName), what, why)
+                                .toStdString());
 }

@@ -3,8 +3,9 @@
 #include <QString>
 #include <stdexcept>
 
-// A write to a settings file that the system refused. The text is "Unable to write to " followed
-// by the file's full path.
+// A settings file that cannot be used. A write the system refused: "Unable to write to " followed
+// by the file's full path. A file that is no settings file, read or written: a Russian text that
+// names the file and says why.
 class EIniFileException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -16,7 +17,10 @@ public:
 // Reading: section and key names compare case-insensitively; blanks around names and values are
 // trimmed; a value is everything after the first "=" of its line; lines starting with ";" are
 // comments. The first section of a name and its first key of a name count. A missing file,
-// section or key yields the default; a key present with an empty value yields an empty text.
+// section or key yields the default; a key present with an empty value yields an empty text. A
+// folder or a file the program may not read yields the default too. Only a regular file of at
+// most 64 KiB is read: any other (a FIFO, a device, a link to one, a larger file) throws
+// EIniFileException, on a read and on a write alike, and is left as it is.
 // Quotes around a value are kept as part of it, so every value reads back as it was written.
 //
 // Writing: the key's line gets the new value (its name as spelt in the file and the blanks around
@@ -50,6 +54,8 @@ public:
 
 private:
     [[noreturn]] void ThrowUnableToWrite() const;
+    // `what`: "не прочитан" or "не записан"; why: not a regular file, or larger than allowed.
+    [[noreturn]] void ThrowRefused(const QString& what, bool tooLarge) const;
 
     QString FFileName;
 };

@@ -1,8 +1,16 @@
 #include "voucher/VoucherExport.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QRandomGenerator>
+#include <cerrno>
 
 #include "qrgraphics/QRGraphics.h"
 #include "ui/LocaleNumbers.h"
@@ -121,6 +129,36 @@ void WriteDenominationList(TSpreadsheetApplication& app, const TVoucherSource& s
     app.RangeValue(QStringLiteral("DC20"), source.Total());
 }
 
+// Writes the bitmap as a new file beside `path` and renames it to `path`: whatever had that name
+// is replaced, a symbolic link among others, and nothing a link points at is written. (QSaveFile
+// would write through a link: it renames its file onto the link's target.) A failure leaves the
+// old file as it was and no new file behind.
+bool WriteBitmapFile(const QImage& bitmap, const QString& path) {
+    const QFileInfo info(path);
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray temporary = QFile::encodeName(info.absoluteDir().filePath(
+            QStringLiteral(".%1-%2")
+                .arg(info.fileName())
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))));
+        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return false;
+        bool written = false;
+        {
+            QFile file;
+            written = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) &&
+                      bitmap.save(&file, "BMP") && file.flush();
+        }
+        written = ::fsync(fd) == 0 && written;
+        written = ::close(fd) == 0 && written;
+        if (written && ::rename(temporary.constData(), target.constData()) == 0) return true;
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 void ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher,
@@ -132,7 +170,7 @@ void ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher
     {
         QImage bitmap;
         RenderQRBitmap(bitmap, 4, source.QRCode(), QColor(255, 255, 255), QColor(0, 0, 0), 0);
-        if (!bitmap.save(files.Bitmap, "BMP"))
+        if (!WriteBitmapFile(bitmap, files.Bitmap))
             throw std::runtime_error(
                 QStringLiteral("Не удалось записать файл %1").arg(files.Bitmap).toStdString());
     }

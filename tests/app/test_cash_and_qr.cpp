@@ -211,6 +211,22 @@ TEST_F(CashAndQr, AnEmptyRegisterShowsNoCodeUntilTheFirstRefresh) {
     EXPECT_EQ(Preview(), QString::fromStdString(Utf8WithBom(Expected("", "", "", "", "5000", ""))));
 }
 
+TEST_F(CashAndQr, LineBreaksInsideTheFieldsReachThePayloadAsSpaces) {
+    // A register brought over from elsewhere may hold line breaks inside its texts: they must not
+    // make lines of the payload's own.
+    StoreBags({Bag("10\n5", 77, "A\r\nТранзитный счет:1", "4070\r2810", "7701234567", 2,
+                   "Иванов Иван Иванович")});
+    Start();
+    const QString payload = Expected("10 5", "77", "A  Транзитный счет:1", "4070 2810", "", "2");
+    EXPECT_EQ(QString::fromStdU16String(FW->QRCode().Text()), payload);
+    EXPECT_EQ(payload.count(QStringLiteral("\r\n")), 6);
+    EXPECT_EQ(payload.count(u'\r'), 6);
+    EXPECT_EQ(payload.count(u'\n'), 6);
+    EXPECT_EQ(Preview(), QString::fromStdString(Utf8WithBom(payload)));
+    // The fields themselves keep what the register holds.
+    EXPECT_EQ(Form2->ADOTable1WideStringField2->AsString(), "A\r\nТранзитный счет:1");
+}
+
 class CashWithAPoint : public CashAndQr {
 protected:
     void SetUp() override {

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QClipboard>
 #include <QDir>
@@ -10,6 +13,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "AppFixture.h"
 
@@ -417,4 +424,67 @@ TEST(StartUp, AMissingRegisterEndsTheStartUpWithItsFullPathAndNoWindow) {
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("db.mdb")));
     SetMessageBoxes(nullptr);
     QDir::setCurrent(previous);
+}
+
+namespace {
+
+// While it lives, a writer opens and closes the FIFO at `path` every two seconds: a reader that
+// waits for a writer then reads an empty file and goes on, so that a start-up that waits on the
+// FIFO fails its test instead of hanging it.
+class TFifoReleaser {
+public:
+    explicit TFifoReleaser(const QString& path)
+        : FPath(QFile::encodeName(path)), FThread([this] { Run(); }) {}
+    ~TFifoReleaser() {
+        {
+            const std::lock_guard lock(FMutex);
+            FDone = true;
+        }
+        FWake.notify_one();
+        FThread.join();
+    }
+    TFifoReleaser(const TFifoReleaser&) = delete;
+    TFifoReleaser& operator=(const TFifoReleaser&) = delete;
+
+private:
+    void Run() {
+        std::unique_lock lock(FMutex);
+        while (!FWake.wait_for(lock, std::chrono::seconds(2), [this] { return FDone; })) {
+            // Without a reader waiting, the opening fails at once (ENXIO).
+            const int fd = ::open(FPath.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    QByteArray FPath;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FDone = false;
+    std::thread FThread;
+};
+
+}  // namespace
+
+TEST_F(MainWindow, ASettingsFileThatIsAFifoEndsTheStartUpWithItsMessage) {
+    for (const char* name : {"register.ini", "firmname.ini"}) {
+        SCOPED_TRACE(name);
+        const QString path = QDir(FDir.path()).filePath(QString::fromUtf8(name));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        bool started = false;
+        {
+            const TFifoReleaser releaser(path);
+            FProgram = std::make_unique<TProgram>();
+            FProgram->FirmFolder = FDir.path();
+            started = FProgram->Start();
+        }
+        EXPECT_FALSE(started);
+        ASSERT_NE(Form1, nullptr);
+        EXPECT_FALSE(Form1->isVisible());
+        EXPECT_EQ(
+            FBoxes.TakeTexts(),
+            QStringList{
+                QStringLiteral("Файл настроек «%1» не прочитан: это не обычный файл.").arg(path)});
+        FProgram.reset();
+        ASSERT_TRUE(QFile::remove(path));
+    }
 }

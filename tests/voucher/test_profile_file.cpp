@@ -1,10 +1,14 @@
 // The settings file: a Windows profile (INI) file read and written key by key.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +88,117 @@ TEST_F(ProfileFileTest, ReadingAMissingOrUnreadableFileGivesTheDefaultAndCreates
 
     ASSERT_TRUE(QDir(FDir.path()).mkdir(U("firmname.ini")));
     EXPECT_EQ(ProfileFile(Path()).ReadString(U("user"), U("acc"), U("2020")), U("2020"));
+}
+
+// --- files that are no settings file --------------------------------------------------------
+
+// What `work` gives, found in a child process that may take a few seconds and a bounded memory,
+// so that a read without end fails the test rather than hanging it or filling the machine's
+// memory.
+std::string BoundedOutcome(const std::function<std::string()>& work) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0) return "no fork";
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        ::alarm(10);
+        const rlimit memory{rlim_t(4) << 30, rlim_t(4) << 30};
+        ::setrlimit(RLIMIT_AS, &memory);
+        std::string outcome;
+        try {
+            outcome = work();
+        } catch (const EIniFileException& error) {
+            outcome = std::string("error: ") + error.what();
+        } catch (const std::exception& error) {
+            outcome = std::string("other exception: ") + error.what();
+        }
+        const ssize_t written = ::write(pipeEnds[1], outcome.data(), outcome.size());
+        ::_exit(written == ssize_t(outcome.size()) ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string outcome;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) outcome.append(buffer, got);
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "failed";
+    return outcome;
+}
+
+std::string NotRegular(const QString& path, const char* what) {
+    return "error: Файл настроек «" + path.toStdString() + "» " + what + ": это не обычный файл.";
+}
+
+std::string TooLarge(const QString& path, const char* what) {
+    return "error: Файл настроек «" + path.toStdString() + "» " + what + ": он больше 64 КБ.";
+}
+
+// A settings file of exactly `size` bytes whose [user] name is "x".
+QByteArray FileOfSize(qsizetype size) {
+    QByteArray bytes("[user]\r\nname=x\r\n;");
+    bytes += QByteArray(size - bytes.size(), 'c');
+    return bytes;
+}
+
+TEST_F(ProfileFileTest, OnlyARegularFileOfAtMost64KiBIsReadOrWritten) {
+    const QByteArray tooLarge = FileOfSize(64 * 1024 + 1);
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> make;
+        std::function<std::string(const QString&, const char*)> refusal;  // nullptr: it is read
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO",
+         [](const QString& path) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         },
+         NotRegular},
+        {"a link to /dev/zero",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+         NotRegular},
+        {"64 KiB and one byte", [&](const QString& path) { WriteBytes(path, tooLarge); }, TooLarge},
+        {"exactly 64 KiB", [](const QString& path) { WriteBytes(path, FileOfSize(64 * 1024)); },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = FDir.filePath(QStringLiteral("firmname.ini"));
+        QFile::remove(path);
+        c.make(path);
+        const std::string read = BoundedOutcome([&] {
+            return "value: " +
+                   ProfileFile(path).ReadString(U("user"), U("name"), U("default")).toStdString();
+        });
+        EXPECT_EQ(read, c.refusal ? c.refusal(path, "не прочитан") : "value: x");
+        if (!c.refusal) {
+            // Read, and written like any other file.
+            ProfileFile(path).WriteString(U("user"), U("name"), U("y"));
+            EXPECT_EQ(ProfileFile(path).ReadString(U("user"), U("name"), U("default")), U("y"));
+            continue;
+        }
+        // Nor is it written: the FIFO, the link and the large file stay as they were.
+        struct stat before {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+        const std::string write = BoundedOutcome([&] {
+            ProfileFile(path).WriteString(U("user"), U("name"), U("y"));
+            return std::string("written");
+        });
+        EXPECT_EQ(write, c.refusal(path, "не записан"));
+        struct stat after {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (S_ISREG(after.st_mode)) {
+            EXPECT_EQ(ReadBytes(path), tooLarge);
+        }
+    }
+    EXPECT_EQ(QDir(FDir.path())
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList{U("firmname.ini")});
 }
 
 // --- writing ---------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLocale>
@@ -181,6 +182,47 @@ TEST_F(VoucherExport, TheBitmapIsOneBitFourPixelsAModuleAndOnTheClipboard) {
     const QImage bitmap = ExpectBitmapOfTheCode(FFiles.Bitmap, FSource.Code);
     const QImage clipboard = QGuiApplication::clipboard()->image();
     EXPECT_EQ(clipboard.size(), bitmap.size());
+}
+
+TEST_F(VoucherExport, ALinkNamedQRBmpIsReplacedAndWhatItPointsAtIsNotWritten) {
+    const QString victim = FDir.filePath("victim");
+    WriteBytes(victim, "a file of the operator's");
+    // A link to a file, and a link to a file that does not exist yet.
+    for (const QString& pointsAt : {victim, FDir.filePath("absent")}) {
+        SCOPED_TRACE(pointsAt.toStdString());
+        QFile::remove(FFiles.Bitmap);
+        ASSERT_TRUE(QFile::link(pointsAt, FFiles.Bitmap));
+        ExportVouchers(FSource, FLauncher, FFiles);
+        EXPECT_TRUE(TakeReportedErrors().isEmpty());
+        EXPECT_FALSE(QFileInfo(FFiles.Bitmap).isSymLink());
+        EXPECT_TRUE(QFileInfo(FFiles.Bitmap).isFile());
+        ExpectBitmapOfTheCode(FFiles.Bitmap, FSource.Code);
+        EXPECT_EQ(ReadBytes(victim), QByteArray("a file of the operator's"));
+        EXPECT_EQ(
+            QDir(FDir.path())
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList({"QR.bmp", "victim"}));
+    }
+}
+
+TEST_F(VoucherExport, ABitmapThatCannotBeWrittenStopsTheExportAndLeavesTheOldFile) {
+    WriteBytes(FFiles.Bitmap, "the old bitmap");
+    std::string error;
+    {
+        // No file of the bitmap's size can be written, root included.
+        const FileSizeLimit limit(16);
+        try {
+            ExportVouchers(FSource, FLauncher, FFiles);
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+    }
+    EXPECT_EQ(error, ("Не удалось записать файл " + FFiles.Bitmap).toStdString());
+    EXPECT_TRUE(FLauncher.Calls.isEmpty());
+    EXPECT_EQ(ReadBytes(FFiles.Bitmap), QByteArray("the old bitmap"));
+    EXPECT_EQ(QDir(FDir.path())
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList({"QR.bmp"}));
 }
 
 TEST_F(VoucherExport, AFailureAfterTheStartClosesTheHiddenDocumentAndIsRaised) {
