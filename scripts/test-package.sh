@@ -11,12 +11,13 @@
 # their PID, and on every way out (a failure, a signal) it ends them, purges the package it
 # installed and removes its folder. Needs root: run by an ordinary user, it asks sudo.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+self=$(readlink -f "$0")
+cd "$(dirname "$self")/.."
 
 fail() { echo "test-package: FAILED: $*" >&2; exit 1; }
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo > /dev/null || fail "installing a package needs root, and sudo is not installed"
-  exec sudo -- "$0" "$@"
+  exec sudo -- "$self" "$@"
 fi
 
 # A kvirt package on this machine that this test did not install: installed, half-installed, or
