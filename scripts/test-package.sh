@@ -46,13 +46,23 @@ export DEBIAN_FRONTEND=noninteractive
 desk=
 installed=
 program=
+# Ends the program it started, by its PID: SIGTERM, and SIGKILL if it has not ended in 5 s.
+end_program() {
+  kill "$program" 2> /dev/null || true
+  for _ in $(seq 1 50); do
+    case "$(ps -o stat= -p "$program" 2> /dev/null || true)" in
+      "" | Z*) break ;;  # ended (a zombie until it is waited for)
+    esac
+    sleep 0.1
+  done
+  kill -KILL "$program" 2> /dev/null || true
+  wait "$program" 2> /dev/null || true
+  program=
+}
 cleanup() {
   local status=$?
   set +e
-  if [ -n "$program" ]; then
-    kill "$program" 2> /dev/null
-    wait "$program" 2> /dev/null
-  fi
+  [ -n "$program" ] && end_program
   xvfb_stop
   if [ -n "$installed" ] && dpkg-query -W kvirt > /dev/null 2>&1; then
     apt-get purge -y -q kvirt > /dev/null 2>&1 ||
@@ -99,8 +109,19 @@ for page in kvirt kvirt-qr kvirt-register; do
   [ -z "$warnings" ] || fail "man $page: $warnings"
 done
 
-# The installed programs' run paths: absolute folders only (the office's folder for the program).
-tests/tools/check-run-paths.sh "${programs[@]}" || fail "run paths of the installed programs"
+# Every ELF file the package installs (the three programs and whatever else it may carry).
+elf_files=()
+while IFS= read -r f; do
+  if [ -f "$f" ] && [ ! -L "$f" ] &&
+     [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ]; then
+    elf_files+=("$f")
+  fi
+done < <(dpkg -L kvirt)
+for p in "${programs[@]}"; do
+  printf '%s\n' "${elf_files[@]}" | grep -qx "$p" || fail "$p is not an ELF program"
+done
+# Their run paths: absolute folders only (the office's folder for the program).
+tests/tools/check-run-paths.sh "${elf_files[@]}" || fail "run paths of the installed programs"
 [ "$(readelf -d /opt/kvirt/kvirt | grep -c 'Library runpath: \[/usr/lib/libreoffice/program\]')" \
   -eq 1 ] || fail "/opt/kvirt/kvirt has not the office's folder as its only run path"
 
@@ -128,7 +149,7 @@ for entry in json.load(open(sys.argv[1])):
     if "-D_FORTIFY_SOURCE=" not in (entry.get("command") or " ".join(entry.get("arguments", []))):
         print(entry["file"])' "$commands")
 [ -z "$unfortified" ] || fail "compiled without -D_FORTIFY_SOURCE: $unfortified"
-for p in "${programs[@]}"; do
+for p in "${elf_files[@]}"; do
   report=$(hardening-check "${checks[@]}" "$p") || { printf '%s\n' "$report" >&2; fail "hardening of $p"; }
   # Its status is that of every check; the lines of the fortification are read here.
   fortify=$(hardening-check --verbose "$p" |
@@ -185,9 +206,7 @@ for _ in $(seq 1 50); do [ -f "$ini" ] && break; sleep 0.2; done
 [ -f "$ini" ] || fail "firmname.ini did not land in the user's configuration folder"
 grep -q 'acc=202028100000000000001' "$ini" || fail "firmname.ini holds no account"
 [ -z "$(find /opt/kvirt -newer "$marker")" ] || fail "something was written under /opt/kvirt"
-kill "$program"
-wait "$program" 2> /dev/null || true
-program=
+end_program
 xvfb_stop
 # Nothing of the program's is left running in the operator's folder.
 for cwd in /proc/[0-9]*/cwd; do
