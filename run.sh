@@ -8,11 +8,13 @@ cd "$(dirname "$0")"
 
 scripts/install-deps.sh run
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVIRT_TESTS=OFF -DKVIRT_BENCH=OFF
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVIRT_TESTS=OFF -DKVIRT_BENCH=OFF \
+  -DKVIRT_HARDENING=ON
 # The program, its tools and, with LibreOffice, the voucher template temp.xls beside it.
 cmake --build build/release -j "$(nproc)"
 
 demo=$PWD/demo
+with_xvfb=$PWD/scripts/with-xvfb.sh
 program_dir=$PWD/build/release/app
 mkdir -p "$demo"
 if [ ! -f "$demo/db.mdb" ]; then
@@ -29,11 +31,11 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 shot=$demo/kvirt-main-window.png
 KVIRT_SCREENSHOT=$shot KVIRT_SCREENSHOT_QUIT=1 \
-  xvfb-run -a -s "-screen 0 1024x768x24" "$program_dir/kvirt"
+  "$with_xvfb" 1024x768x24 -- "$program_dir/kvirt"
 echo "No display: the program ran on Xvfb; its main window is in $shot"
 # And what "Экспорт в эксель" makes of the first bag with cash counted, printed from LibreOffice Calc.
 if [ -f "$program_dir/temp.xls" ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$PWD/../build/release/tools/kvirt-demo-shot" "$demo" \
+  "$with_xvfb" 1280x1024x24 -- "$PWD/../build/release/tools/kvirt-demo-shot" "$demo" \
     "$demo/kvirt-cash-counted.png" "$demo/vouchers.pdf" > /dev/null 2>&1 &&
     echo "The vouchers of the first bag, filled in LibreOffice Calc, are in $demo/vouchers.pdf"
 fi

@@ -11,10 +11,24 @@ export QT_QPA_PLATFORM=offscreen
 
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVIRT_WERROR=ON
 cmake --build build/test -j "$jobs"
-# One naming rule (.clang-tidy): every source of the build is checked, and a violation fails.
-run-clang-tidy -p build/test -quiet -j "$jobs" \
-  "$PWD/(app|bench|qr|qrgraphics|store|tests|tools|ui|voucher)/" > build/test/clang-tidy.log 2>&1 ||
-  { grep -E "error:|warning:" build/test/clang-tidy.log | sort -u; echo "clang-tidy: naming rule violated"; exit 1; }
+# One naming rule (.clang-tidy): every source of the build is checked, and a violation fails. A
+# run that fails with no naming diagnostic failed for another reason (clang-tidy missing, a source
+# it cannot parse), and says so with the end of its log.
+if ! run-clang-tidy -p build/test -quiet -j "$jobs" \
+    "$PWD/(app|bench|qr|qrgraphics|store|tests|tools|ui|voucher)/" > build/test/clang-tidy.log 2>&1; then
+  if grep -q '\[readability-identifier-naming' build/test/clang-tidy.log; then
+    grep -E '(error|warning):.*\[readability-identifier-naming' build/test/clang-tidy.log | sort -u
+    others=$(grep -E 'error:' build/test/clang-tidy.log | grep -v '\[readability-identifier-naming' |
+      sort -u || true)
+    [ -z "$others" ] || printf 'clang-tidy also reported:\n%s\n' "$others"
+    echo "clang-tidy: naming rule violated"
+  else
+    tail -n 40 build/test/clang-tidy.log
+    echo "clang-tidy: run-clang-tidy failed, and not on the naming rule (no naming diagnostic in" \
+         "build/test/clang-tidy.log; its end is above)"
+  fi
+  exit 1
+fi
 # A test that fails is run once more before the run fails: the office tests start real offices
 # in parallel, and a machine loaded by other work can make one of them miss a deadline.
 ctest --test-dir build/test --output-on-failure -j "$jobs" --repeat until-pass:2

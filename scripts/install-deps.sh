@@ -6,9 +6,22 @@
 #   scripts/install-deps.sh test   that, plus the test and benchmark peers and the PostgreSQL
 #                                  server the tests start
 #   scripts/install-deps.sh server the PostgreSQL server of a branch's shared register
+# With no profile, test. Any other word is refused (exit 2), nothing installed.
 set -euo pipefail
 
+usage() {
+  echo "usage: scripts/install-deps.sh [run|test|server]" >&2
+  echo "  run     what building and running the program needs" >&2
+  echo "  test    that, plus what the tests and benchmarks need (the default)" >&2
+  echo "  server  the PostgreSQL server of a branch's shared register" >&2
+  exit 2
+}
+[ $# -le 1 ] || usage
 profile=${1:-test}
+case "$profile" in
+  run | test | server) ;;
+  *) echo "install-deps: unknown profile \"$profile\"" >&2; usage ;;
+esac
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
@@ -22,7 +35,7 @@ test_packages=(
   postgresql
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
-  dpkg-dev lintian desktop-file-utils xdotool
+  dpkg-dev lintian desktop-file-utils xdotool devscripts
 )
 
 packages=("${run_packages[@]}")

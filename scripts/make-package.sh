@@ -10,7 +10,8 @@ if ! command -v dpkg-shlibdeps > /dev/null; then
   sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" apt-get install -y -q --no-install-recommends dpkg-dev
 fi
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVIRT_TESTS=OFF -DKVIRT_BENCH=OFF
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVIRT_TESTS=OFF -DKVIRT_BENCH=OFF \
+  -DKVIRT_HARDENING=ON
 cmake --build build/release -j "$(nproc)"
 (cd build/release && cpack -G DEB > /dev/null)
 ls "$PWD"/build/release/kvirt_*.deb
