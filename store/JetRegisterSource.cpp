@@ -121,6 +121,12 @@ public:
     explicit TAnswerParser(const QByteArray& bytes) : FBytes(bytes) {}
 
     bool AtEnd() const { return FAt == FBytes.size(); }
+    // The next frame's type, or false at the end of the bytes.
+    bool PeekType(TFrame* type) const {
+        if (AtEnd()) return false;
+        *type = TFrame(FBytes[FAt]);
+        return true;
+    }
     // The next frame's type and payload; false when the bytes end inside it.
     bool Frame(TFrame* type, QByteArrayView* payload) {
         if (FBytes.size() - FAt < qsizetype(kFrameHead)) return false;
@@ -251,7 +257,9 @@ public:
         }
     }
 
+    // Ends the reader by its PID, once: a PID of 0 or -1 would name other processes.
     void Kill() {
+        if (FPid <= 0) return;
         ::kill(FPid, SIGKILL);
         int status = 0;
         while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
@@ -268,7 +276,11 @@ class TJetRegisterSource final : public TRegisterSource {
 public:
     explicit TJetRegisterSource(const QString& path) : FPath(path) {
         const QString reader = JetReaderPath();
-        if (!QFileInfo(reader).isExecutable()) RefuseReader(reader, ENOENT);
+        if (!QFileInfo(reader).isFile() || !QFileInfo(reader).isExecutable()) {
+            throw EStoreError(QStringLiteral("Не найдена программа чтения баз данных Jet «%1»: "
+                                             "она ставится вместе с программой, в ту же папку. %2")
+                                  .arg(reader, NotBroughtOver()));
+        }
         const qint64 size = QFileInfo(path).size();
         const std::chrono::milliseconds allowed = JetReadDeadline(size);
         const steady_clock::time_point deadline = steady_clock::now() + allowed;
@@ -351,8 +363,7 @@ private:
     }
     [[noreturn]] static void RefuseReader(const QString& reader, int error) {
         throw EStoreError(
-            QStringLiteral("Не запускается программа чтения баз данных Jet «%1»: %2. Она "
-                           "ставится вместе с программой, в ту же папку. %3")
+            QStringLiteral("Не запускается программа чтения баз данных Jet «%1»: %2. %3")
                 .arg(reader, QString::fromLocal8Bit(std::strerror(error)), NotBroughtOver()));
     }
 
@@ -360,11 +371,11 @@ private:
         TAnswerParser frames(answer);
         TFrame type{};
         QByteArrayView payload;
+        if (!frames.PeekType(&type)) Damaged(Short());
+        if (type != TFrame::Header && type != TFrame::Refusal)
+            Malformed(QStringLiteral("нет заголовка"));
         if (!frames.Frame(&type, &payload)) Damaged(Short());
-        if (type == TFrame::Refusal) {
-            Refuse(payload);
-        }
-        if (type != TFrame::Header) Malformed(QStringLiteral("нет заголовка"));
+        if (type == TFrame::Refusal) Refuse(payload);
         qint64 stated = 0;
         {
             TPayload header(payload);
@@ -385,19 +396,26 @@ private:
         }
         FRows.reserve(size_t(stated));
         for (;;) {
+            if (!frames.PeekType(&type)) Damaged(Short());
+            if (type != TFrame::Row && type != TFrame::End && type != TFrame::Refusal)
+                Malformed(QStringLiteral("неизвестный кадр"));
             if (!frames.Frame(&type, &payload)) Damaged(Short());
             if (type == TFrame::Refusal) Refuse(payload);
             if (type == TFrame::End) break;
-            if (type != TFrame::Row) Malformed(QStringLiteral("неизвестный кадр"));
             if (qint64(FRows.size()) == stated)
                 Malformed(QStringLiteral("строк больше заявленных %1").arg(stated));
             FRows.push_back(Row(payload));
         }
         TPayload end(payload);
         qint64 written = -1;
-        if (payload.size() != qsizetype(kEndPayload) || !end.Number(&written) ||
-            written != qint64(FRows.size()) || written != stated)
-            Malformed(QStringLiteral("заявлено строк %1, передано %2").arg(stated).arg(FRows.size()));
+        if (payload.size() != qsizetype(kEndPayload) || !end.Number(&written))
+            Malformed(QStringLiteral("неверный конец"));
+        if (written != qint64(FRows.size()))
+            Malformed(QStringLiteral("в конце названо строк %1, передано %2")
+                          .arg(written)
+                          .arg(FRows.size()));
+        if (written != stated)
+            Malformed(QStringLiteral("заявлено строк %1, передано %2").arg(stated).arg(written));
         if (!frames.AtEnd()) Malformed(QStringLiteral("данные после конца ответа"));
     }
 

@@ -8,6 +8,8 @@
 // Before the file is opened its own limits are set: address space MEMORY_BYTES, processor time
 // CPU_SECONDS, no core file, no file written. Exit status: 0 an answer was written (the rows or a
 // refusal), 2 a bad command line, 3 the limits could not be set, 4 the answer could not be written.
+// The library's own messages and dumps go to standard error and to /dev/null, never into the
+// answer.
 //
 // The library finds the pages, rows and columns; the values are decoded here from the row's
 // bytes, since the library's text conversion turns every character outside the Basic
@@ -17,6 +19,7 @@
 #include <glib.h>
 #include <mdbtools.h>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -52,8 +55,9 @@ struct TRefused {
 // The answer, written to the pipe in pieces of about 64 KiB.
 class TAnswer {
 public:
+    // The answer goes to `pipe`.
+    explicit TAnswer(int pipe) : FPipe(pipe) {}
     ~TAnswer() { Flush(); }
-    TAnswer() = default;
     TAnswer(const TAnswer&) = delete;
     TAnswer& operator=(const TAnswer&) = delete;
 
@@ -82,8 +86,7 @@ public:
     void Flush() {
         size_t done = 0;
         while (done < FBuffer.size()) {
-            const ssize_t written =
-                ::write(STDOUT_FILENO, FBuffer.data() + done, FBuffer.size() - done);
+            const ssize_t written = ::write(FPipe, FBuffer.data() + done, FBuffer.size() - done);
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) std::_Exit(4);
             done += size_t(written);
@@ -105,6 +108,7 @@ private:
         if (FBuffer.size() >= 64 * 1024) Flush();
     }
 
+    int FPipe;
     std::string FBuffer;
 };
 
@@ -155,6 +159,7 @@ public:
         FMdb.reset(mdb_open(path, MDB_NOFLAGS));
         if (!FMdb) Damaged(TDamage::Header);
         if (mdb_read_catalog(FMdb.get(), MDB_TABLE) == nullptr) Damaged(TDamage::Catalogue);
+        CheckCatalogue();
         MdbCatalogEntry* clients = nullptr;
         for (unsigned i = 0; i < FMdb->num_catalog && clients == nullptr; ++i) {
             auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(FMdb->catalog, i));
@@ -230,6 +235,23 @@ public:
     }
 
 private:
+    // The library ends the catalogue at a page it cannot read as it ends it after its last
+    // object: the catalogue table's (MSysObjects, defined on page 2) own row count tells one
+    // from the other.
+    void CheckCatalogue() {
+        MdbCatalogEntry catalogue{};
+        catalogue.mdb = FMdb.get();
+        std::strncpy(catalogue.object_name, "MSysObjects", sizeof(catalogue.object_name) - 1);
+        catalogue.object_type = MDB_TABLE;
+        catalogue.table_pg = 2;
+        const std::unique_ptr<MdbTableDef, TTableFreer> table(mdb_read_table(&catalogue));
+        if (!table || mdb_read_columns(table.get()) == nullptr) Damaged(TDamage::Catalogue);
+        mdb_rewind_table(table.get());
+        std::uint64_t rows = 0;
+        while (rows <= table->num_rows && mdb_fetch_row(table.get())) ++rows;
+        if (rows != table->num_rows) Damaged(TDamage::Catalogue);
+    }
+
     void FindColumns() {
         for (size_t i = 0; i < kColumns; ++i) {
             const QString name = QString::fromUtf8(kColumnNames[i]);
@@ -288,7 +310,14 @@ int main(int argc, char** argv) {
         !SetLimit(RLIMIT_FSIZE, 0, 0))
         return 3;
 
-    TAnswer answer;
+    // The library prints dumps of pages it cannot read on standard output: the answer keeps the
+    // pipe to itself, and standard output goes nowhere.
+    const int pipe = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (pipe < 0 || null < 0 || ::dup2(null, STDOUT_FILENO) < 0) return 4;
+    ::close(null);
+
+    TAnswer answer(pipe);
     try {
         TClientsReader reader(argv[3]);
         answer.Header(reader.Format(), reader.RowCount());
