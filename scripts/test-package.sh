@@ -27,7 +27,8 @@ export DEBIAN_FRONTEND=noninteractive
 dpkg -s kvirt > /dev/null 2>&1 && apt-get purge -y -q kvirt > /dev/null
 apt-get install -y -q "$deb" > /dev/null || fail "apt-get install"
 
-for f in /opt/kvirt/kvirt /opt/kvirt/kvirt-qr /opt/kvirt/kvirt-register /opt/kvirt/kvirt-launcher \
+for f in /opt/kvirt/kvirt /opt/kvirt/kvirt-qr /opt/kvirt/kvirt-register /opt/kvirt/kvirt-jet-reader \
+         /opt/kvirt/kvirt-launcher \
          /opt/kvirt/temp.xls /usr/share/applications/kvirt.desktop \
          /usr/share/icons/hicolor/48x48/apps/kvirt.png /usr/share/man/man1/kvirt.1.gz \
          /usr/share/man/man1/kvirt-qr.1.gz /usr/share/man/man1/kvirt-register.1.gz \
