@@ -186,6 +186,59 @@ TEST_F(JetStartup, ADamagedFileIsRefusedAtTheDeadlineWhileTheWindowGoesOn) {
     EXPECT_EQ(Bytes(DbPath()), FOriginal);
 }
 
+// Damaged copies of the fixtures as db.mdb: a cut at a page border, a flip on which the library
+// crashes, one on which it loops. OK on the question, and each ends in the damaged-file refusal
+// within the reader's deadline, the file as it was.
+TEST_F(JetStartup, DamagedCopiesAreRefusedWithinTheDeadlineAndLeftAsTheyWere) {
+    struct Case {
+        const char* Name;
+        const char* Fixture;
+        int CutPages;     // 0: not cut
+        int FlipOffset;   // -1: nothing flipped
+        const char* Detail;
+    };
+    const Case cases[] = {
+        {"cut before the definition of Clients", "jet4-register.mdb", 20, -1,
+         "не читается описание таблицы Clients"},
+        {"cut before the rows", "jet4-unicode.mdb", 26, -1, "в таблице Clients 6 строк, прочитано 0"},
+        {"the catalogue's page type flipped", "jet4-register.mdb", 0, 57344,
+         "не читается каталог её объектов"},
+        {"the definition of Clients flipped: the library crashes", "jet4-register.mdb", 0, 98359,
+         "программа чтения базы аварийно завершилась (сигнал 11)"},
+        {"a column's property block flipped: the library loops", "jet4-properties.mdb", 0, 108546,
+         "её чтение не закончилось за отведённое время (3 с)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QByteArray bytes = Bytes(Fixture(c.Fixture));
+        if (c.CutPages > 0) bytes.truncate(c.CutPages * 4096);
+        if (c.FlipOffset >= 0) bytes[c.FlipOffset] = char(bytes[c.FlipOffset] ^ 0xFF);
+        QFile file(DbPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        FBoxes.Entries.clear();
+        FBoxes.Answers = {true};
+        FProgram = std::make_unique<TProgram>();
+        FProgram->FirmFolder = FDir.path();
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(FProgram->Start());
+        EXPECT_LT(clock.elapsed(), JetReadDeadline(bytes.size()).count() + 2000);
+        FProgram.reset();
+
+        ASSERT_EQ(FBoxes.Entries.size(), 2u) << FBoxes.Texts().join(" | ").toStdString();
+        EXPECT_EQ(FBoxes.Entries[0].Kind, "question");
+        EXPECT_EQ(FBoxes.Entries[1].Kind, "error");
+        EXPECT_EQ(FBoxes.Entries[1].Text,
+                  QStringLiteral("Файл «%1» — повреждённая база данных Jet (Microsoft Access): %2. "
+                                 "Реестр не перенесён.")
+                      .arg(DbPath(), QString::fromUtf8(c.Detail)));
+        EXPECT_THAT(Names(), ElementsAre("db.mdb"));
+        EXPECT_EQ(Bytes(DbPath()), bytes);
+    }
+}
+
 // The register with Access's properties on every object is brought over at start-up, its progress
 // box gone once the report is shown.
 TEST_F(JetStartup, ARegisterWithAccessPropertiesIsBroughtOver) {

@@ -8,8 +8,10 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "store/JetReaderProtocol.h"
 
