@@ -52,19 +52,19 @@ constexpr bool IsIntegerColumn(std::size_t column) {
 }
 
 enum class TRefusal : std::uint8_t {
-    Damaged = 1,        // detail: TDamage
+    Damaged = 1,  // detail: TDamage
     NoClientsTable = 2,
-    MissingColumn = 3,  // first number: the column's index in the register's order
+    MissingColumn = 3,    // first number: the column's index in the register's order
     WrongColumnKind = 4,  // first number: the column's index; second: its Jet type code
 };
 
 enum class TDamage : std::uint8_t {
     None = 0,
-    Header = 1,            // the database's header cannot be read
-    Catalogue = 2,         // the catalogue of its objects cannot be read
-    TableDefinition = 3,   // the definition of `Clients` cannot be read
-    RowsMissing = 4,       // numbers: rows stated, rows read
-    RowOutsidePage = 5,    // first number: the row (from 1)
+    Header = 1,           // the database's header cannot be read
+    Catalogue = 2,        // the catalogue of its objects cannot be read
+    TableDefinition = 3,  // the definition of `Clients` cannot be read
+    RowsMissing = 4,      // numbers: rows stated, rows read
+    RowOutsidePage = 5,   // first number: the row (from 1)
 };
 
 // Jet's codes of a column's type, as the file holds them.

@@ -188,10 +188,9 @@ public:
         // A backstop of the reader's own: the program's deadline comes first.
         const QByteArray cpu = QByteArray::number(deadlineSeconds + 2);
         const QByteArray path = QFile::encodeName(file);
-        char* const argv[] = {const_cast<char*>(program.constData()),
-                              const_cast<char*>(memory.constData()),
-                              const_cast<char*>(cpu.constData()),
-                              const_cast<char*>(path.constData()), nullptr};
+        char* const argv[] = {
+            const_cast<char*>(program.constData()), const_cast<char*>(memory.constData()),
+            const_cast<char*>(cpu.constData()), const_cast<char*>(path.constData()), nullptr};
         // Nothing of the program's environment steers the library.
         char* const envp[] = {nullptr};
 
@@ -286,8 +285,8 @@ public:
         const steady_clock::time_point deadline = steady_clock::now() + allowed;
         // The reader's own processor limit is a backstop after the deadline, in whole seconds.
         const qint64 seconds = qint64((allowed.count() + 999) / 1000);
-        // More than any answer of a sound file can be: every byte of the file a character of
-        // three bytes, and every row of null values, framed.
+        // More than the answer of any sound file: a text takes at most twice its bytes in the
+        // file as UTF-8, and a row's framing is less than the row takes in the file.
         const qint64 largest = 8 * size + (1 << 20);
 
         QByteArray answer;
@@ -306,8 +305,10 @@ public:
                 if (left.count() <= 0) Overrun(*process, allowed);
                 pollfd wait{process->Pipe(), POLLIN, 0};
                 const int ready = ::poll(&wait, 1, int(std::min<qint64>(left.count(), INT_MAX)));
-                if (ready < 0 && errno != EINTR) Damaged(QStringLiteral("не читается ответ программы "
-                                                                        "чтения базы"));
+                if (ready < 0 && errno != EINTR)
+                    Damaged(
+                        QStringLiteral("не читается ответ программы "
+                                       "чтения базы"));
                 if (ready <= 0) continue;
                 const ssize_t got = ::read(process->Pipe(), chunk, sizeof(chunk));
                 if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -315,8 +316,9 @@ public:
                 answer.append(chunk, got);
                 if (answer.size() > largest) {
                     process->Kill();
-                    Damaged(QStringLiteral("ответ программы чтения базы больше возможного для "
-                                           "файла этого размера"));
+                    Damaged(
+                        QStringLiteral("ответ программы чтения базы больше возможного для "
+                                       "файла этого размера"));
                 }
             }
             process->ClosePipe();
@@ -452,8 +454,7 @@ private:
                     if (IsIntegerColumn(i) || !payload.Number(&length) || length > kMaxText ||
                         !payload.Bytes(qsizetype(length), &text))
                         bad(QStringLiteral("недопустимый текст"));
-                    if (!IsUtf8(text.data(), text.size()))
-                        bad(QStringLiteral("текст не в UTF-8"));
+                    if (!IsUtf8(text.data(), text.size())) bad(QStringLiteral("текст не в UTF-8"));
                     values[i].SetText(text.toByteArray());
                     break;
                 }
@@ -461,7 +462,8 @@ private:
                     bad(QStringLiteral("неизвестный вид значения"));
             }
         }
-        if (payload.Left() != 0) Malformed(QStringLiteral("строка %1 длиннее своих значений").arg(row));
+        if (payload.Left() != 0)
+            Malformed(QStringLiteral("строка %1 длиннее своих значений").arg(row));
         return values;
     }
 

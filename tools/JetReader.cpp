@@ -156,8 +156,7 @@ public:
         }
         if (clients == nullptr) throw TRefused{TRefusal::NoClientsTable};
         FTable.reset(mdb_read_table(clients));
-        if (!FTable || mdb_read_columns(FTable.get()) == nullptr)
-            Damaged(TDamage::TableDefinition);
+        if (!FTable || mdb_read_columns(FTable.get()) == nullptr) Damaged(TDamage::TableDefinition);
         FindColumns();
         mdb_rewind_table(FTable.get());
     }
@@ -252,8 +251,7 @@ private:
             const bool usable = IsIntegerColumn(i)
                                     ? IsIntegerType(type) && found->col_size == expectedSize
                                     : type == MDB_TEXT;
-            if (!usable)
-                throw TRefused{TRefusal::WrongColumnKind, TDamage::None, qint64(i), type};
+            if (!usable) throw TRefused{TRefusal::WrongColumnKind, TDamage::None, qint64(i), type};
             FColumns[i] = found;
         }
     }

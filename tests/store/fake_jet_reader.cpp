@@ -21,7 +21,8 @@ using namespace jetreader;
 
 template <typename T>
 void Put(std::string& to, T value) {
-    for (size_t i = 0; i < sizeof(T); ++i) to.push_back(char((std::uint64_t(value) >> (8 * i)) & 0xff));
+    for (size_t i = 0; i < sizeof(T); ++i)
+        to.push_back(char((std::uint64_t(value) >> (8 * i)) & 0xff));
 }
 
 std::string Frame(TFrame type, const std::string& payload) {
@@ -139,10 +140,10 @@ int main(int argc, char** argv) {
         // What the reader was given: its descriptors, where its standard input and error lead,
         // its environment and its limits.
         Write(Header(1) +
-              Frame(TFrame::Row, Text(OpenDescriptors()) + Null() + Text(LinkOf("/proc/self/fd/0")) +
-                                     Text(LinkOf("/proc/self/fd/2")) +
-                                     Text(std::to_string(variables)) + Null() +
-                                     Text(std::string(argv[1]) + " " + argv[2])) +
+              Frame(TFrame::Row,
+                    Text(OpenDescriptors()) + Null() + Text(LinkOf("/proc/self/fd/0")) +
+                        Text(LinkOf("/proc/self/fd/2")) + Text(std::to_string(variables)) + Null() +
+                        Text(std::string(argv[1]) + " " + argv[2])) +
               End(1));
     } else if (mode == "nothing") {
     } else if (mode == "cut-header") {

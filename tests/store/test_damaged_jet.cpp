@@ -3,9 +3,9 @@
 // definition of Clients) ends in a refusal within the reader's deadline with the folder as it was;
 // every fault of the reader's answer or of its end (shown with a stand-in reader) is a damaged
 // file; the reader gets nothing of the program's but its pipe, and limits itself.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,17 +171,14 @@ std::vector<Variant> DamagedVariants() {
         const QByteArray bytes = FixtureBytes(name);
         const QString own = QString::fromUtf8(fixture.OwnRefusal);
         for (int page = 1; page <= fixture.LastCutPage; ++page) {
-            variants.push_back(
-                {QStringLiteral("%1 cut at page %2").arg(name).arg(page), bytes.left(page * kPage),
-                 own});
+            variants.push_back({QStringLiteral("%1 cut at page %2").arg(name).arg(page),
+                                bytes.left(page * kPage), own});
         }
         for (const int page : {0, 1, 2, 14, 24, fixture.LastCutPage}) {
             for (const int inside : {100, 2048, kPage - 1}) {
-                variants.push_back({QStringLiteral("%1 cut inside page %2 at %3")
-                                        .arg(name)
-                                        .arg(page)
-                                        .arg(inside),
-                                    bytes.left(page * kPage + inside), own});
+                variants.push_back(
+                    {QStringLiteral("%1 cut inside page %2 at %3").arg(name).arg(page).arg(inside),
+                     bytes.left(page * kPage + inside), own});
             }
         }
         for (const FixtureDamage::Flip& flip : fixture.Flips) {
@@ -243,10 +240,10 @@ TEST(DamagedJetFiles, EveryCutOrFlipEndsInARefusalWithinTheDeadlineAndTheFolderA
         SCOPED_TRACE(variants[i].Name.toStdString());
         const Outcome& outcome = outcomes[i];
         EXPECT_EQ(outcome.ExitCode, 1) << outcome.Err.toStdString();
-        const bool own =
-            !variants[i].OwnRefusal.isEmpty() &&
-            outcome.Err == QStringLiteral("kvirt-register: ") +
-                               variants[i].OwnRefusal.arg(sources[i]) + QLatin1Char('\n');
+        const bool own = !variants[i].OwnRefusal.isEmpty() &&
+                         outcome.Err == QStringLiteral("kvirt-register: ") +
+                                            variants[i].OwnRefusal.arg(sources[i]) +
+                                            QLatin1Char('\n');
         const bool isDamaged = outcome.Err.startsWith(damaged.arg(sources[i])) &&
                                outcome.Err.endsWith(QStringLiteral(". Реестр не перенесён.\n"));
         EXPECT_TRUE(own || isDamaged) << outcome.Err.toStdString();
@@ -533,8 +530,7 @@ TEST(JetReader, TheProcessorLimitEndsALoopingReaderOnItsOwn) {
         ::waitpid(child, &status, 0);
         FAIL() << "the reader ran on past its processor limit";
     }
-    EXPECT_TRUE(WIFSIGNALED(status) &&
-                (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
+    EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
         << status;
     EXPECT_LT(clock.elapsed(), 8000);
 }
