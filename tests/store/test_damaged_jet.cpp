@@ -88,7 +88,8 @@ void RunAtOnce(size_t count, const std::function<void(size_t)>& job) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Damaged copies of every Jet fixture, brought over with kvirt-register import
+// Damaged copies of every Jet fixture, brought over with kvirt-register import (a few hundred of
+// them, a few at a time)
 
 struct Variant {
     QString Name;
@@ -164,6 +165,14 @@ const std::vector<FixtureDamage>& Fixtures() {
     return fixtures;
 }
 
+QByteArray LargeRegister() {
+    QProcess gunzip;
+    gunzip.start(QStringLiteral("gzip"),
+                 {QStringLiteral("-dc"), Fixture(QStringLiteral("jet4-register-20007.mdb.gz"))});
+    EXPECT_TRUE(gunzip.waitForFinished(60000) && gunzip.exitCode() == 0) << "gzip -dc";
+    return gunzip.readAllStandardOutput();
+}
+
 std::vector<Variant> DamagedVariants() {
     std::vector<Variant> variants;
     for (const FixtureDamage& fixture : Fixtures()) {
@@ -192,6 +201,21 @@ std::vector<Variant> DamagedVariants() {
                                 flipped, refusal.isEmpty() ? own : refusal});
         }
     }
+    // The 20 007-bag register, kept compressed: cuts through its catalogue, its table's
+    // definition and its rows from the first data page to the last.
+    const QByteArray large = LargeRegister();
+    EXPECT_EQ(large.size(), 844 * kPage);
+    for (const int page : {1, 2, 14, 15, 24, 25, 28, 100, 300, 500, 700, 842, 843}) {
+        variants.push_back({QStringLiteral("jet4-register-20007.mdb cut at page %1").arg(page),
+                            large.left(page * kPage), QString()});
+    }
+    variants.push_back({QStringLiteral("jet4-register-20007.mdb cut inside its last page"),
+                        large.left(843 * kPage + 100), QString()});
+    QByteArray flipped = large;
+    flipped[57344] = char(flipped[57344] ^ 0xFF);
+    variants.push_back({QStringLiteral("jet4-register-20007.mdb flipped at 57344 (the catalogue "
+                                       "page's type)"),
+                        flipped, QString()});
     // The fixture whose property block makes the library loop.
     variants.push_back({QStringLiteral("jet4-properties-loop.mdb"),
                         FixtureBytes(QStringLiteral("jet4-properties-loop.mdb")), QString()});
