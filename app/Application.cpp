@@ -1,11 +1,18 @@
 #include "app/Application.h"
 
+#include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "app/MainForm.h"
 #include "store/DataModuleUnit.h"
@@ -55,6 +62,63 @@ void ScheduleScreenshot(TForm1& form) {
     });
 }
 
+// The box shown while a register is brought over: the application's title, what is done and how
+// many bags are written. It has no Cancel and does not close: the move ends by itself, within
+// the Jet reader's deadline, in a register or in a refusal that leaves everything as it was.
+class TMoveProgress final : public QProgressDialog {
+public:
+    TMoveProgress() {
+        setWindowTitle(ApplicationTitle());
+        setLabelText(Label());
+        setCancelButton(nullptr);
+        setWindowModality(Qt::ApplicationModal);
+        setAutoClose(false);
+        setAutoReset(false);
+        setMinimumDuration(0);
+        setRange(0, 0);  // busy until the first bags are written
+    }
+
+    static QString Label() { return QStringLiteral("Перенос реестра сумок…"); }
+
+    void Written(qint64 written, qint64 total) {
+        setLabelText(Label() + QStringLiteral("\nЗаписано сумок: %1 из %2").arg(written).arg(total));
+        const int top = int(std::min<qint64>(total, INT_MAX));
+        setRange(0, top);
+        setValue(int(std::min<qint64>(written, top)));
+    }
+
+protected:
+    void reject() override {}
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+// Brings `path` over in place off the window's thread, so that the window goes on drawing and
+// answering while the Jet reader reads and the bags are written; the progress box is shown
+// meanwhile. A refusal is thrown here, on the window's thread.
+TImportReport ConvertShowingProgress(const QString& path, const QString& kept) {
+    TMoveProgress progress;
+    progress.show();
+    QEventLoop loop;
+    TImportReport report;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            report = ConvertRegisterInPlace(path, kept, [&progress](qint64 written, qint64 total) {
+                QMetaObject::invokeMethod(
+                    &progress, [&progress, written, total] { progress.Written(written, total); },
+                    Qt::QueuedConnection);
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+    return report;
+}
+
 // A register of the Windows program (a Jet 4 database) found where the register is looked up is
 // offered to be brought over into this program's format before the data module opens it: on
 // OK it is, and the original is kept beside it under another name; on Cancel, or when the move
@@ -77,7 +141,7 @@ void OfferJetImport(const QString& path) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     TImportReport report;
     try {
-        report = ConvertRegisterInPlace(path, kept);
+        report = ConvertShowingProgress(path, kept);
     } catch (...) {
         QApplication::restoreOverrideCursor();
         throw;

@@ -1,6 +1,8 @@
 // Bringing the 20 007-bag Jet 4 register of the Windows program over into a new register, beside
-// copying the same bags from one SQLite register into another (the reference), in one run; then
-// the peak memory of kvirt-register doing each, as a process.
+// copying the same bags from one SQLite register into another (the reference), in one run; the
+// Jet reader's process read through the store's Jet source beside the same reading done in this
+// process (what the reader's own process costs), and the reader's deadline for the file; then the
+// peak memory of kvirt-register doing each import, as a process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,12 +12,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
 
 #include "bench/TimesReporter.h"
 #include "store/RegisterImport.h"
+#include "store/RegisterSource.h"
+#include "tools/JetReader.h"
 
 namespace {
 
@@ -42,6 +47,26 @@ void Import(benchmark::State& state, const QString& source) {
         state.ResumeTiming();
     }
     state.counters["bags"] = double(bags);
+}
+
+// The reader's process started, its answer read through the pipe and checked, every bag taken.
+void JetReaderProcess(benchmark::State& state) {
+    qint64 bags = 0;
+    for (auto _ : state) {
+        const std::unique_ptr<TRegisterSource> source = OpenJetRegisterSource(gJet);
+        TImportRow row;
+        bags = 0;
+        while (source->Next(row)) ++bags;
+    }
+    state.counters["bags"] = double(bags);
+}
+
+// The same reading with the library in this process, the answer written to /dev/null.
+void JetReadInProcess(benchmark::State& state) {
+    const QByteArray path = QFile::encodeName(gJet);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    for (auto _ : state) WriteJetAnswer(path.constData(), null);
+    ::close(null);
 }
 
 void JetImport(benchmark::State& state) {
@@ -95,6 +120,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("import/sqlite_copy_20007_bags", SqliteCopy)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("import/jet4_reader_process_20007_bags", JetReaderProcess)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("import/jet4_read_in_process_20007_bags", JetReadInProcess)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -110,6 +139,19 @@ int main(int argc, char** argv) {
             "\nJet 4 import / SQLite-to-SQLite copy of the same 20007 bags: %.2f "
             "(%.1f ms / %.1f ms)\n",
             jet / sqlite, jet, sqlite);
+    }
+    const double reader = time("import/jet4_reader_process_20007_bags");
+    const double inProcess = time("import/jet4_read_in_process_20007_bags");
+    if (reader > 0 && inProcess > 0) {
+        const double mib = double(QFileInfo(gJet).size()) / double(1 << 20);
+        const double deadline = double(JetReadDeadline(QFileInfo(gJet).size()).count());
+        std::printf(
+            "Jet reader's process (read, pipe, checks) / the same reading in this process: %.2f "
+            "(%.1f ms / %.1f ms)\n"
+            "The reader's deadline for this file of %.2f MiB: %.0f ms, %.0f times its reading "
+            "(%.1f ms per MiB read, %.0f ms per MiB allowed past the first 3 s)\n",
+            reader / inProcess, reader, inProcess, mib, deadline, deadline / reader, reader / mib,
+            (deadline - 3000) / mib);
     }
     const long jetPeak = PeakOfImportProcess(gJet);
     const long sqlitePeak = PeakOfImportProcess(gSqlite);

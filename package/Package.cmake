@@ -3,7 +3,8 @@
 # theme, the manual pages; and the Debian package of all of it (cpack -G DEB in the release build,
 # scripts/make-package.sh).
 set(KVIRT_OPT /opt/kvirt)
-install(TARGETS kvirt kvirt-qr kvirt-register RUNTIME DESTINATION ${KVIRT_OPT})
+# The Jet reader beside the program, where the program and kvirt-register look for it.
+install(TARGETS kvirt kvirt-qr kvirt-register kvirt-jet-reader RUNTIME DESTINATION ${KVIRT_OPT})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/package/kvirt-launcher DESTINATION ${KVIRT_OPT})
 if(KVIRT_TEMPLATE)
   install(FILES ${KVIRT_TEMPLATE} DESTINATION ${KVIRT_OPT})

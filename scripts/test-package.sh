@@ -91,7 +91,7 @@ refuse_foreign_package
 installed=1
 apt-get install -y -q "$deb" > /dev/null || fail "apt-get install"
 
-programs=(/opt/kvirt/kvirt /opt/kvirt/kvirt-qr /opt/kvirt/kvirt-register)
+programs=(/opt/kvirt/kvirt /opt/kvirt/kvirt-qr /opt/kvirt/kvirt-register /opt/kvirt/kvirt-jet-reader)
 for f in "${programs[@]}" /opt/kvirt/kvirt-launcher \
          /opt/kvirt/temp.xls /usr/share/applications/kvirt.desktop \
          /usr/share/icons/hicolor/48x48/apps/kvirt.png /usr/share/man/man1/kvirt.1.gz \

@@ -351,17 +351,17 @@ private:
     sqlite3_stmt* FInsert = nullptr;
 };
 
-// Writes every bag of the source at `source` into the temporary register, which gets the
-// source's mode and group, synced to disk.
-TImportReport WriteRegister(const QString& source, const TTemporaryRegister& target,
-                            const QString& folder, const TImportProgress& progress) {
+// Writes every bag of `reader`, the source at `source`, into the temporary register, which gets
+// the source's mode and group, synced to disk.
+TImportReport WriteRegister(const QString& source, TRegisterSource& reader,
+                            const TTemporaryRegister& target, const QString& folder,
+                            const TImportProgress& progress) {
     TImportReport report;
     report.Source = source;
-    const std::unique_ptr<TRegisterSource> reader = OpenRegisterSource(source);
-    const qint64 total = reader->RowCount();
+    const qint64 total = reader.RowCount();
     TRegisterWriter writer(target, folder);
     TImportRow row;
-    while (reader->Next(row)) {
+    while (reader.Next(row)) {
         writer.Insert(row);
         ++report.Bags;
         if (progress && report.Bags % kProgressStep == 0) progress(report.Bags, total);
@@ -423,11 +423,11 @@ TImportReport ImportRegister(const QString& source, const QString& folder,
     if (!QFileInfo(folderPath).isDir()) {
         throw EStoreError(QStringLiteral("Нет папки «%1». %2").arg(folderPath, NotBroughtOver()));
     }
-    // The source is checked before anything is written in the folder.
-    OpenRegisterSource(sourcePath);
+    // The source is opened, and checked, before anything is written in the folder.
+    const std::unique_ptr<TRegisterSource> reader = OpenRegisterSource(sourcePath);
 
     TTemporaryRegister temporary(folderPath);
-    TImportReport report = WriteRegister(sourcePath, temporary, folderPath, progress);
+    TImportReport report = WriteRegister(sourcePath, *reader, temporary, folderPath, progress);
     temporary.CheckName();
     if (!RenameNoReplace(temporary.Path(), target)) {
         if (errno == EEXIST) refuseExisting();
@@ -451,10 +451,10 @@ TImportReport ConvertRegisterInPlace(const QString& path, const QString& keptPat
                 .arg(kept, NotBroughtOver(), sourcePath));
     };
     if (QFileInfo::exists(kept) || QFileInfo(kept).isSymLink()) refuseKept();
-    OpenRegisterSource(sourcePath);
+    const std::unique_ptr<TRegisterSource> reader = OpenRegisterSource(sourcePath);
 
     TTemporaryRegister temporary(folderPath);
-    TImportReport report = WriteRegister(sourcePath, temporary, folderPath, progress);
+    TImportReport report = WriteRegister(sourcePath, *reader, temporary, folderPath, progress);
     temporary.CheckName();
     const QByteArray original = Native(sourcePath);
     const QByteArray keptName = Native(kept);

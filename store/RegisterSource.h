@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <chrono>
 #include <memory>
 
 // One value of a bag read from a register that is being brought over.
@@ -50,8 +51,18 @@ public:
 // cannot hold the field.
 std::unique_ptr<TRegisterSource> OpenRegisterSource(const QString& path);
 
-// Reader of the table `Clients` of a Jet 4 database (mdbtools' libmdb).
+// Reader of the table `Clients` of a Jet 4 database: the program's Jet reader (kvirt-jet-reader,
+// mdbtools' libmdb in a process of its own) reads it and hands the rows over a pipe. The whole
+// table is read, and its answer checked, when the source is opened.
 std::unique_ptr<TRegisterSource> OpenJetRegisterSource(const QString& path);
+// The Jet reader: kvirt-jet-reader in the folder of the running program, unless set.
+QString JetReaderPath();
+// Points the Jet source at another reader (a test's stand-in); an empty path restores the one
+// beside the program.
+void SetJetReaderPath(const QString& path);
+// How long the Jet reader may take on a file of `fileSize` bytes before it is ended and the file
+// refused as damaged: 3 s, and 0.25 s for every MiB.
+std::chrono::milliseconds JetReadDeadline(qint64 fileSize);
 // Reader of the table `Clients` of an SQLite database, opened read-only.
 std::unique_ptr<TRegisterSource> OpenSqliteRegisterSource(const QString& path);
 

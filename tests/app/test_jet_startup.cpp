@@ -5,10 +5,16 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <map>
+
+#include "store/RegisterSource.h"
 
 #include "AppFixture.h"
 
@@ -115,6 +121,138 @@ TEST_F(JetStartup, AFailedMoveIsShownAndLeavesNoTrace) {
                   .arg(DbPath()));
     EXPECT_THAT(Names(), ElementsAre("db.mdb"));
     EXPECT_EQ(Bytes(DbPath()), FOriginal);
+}
+
+// A file on which the library loops: the move runs off the window's thread while a progress box
+// is shown, the event loop going on all the while, and ends at the Jet reader's deadline in the
+// damaged-file refusal, with the file as it was.
+TEST_F(JetStartup, ADamagedFileIsRefusedAtTheDeadlineWhileTheWindowGoesOn) {
+    PutJetRegister("jet4-properties-loop.mdb");
+    FBoxes.Answers = {true};
+    FProgram = std::make_unique<TProgram>();
+    FProgram->FirmFolder = FDir.path();
+    struct Seen {
+        QString Title;
+        QString Label;
+        bool Cancel = true;
+        bool Modal = false;
+    };
+    std::vector<Seen> seen;
+    int ticks = 0;
+    bool escaped = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        auto* progress = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (progress == nullptr || !progress->isVisible()) return;
+        seen.push_back({progress->windowTitle(), progress->labelText(),
+                        progress->findChild<QPushButton*>() != nullptr,
+                        progress->windowModality() == Qt::ApplicationModal});
+        // Neither Escape nor closing ends the box while the move runs.
+        if (!escaped) {
+            escaped = true;
+            QTest::keyClick(progress, Qt::Key_Escape);
+            progress->close();
+        }
+    });
+    ticker.start(50);
+    const qint64 deadline = JetReadDeadline(qint64(FOriginal.size())).count();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(FProgram->Start());
+    const qint64 elapsed = clock.elapsed();
+    ticker.stop();
+
+    EXPECT_LT(elapsed, deadline + 2000);
+    // The timer fired all through the move, not once at its end.
+    EXPECT_GE(ticks, int(deadline / 50 / 2)) << elapsed << " ms";
+    ASSERT_GE(seen.size(), 10u);
+    EXPECT_EQ(seen.front().Title, ApplicationTitle());
+    EXPECT_EQ(seen.front().Label, QStringLiteral("Перенос реестра сумок…"));
+    EXPECT_FALSE(seen.front().Cancel);
+    EXPECT_TRUE(seen.front().Modal);
+    EXPECT_EQ(seen.back().Label, QStringLiteral("Перенос реестра сумок…"));
+
+    ASSERT_EQ(FBoxes.Entries.size(), 2u) << FBoxes.Texts().join(" | ").toStdString();
+    EXPECT_EQ(FBoxes.Entries[0].Text, Question());
+    EXPECT_EQ(FBoxes.Entries[1].Kind, "error");
+    EXPECT_EQ(FBoxes.Entries[1].Text,
+              QStringLiteral("Файл «%1» — повреждённая база данных Jet (Microsoft Access): её "
+                             "чтение не закончилось за отведённое время (3 с). Реестр не "
+                             "перенесён.")
+                  .arg(DbPath()));
+    EXPECT_FALSE(Form1 != nullptr && Form1->isVisible());
+    EXPECT_THAT(Names(), ElementsAre("db.mdb"));
+    EXPECT_EQ(Bytes(DbPath()), FOriginal);
+}
+
+// Damaged copies of the fixtures as db.mdb: a cut at a page border, a flip on which the library
+// crashes, one on which it loops. OK on the question, and each ends in the damaged-file refusal
+// within the reader's deadline, the file as it was.
+TEST_F(JetStartup, DamagedCopiesAreRefusedWithinTheDeadlineAndLeftAsTheyWere) {
+    struct Case {
+        const char* Name;
+        const char* Fixture;
+        int CutPages;     // 0: not cut
+        int FlipOffset;   // -1: nothing flipped
+        const char* Detail;
+    };
+    const Case cases[] = {
+        {"cut before the definition of Clients", "jet4-register.mdb", 20, -1,
+         "не читается описание таблицы Clients"},
+        {"cut before the rows", "jet4-unicode.mdb", 26, -1, "в таблице Clients 6 строк, прочитано 0"},
+        {"the catalogue's page type flipped", "jet4-register.mdb", 0, 57344,
+         "не читается каталог её объектов"},
+        {"the definition of Clients flipped: the library crashes", "jet4-register.mdb", 0, 98359,
+         "программа чтения базы аварийно завершилась (сигнал 11)"},
+        {"a column's property block flipped: the library loops", "jet4-properties.mdb", 0, 108546,
+         "её чтение не закончилось за отведённое время (3 с)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QByteArray bytes = Bytes(Fixture(c.Fixture));
+        if (c.CutPages > 0) bytes.truncate(c.CutPages * 4096);
+        if (c.FlipOffset >= 0) bytes[c.FlipOffset] = char(bytes[c.FlipOffset] ^ 0xFF);
+        QFile file(DbPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        FBoxes.Entries.clear();
+        FBoxes.Answers = {true};
+        FProgram = std::make_unique<TProgram>();
+        FProgram->FirmFolder = FDir.path();
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(FProgram->Start());
+        EXPECT_LT(clock.elapsed(), JetReadDeadline(bytes.size()).count() + 2000);
+        FProgram.reset();
+
+        ASSERT_EQ(FBoxes.Entries.size(), 2u) << FBoxes.Texts().join(" | ").toStdString();
+        EXPECT_EQ(FBoxes.Entries[0].Kind, "question");
+        EXPECT_EQ(FBoxes.Entries[1].Kind, "error");
+        EXPECT_EQ(FBoxes.Entries[1].Text,
+                  QStringLiteral("Файл «%1» — повреждённая база данных Jet (Microsoft Access): %2. "
+                                 "Реестр не перенесён.")
+                      .arg(DbPath(), QString::fromUtf8(c.Detail)));
+        EXPECT_THAT(Names(), ElementsAre("db.mdb"));
+        EXPECT_EQ(Bytes(DbPath()), bytes);
+    }
+}
+
+// The register with Access's properties on every object is brought over at start-up, its progress
+// box gone once the report is shown.
+TEST_F(JetStartup, ARegisterWithAccessPropertiesIsBroughtOver) {
+    PutJetRegister("jet4-properties.mdb");
+    FBoxes.Answers = {true};
+    Start();
+    ASSERT_EQ(FBoxes.Entries.size(), 2u) << FBoxes.Texts().join(" | ").toStdString();
+    EXPECT_EQ(FBoxes.Entries[1].Text,
+              QStringLiteral("Перенесено 40 сумок из «%1» в «%2»").arg(KeptPath(), DbPath()));
+    EXPECT_EQ(FW->DBGrid1->model()->rowCount(), 40);
+    EXPECT_EQ(FW->DBEdit1->text(), QStringLiteral("200"));
+    EXPECT_EQ(Bytes(KeptPath()), FOriginal);
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<const QProgressDialog*>(widget), nullptr);
 }
 
 TEST_F(JetStartup, AnSqliteRegisterIsOpenedWithoutAQuestion) {

@@ -3,10 +3,10 @@
 // bag compared, and every refusal leaving the folder and the source as they were.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <climits>
@@ -14,6 +14,7 @@
 #include <map>
 
 #include "store/RegisterImport.h"
+#include "store/RegisterSource.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 
@@ -172,6 +173,49 @@ TEST_F(RegisterImportTest, TextsNeedingExactDecodingArriveCharacterForCharacter)
     EXPECT_EQ(report.Text(),
               QStringLiteral("Перенесено 6 сумок из «%1» в «%2»").arg(source, TargetFile()));
     EXPECT_THAT(IndexSql(TargetFile()).toStdString(), HasSubstr("CREATE UNIQUE INDEX"));
+}
+
+// Access writes properties for the database, every table and every column (a caption, a
+// description, Required, DisplayControl); a second table stands beside Clients.
+TEST_F(RegisterImportTest, ARegisterWithAccessPropertiesArrivesWhole) {
+    const QString source = Source(QStringLiteral("jet4-properties.mdb"));
+    const TImportReport report = ImportRegister(source, Target());
+    std::vector<QStringList> bags;
+    const char* const symbols[] = {"i:2", "i:11", "i:19", "i:32"};
+    for (int n = 0; n < 40; ++n) {
+        bags.push_back({QStringLiteral("t:%1").arg(200 + n), QStringLiteral("i:%1").arg(5000 + n),
+                        QStringLiteral("t:ООО «Клиент %1»").arg(n),
+                        QStringLiteral("t:407028109%1").arg(n, 11, 10, QLatin1Char('0')),
+                        QStringLiteral("t:77%1").arg(n, 8, 10, QLatin1Char('0')),
+                        QLatin1String(symbols[n % 4]), QStringLiteral("t:Фамилия Имя %1").arg(n)});
+    }
+    EXPECT_EQ(Typed(Peer(TargetFile()).Rows()), bags);
+    EXPECT_EQ(report.Text(),
+              QStringLiteral("Перенесено 40 сумок из «%1» в «%2»").arg(source, TargetFile()));
+}
+
+// One byte of a property block changed: mdbtools' catalogue reading never returns on it. The
+// reader's deadline ends it, and the file is refused as damaged.
+TEST_F(RegisterImportTest, AFileOnWhichTheLibraryLoopsIsRefusedAtTheDeadline) {
+    const QString source = Source(QStringLiteral("jet4-properties-loop.mdb"));
+    const FileSnapshot before = FileSnapshot::Of(source);
+    const qint64 deadline = JetReadDeadline(QFileInfo(source).size()).count();
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        ImportRegister(source, Target());
+        ADD_FAILURE() << "imported";
+    } catch (const EStoreError& error) {
+        EXPECT_EQ(error.Message(),
+                  QStringLiteral("Файл «%1» — повреждённая база данных Jet (Microsoft Access): её "
+                                 "чтение не закончилось за отведённое время (3 с). Реестр не "
+                                 "перенесён.")
+                      .arg(source));
+    }
+    EXPECT_GE(clock.elapsed(), deadline - 20);
+    EXPECT_LT(clock.elapsed(), deadline + 2000);
+    EXPECT_TRUE(Names(Target()).isEmpty()) << Names(Target()).join(' ').toStdString();
+    EXPECT_EQ(FileSnapshot::Of(source), before);
 }
 
 TEST_F(RegisterImportTest, TheProgramOpensTheNewRegisterAndChecksOnlyNewOrChangedNumbers) {
@@ -420,57 +464,63 @@ TEST_F(RegisterImportTest, AnExistingRegisterIsNeverOverwritten) {
     EXPECT_EQ(Contents(Target()), before);
 }
 
-// A small file system of its own on the target folder: read-only, or too small for the register.
-class MountedTarget {
-public:
-    MountedTarget(const QString& folder, const char* options, bool readOnly) : FFolder(folder) {
-        const QByteArray path = QFile::encodeName(folder);
-        FMounted = ::mount("tmpfs", path.constData(), "tmpfs", 0, options) == 0;
-        if (FMounted && readOnly)
-            FMounted =
-                ::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, options) == 0 ||
-                (::umount(path.constData()), false);
+// kvirt-register import into a small file system of its own on the target folder, read-only or
+// too small for the register, mounted in a mount namespace of the tool's own (a user namespace
+// makes any user its root there): nothing is mounted on the machine, and the mount ends with the
+// namespace. What the folder holds afterwards is listed from inside, on standard output.
+ToolRun ImportIntoOwnMount(const QString& source, const QString& folder, const char* options) {
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o \"$1\" tmpfs \"$2\" || exit 90\n"
+        "\"$3\" import \"$4\" \"$2\"\n"
+        "status=$?\n"
+        "ls -A \"$2\"\n"
+        "exit $status\n");
+    QProcess process;
+    process.start(QStringLiteral("unshare"),
+                  {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
+                   QString::fromLatin1(options), folder, ToolPath(), source});
+    ToolRun run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
     }
-    ~MountedTarget() {
-        if (FMounted) ::umount(QFile::encodeName(FFolder).constData());
-    }
-    bool Mounted() const { return FMounted; }
-
-private:
-    QString FFolder;
-    bool FMounted = false;
-};
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
 
 TEST_F(RegisterImportTest, AReadOnlyOrFullFolderGetsNoHalfRegister) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    ASSERT_TRUE(QFileInfo(ToolPath()).isExecutable()) << "kvirt-register is not built";
     const QString source = FDir.filePath(QStringLiteral("large.mdb"));
     ASSERT_TRUE(UnpackLargeRegister(source));
 
     struct Case {
         const char* Name;
         const char* Options;
-        bool ReadOnly;
         const char* Message;
     };
     const Case cases[] = {
-        {"read-only", "size=1m", true,
+        {"read-only", "ro,size=1m",
          "Папка «%1» доступна только для чтения. Реестр не перенесён. Папка оставлена как была."},
-        {"full", "size=256k", false,
+        {"full", "size=256k",
          "Нет места на диске в папке «%1». Реестр не перенесён. Папка оставлена как была."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const QString folder = FDir.filePath(QString::fromLatin1(c.Name));
         QDir().mkpath(folder);
-        const MountedTarget mounted(folder, c.Options, c.ReadOnly);
-        if (!mounted.Mounted()) GTEST_SKIP() << "tmpfs cannot be mounted here";
-        try {
-            ImportRegister(source, folder);
-            ADD_FAILURE() << "imported";
-        } catch (const EStoreError& error) {
-            EXPECT_EQ(error.Message(), QString::fromUtf8(c.Message).arg(folder));
-        }
-        EXPECT_TRUE(Names(folder).isEmpty()) << Names(folder).join(' ').toStdString();
+        const ToolRun run = ImportIntoOwnMount(source, folder, c.Options);
+        ASSERT_NE(run.exitCode, 90) << "tmpfs cannot be mounted in a namespace of its own here: "
+                                    << run.err.toStdString();
+        ASSERT_EQ(run.exitCode, 1) << "unshare --user --map-root-user --mount: "
+                                   << run.err.toStdString();
+        EXPECT_EQ(run.err,
+                  QStringLiteral("kvirt-register: ") + QString::fromUtf8(c.Message).arg(folder) +
+                      QLatin1Char('\n'));
+        EXPECT_TRUE(run.out.isEmpty()) << "left in the folder: " << run.out.toStdString();
+        EXPECT_TRUE(Names(folder).isEmpty());
     }
 }
 
@@ -510,14 +560,26 @@ TEST_F(RegisterImportTest, InPlaceAFailureLeavesEverythingAsItWas) {
     EXPECT_EQ(Contents(folder).at("taken.mdb"), QByteArray("x"));
 }
 
+TEST_F(RegisterImportTest, InPlaceAFileOnWhichTheLibraryLoopsIsLeftAsItWas) {
+    const QString folder = Target();
+    const QString path = QDir(folder).filePath("db.mdb");
+    ASSERT_TRUE(QFile::copy(Fixture("jet4-properties-loop.mdb"), path));
+    const std::map<QString, QByteArray> before = Contents(folder);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(ConvertRegisterInPlace(path, KeptOriginalName(path)), EStoreError);
+    EXPECT_LT(clock.elapsed(), JetReadDeadline(QFileInfo(path).size()).count() + 2000);
+    EXPECT_EQ(Contents(folder), before);
+}
+
 // ---------------------------------------------------------------------------------------------
 // kvirt-register import
 
 class ImportToolTest : public RegisterImportTest {
 protected:
     void SetUp() override {
-        if (ToolPath().isEmpty() || !QFileInfo(ToolPath()).isExecutable())
-            GTEST_SKIP() << "kvirt-register is not built";
+        ASSERT_TRUE(!ToolPath().isEmpty() && QFileInfo(ToolPath()).isExecutable())
+            << "kvirt-register is not built: " << ToolPath().toStdString();
     }
 };
 
@@ -550,6 +612,20 @@ TEST_F(ImportToolTest, ARefusalExitsWithOneAndLeavesNoFolderBehind) {
         EXPECT_EQ(usage.exitCode, 2);
         EXPECT_THAT(usage.err.toStdString(), HasSubstr("kvirt-register import ФАЙЛ ПАПКА"));
     }
+}
+
+TEST_F(ImportToolTest, AFileOnWhichTheLibraryLoopsEndsInExitOneWithinTheDeadline) {
+    const QString source = Source(QStringLiteral("jet4-properties-loop.mdb"));
+    QElapsedTimer clock;
+    clock.start();
+    const ToolRun run = RunTool({"import", source, "новая"}, FDir.path());
+    EXPECT_LT(clock.elapsed(), JetReadDeadline(QFileInfo(source).size()).count() + 5000);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, QStringLiteral("kvirt-register: Файл «%1» — повреждённая база данных Jet "
+                                      "(Microsoft Access): её чтение не закончилось за отведённое "
+                                      "время (3 с). Реестр не перенесён.\n")
+                           .arg(source));
+    EXPECT_FALSE(QFileInfo::exists(FDir.filePath(QStringLiteral("новая"))));
 }
 
 TEST_F(ImportToolTest, OnATerminalALineCountsTheBags) {
