@@ -2,7 +2,7 @@
 # Sets up the bag register of a branch on this machine's PostgreSQL server, and adds its desks.
 # Run it as root (or as a user who may become the postgres superuser with sudo) on the server.
 #
-#   scripts/register-server.sh [-d DATABASE] [-n NAME]... setup
+#   scripts/register-server.sh [-c VERSION/CLUSTER] [-d DATABASE] [-n NAME]... setup
 #       the roles, the database (UTF8), the table Clients made by the program's tool, and TLS:
 #       a certificate authority of the branch and a certificate of this server for its names
 #       (this machine's host names, and each -n NAME: a host name or an address the desks use)
@@ -11,7 +11,8 @@
 #   scripts/register-server.sh [-d DATABASE] import FILE
 #       like setup, but the table is made and filled from FILE (a Jet 4 or SQLite register)
 #
-# DATABASE defaults to kvirt. The roles: DATABASE_owner owns the database and the table and
+# CLUSTER: the PostgreSQL cluster (pg_lsclusters), by default the first one. DATABASE defaults to
+# kvirt. The roles: DATABASE_owner owns the database and the table and
 # cannot log in; DATABASE_desks, the group of the desks, may connect, and read, add, change and
 # delete the register's rows, nothing else; each desk logs in as a member of that group. The
 # statements that give these rights are in register-server.sql beside this script.
@@ -114,12 +115,13 @@ register_sql() {
 }
 
 main() {
-  local database=kvirt names=() command
-  while getopts "d:n:" option; do
+  local database=kvirt names=() command chosen=
+  while getopts "c:d:n:" option; do
     case $option in
+      c) chosen=$OPTARG ;;
       d) database=$OPTARG ;;
       n) names+=("$OPTARG") ;;
-      *) fail "usage: register-server.sh [-d DATABASE] [-n NAME]... setup | add-desk NAME | import FILE" ;;
+      *) fail "usage: register-server.sh [-c VERSION/CLUSTER] [-d DATABASE] [-n NAME]... setup | add-desk NAME | import FILE" ;;
     esac
   done
   shift $((OPTIND - 1))
@@ -130,9 +132,18 @@ main() {
   esac
   owner=${database}_owner
   desks=${database}_desks
+  if [ "$command" = add-desk ]; then
+    [ $# -eq 1 ] || fail "add-desk needs the desk's role: register-server.sh add-desk NAME"
+    case "$1" in
+      *[!a-z0-9_]* | "") fail "use lower-case letters, digits and _ in the desk's name" ;;
+      "$owner" | "$desks" | postgres) fail "$1 is not a name for a desk" ;;
+    esac
+  fi
 
   as_postgres=(runuser -u postgres --)
   if [ "$(id -u)" -ne 0 ]; then
+    # Only a desk can be added so: setup writes the server's configuration and restarts it.
+    [ "$command" = add-desk ] || fail "run $command as root (sudo $0 $command)"
     need sudo
     as_postgres=(sudo -u postgres)
   else
@@ -153,9 +164,10 @@ main() {
   [ -x "$tool" ] || tool=$(command -v kvirt-register) ||
     fail "kvirt-register is needed: build the program (./run.sh) or install its package"
 
-  read -r version cluster port status < <(pg_lsclusters --no-header | awk 'NR == 1 { print $1, $2, $3, $4 }') ||
-    fail "no PostgreSQL cluster on this machine (pg_lsclusters lists none)"
-  [ -n "${cluster:-}" ] || fail "no PostgreSQL cluster on this machine (pg_lsclusters lists none)"
+  read -r version cluster port status < <(pg_lsclusters --no-header |
+    awk -v chosen="$chosen" 'chosen == "" || $1 "/" $2 == chosen { print $1, $2, $3, $4; exit }') ||
+    fail "no PostgreSQL cluster ${chosen:-on this machine} (pg_lsclusters)"
+  [ -n "${cluster:-}" ] || fail "no PostgreSQL cluster ${chosen:-on this machine} (pg_lsclusters)"
   case $status in online*) ;; *) pg_ctlcluster "$version" "$cluster" start ;; esac
 
   case $command in
@@ -195,13 +207,13 @@ setup_tls() {
   chown postgres: "$tls_dir/server.key" "$tls_dir/server.crt"
   chmod 600 "$tls_dir/server.key" "$tls_dir/ca.key"
   hba=$(psql_postgres -At -c 'SHOW hba_file')
-  # The lines of this script's block, made anew.
-  sed -i '/^# kvirt register begin/,/^# kvirt register end/d' "$hba"
+  # The lines of this database's block, made anew.
+  sed -i "/^# kvirt register $database begin/,/^# kvirt register $database end/d" "$hba"
   cat >> "$hba" <<HBA
-# kvirt register begin (scripts/register-server.sh): the desks over TLS only, with SCRAM
+# kvirt register $database begin (scripts/register-server.sh): the desks over TLS only, with SCRAM
 hostssl $database +$desks 0.0.0.0/0 scram-sha-256
 hostssl $database +$desks ::/0 scram-sha-256
-# kvirt register end
+# kvirt register $database end
 HBA
   psql_postgres <<SQL
 ALTER SYSTEM SET ssl = on;
@@ -258,22 +270,17 @@ setup() {
   fi
   psql_postgres -d "$database" < <(register_sql step=table database="$database" owner="$owner" desks="$desks")
   echo "The register is ready in the database $database. Add each desk:"
-  echo "  $0 -d $database add-desk NAME"
+  echo "  $0 -c $version/$cluster -d $database add-desk NAME"
 }
 
 add_desk() {
   local desk=$1 password verifier
-  case "$desk" in
-    *[!a-z0-9_]* | "") fail "use lower-case letters, digits and _ in the desk's name" ;;
-  esac
-  [ "$desk" != "$owner" ] && [ "$desk" != "$desks" ] && [ "$desk" != postgres ] ||
-    fail "$desk is not a name for a desk"
   password=$(read_password "Password for the desk $desk")
   verifier=$(printf '%s\n' "$password" | run_tool password-verifier)
   psql_postgres -d postgres < <(register_sql step=desk owner="$owner" desks="$desks" desk="$desk" verifier="$verifier")
   echo "The desk $desk may work on the register. On that desk, for the operator's account:"
   echo "  register.ini in the working folder:  [register]  server=host=SERVER port=$port dbname=$database user=$desk"
-  echo "  ~/.pgpass (mode 0600), one line:      SERVER:$port:$database:$desk:PASSWORD  (\\ and : in the password written \\\\ and \\:)"
+  printf '%s\n' "  ~/.pgpass (mode 0600), one line:      SERVER:$port:$database:$desk:PASSWORD  (\\ and : in the password written \\\\ and \\:)"
   echo "  ~/.postgresql/root.crt:               /etc/postgresql/$version/$cluster/kvirt-tls/ca.crt of this server"
   echo "SERVER is a name of the server's certificate (setup printed them)."
 }

@@ -15,6 +15,7 @@
 -- the group, so that the server knows which desk did what.
 \set ON_ERROR_STOP 1
 \set QUIET 1
+SET client_min_messages = warning;
 
 SELECT :'step' = 'database' AS step_database, :'step' = 'schema' AS step_schema,
        :'step' = 'table' AS step_table, :'step' = 'owner-login' AS step_owner_login,

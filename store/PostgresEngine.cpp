@@ -212,7 +212,9 @@ pg_conn* ConnectWith(const TConnectionPlan& plan, QString* reason) {
             PQsetClientEncoding(connection, "UTF8");
         return connection;
     }
-    *reason = ServerText(PQerrorMessage(connection)) + TlsAdvice(plan);
+    // A server that asked for a password did so over the TLS checked already.
+    *reason = ServerText(PQerrorMessage(connection)) +
+              (PQconnectionUsedPassword(connection) ? QString() : TlsAdvice(plan));
     PQfinish(connection);
     return nullptr;
 }
@@ -334,7 +336,9 @@ void TPostgresEngine::Connect() {
         if (PQstatus(FConnection) == CONNECTION_OK) return;
         // The string libpq was given holds client_encoding=UTF8: the connection made anew
         // talks UTF-8 as the first one did.
-        const QString reason = ServerText(PQerrorMessage(FConnection)) + FTlsAdvice;
+        const QString reason =
+            ServerText(PQerrorMessage(FConnection)) +
+            (PQconnectionUsedPassword(FConnection) ? QString() : FTlsAdvice);
         throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
                               .arg(FServerName, reason));
     }

@@ -64,7 +64,7 @@ struct TCleanEnvironment {
 };
 
 TEST(ServerConnectionString, AServerOnAnotherMachineIsCheckedByItsCertificateUnlessTheStringSays) {
-    const TCleanEnvironment clean;
+    TCleanEnvironment clean;
     const struct {
         const char* Given;
         bool Steered;
@@ -107,7 +107,7 @@ TEST(ServerConnectionString, AServerOnAnotherMachineIsCheckedByItsCertificateUnl
 }
 
 TEST(ServerConnectionString, TheEnvironmentCountsAsTheStringWouldAndUtf8AlwaysWins) {
-    const TCleanEnvironment clean;
+    TCleanEnvironment clean;
     {
         const TVariable host("PGHOST", QByteArray("kassa-srv"));
         EXPECT_THAT(ServerConnectionString("dbname=kvirt").toStdString(),
@@ -222,7 +222,7 @@ protected:
                                 FHome.filePath(".postgresql/root.crt")));
     }
 
-    const TCleanEnvironment FClean;
+    TCleanEnvironment FClean;
     QTemporaryDir FHome;
     const TVariable FHomeVariable{"HOME", FHome.path().toLocal8Bit()};
     QString FDatabase;

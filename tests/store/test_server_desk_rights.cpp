@@ -169,6 +169,7 @@ TEST_F(DeskRights, ADeskWorksOnTheRegisterThroughTheProgram) {
     table.Insert();
     form.ADOTable1WideStringField->SetAsString("702");
     table.Post();
+    table.Refresh();  // in key order: 701, 702
     table.MoveTo(0);
     form.ADOTable1WideStringField5->SetAsString("Иванов");
     table.Post();
