@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -104,7 +103,8 @@ QByteArray ConninfoValue(const QByteArray& value) {
 QString DefaultRootCertificate() {
     QString home = Environment("HOME");
     if (home.isEmpty()) {
-        if (const passwd* entry = ::getpwuid(::geteuid())) home = QString::fromLocal8Bit(entry->pw_dir);
+        if (const passwd* entry = ::getpwuid(::geteuid()))
+            home = QString::fromLocal8Bit(entry->pw_dir);
     }
     return QDir(home).filePath(QStringLiteral(".postgresql/root.crt"));
 }
@@ -119,7 +119,8 @@ struct TConnectionPlan {
 QString ConnectionOrigin(const QString& settingsFile) {
     return settingsFile.isEmpty()
                ? QStringLiteral("в командной строке (--server)")
-               : QStringLiteral("в файле «%1» (ключ server раздела [register])").arg(settingsFile);
+               : QStringLiteral("в файле «%1» (ключ server раздела [register])")
+                     .arg(settingsFile);
 }
 
 TConnectionPlan PlanConnection(const QString& connectionString, const QString& settingsFile) {
@@ -162,7 +163,10 @@ TConnectionPlan PlanConnection(const QString& connectionString, const QString& s
                            "СЕРВЕР:ПОРТ:БАЗА:РОЛЬ:ПАРОЛЬ, права 0600).")
                 .arg(settingsFile));
     }
-    if (!hostNamed) hosts << Environment("PGHOST").split(QLatin1Char(',')) << Environment("PGHOSTADDR").split(QLatin1Char(','));
+    if (!hostNamed) {
+        hosts << Environment("PGHOST").split(QLatin1Char(','))
+              << Environment("PGHOSTADDR").split(QLatin1Char(','));
+    }
     bool remote = false;
     for (const QString& host : hosts) remote = remote || !OnThisMachine(host.trimmed());
     if (remote && sslmode.isEmpty()) {
@@ -174,10 +178,6 @@ TConnectionPlan PlanConnection(const QString& connectionString, const QString& s
     plan.ConnectionString += "client_encoding=UTF8";
     return plan;
 }
-
-// A connection made with `plan`, or the reason it was not (the server's name not in it).
-// Every connection talks UTF-8, whatever PGCLIENTENCODING says.
-pg_conn* ConnectWith(const TConnectionPlan& plan, QString* reason);
 
 // The server's own words, first line only.
 QString ServerText(const char* message) {
@@ -195,6 +195,8 @@ QString TlsAdvice(const TConnectionPlan& plan) {
         .arg(plan.RootCertificate);
 }
 
+// A connection made with `plan`, or the reason it was not (the server's name not in it).
+// Every connection talks UTF-8, whatever PGCLIENTENCODING says.
 pg_conn* ConnectWith(const TConnectionPlan& plan, QString* reason) {
     if (plan.Steered && plan.RootCertificate != QLatin1String("system") &&
         !QFileInfo(plan.RootCertificate).isFile()) {
@@ -343,7 +345,6 @@ void TPostgresEngine::Connect() {
                               .arg(FServerName, reason));
     }
     const TConnectionPlan plan = PlanConnection(FConnectionString, FSettingsFile);
-    FPrepared = plan.ConnectionString;
     FTlsAdvice = TlsAdvice(plan);
     QString reason;
     FConnection = ConnectWith(plan, &reason);
@@ -581,7 +582,8 @@ void CreateServerRegister(const QString& connectionString) {
         throw EStoreError(message);
     };
     if (connection == nullptr)
-        fail(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2").arg(server, reason));
+        fail(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
+                 .arg(server, reason));
     const auto exec = [&](const QString& sql) {
         PGresult* result = PQexec(connection, sql.toUtf8().constData());
         const ExecStatusType status = PQresultStatus(result);
@@ -708,7 +710,8 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
         if (!ok) fail(text);
     }
     PGresult* duplicates = exec(QStringLiteral(
-        "SELECT \"Номер сумки\", pg_catalog.count(*) FROM \"public\".\"Clients\" WHERE \"Номер сумки\" <> '' GROUP BY "
+        "SELECT \"Номер сумки\", pg_catalog.count(*) FROM \"public\".\"Clients\" "
+        "WHERE \"Номер сумки\" <> '' GROUP BY "
         "\"Номер сумки\" HAVING pg_catalog.count(*) > 1 ORDER BY pg_catalog.min(id)"));
     for (int i = 0; i < PQntuples(duplicates); ++i)
         report.Duplicates.push_back({QString::fromUtf8(PQgetvalue(duplicates, i, 0)),

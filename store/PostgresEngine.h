@@ -65,7 +65,6 @@ private:
     QString FConnectionString;
     QString FSettingsFile;
     QString FServerName;
-    QByteArray FPrepared;  // what libpq connects with, once read
     QString FTlsAdvice;    // said after a failed connection that the program steered to TLS
     int FLockTimeout;
     pg_conn* FConnection = nullptr;

@@ -121,10 +121,10 @@ TEST(ServerConnectionString, TheEnvironmentCountsAsTheStringWouldAndUtf8AlwaysWi
         EXPECT_THAT(ServerConnectionString("host=kassa-srv").toStdString(),
                     Not(HasSubstr("verify-full")));
     }
-    const std::string prepared =
-        ServerConnectionString("host=localhost client_encoding=WIN1251 dbname='касса 1' "
-                               "application_name='it\\'s \\\\ mine'")
-            .toStdString();
+    const std::string prepared = ServerConnectionString(
+                                     "host=localhost client_encoding=WIN1251 dbname='касса 1' "
+                                     "application_name='it\\'s \\\\ mine'")
+                                     .toStdString();
     EXPECT_THAT(prepared, Not(HasSubstr("WIN1251")));
     EXPECT_THAT(prepared, HasSubstr("client_encoding=UTF8"));
     // Values with spaces, quotes and backslashes are written back as libpq reads them.
@@ -151,12 +151,11 @@ TEST(ServerConnectionString, AStringLibpqCannotReadIsNamedByWhereItCameFromNever
                 ADD_FAILURE() << "read";
             } catch (const EStoreError& error) {
                 const std::string message = error.Message().toStdString();
+                EXPECT_THAT(message, StartsWith("Не удалось прочитать строку подключения к серверу "
+                                                "реестра "));
                 EXPECT_THAT(message,
-                            StartsWith("Не удалось прочитать строку подключения к серверу "
-                                       "реестра "));
-                EXPECT_THAT(message, HasSubstr(file.isEmpty()
-                                                   ? std::string("в командной строке (--server)")
-                                                   : "в файле «" + ini.toStdString() + "»"));
+                            HasSubstr(file.isEmpty() ? std::string("в командной строке (--server)")
+                                                     : "в файле «" + ini.toStdString() + "»"));
                 EXPECT_THAT(message, Not(HasSubstr("sekret")));
             }
         }
@@ -165,10 +164,9 @@ TEST(ServerConnectionString, AStringLibpqCannotReadIsNamedByWhereItCameFromNever
 
 TEST(ServerConnectionString, APasswordInASettingsFileIsRefusedPointingToPgpass) {
     const QString ini = QStringLiteral("/home/kassa/register.ini");
-    for (const char* given :
-         {"host=kassa-srv dbname=kvirt user=desk1 password=sekret-77",
-          "postgresql://desk1:sekret-77@kassa-srv/kvirt",
-          "postgresql://kassa-srv/kvirt?user=desk1&password=sekret-77"}) {
+    for (const char* given : {"host=kassa-srv dbname=kvirt user=desk1 password=sekret-77",
+                              "postgresql://desk1:sekret-77@kassa-srv/kvirt",
+                              "postgresql://kassa-srv/kvirt?user=desk1&password=sekret-77"}) {
         SCOPED_TRACE(given);
         try {
             ServerConnectionString(given, ini);
@@ -198,8 +196,9 @@ protected:
     // The server under a name of another machine, reached at this machine's address: the
     // program steers it to verify-full by itself.
     QString Remote(const QString& name = QStringLiteral("kassa.branch.test")) const {
-        return QStringLiteral("host=%1 hostaddr=127.0.0.1 port=%2 dbname=%3 user=kvirt "
-                              "connect_timeout=5")
+        return QStringLiteral(
+                   "host=%1 hostaddr=127.0.0.1 port=%2 dbname=%3 user=kvirt "
+                   "connect_timeout=5")
             .arg(name)
             .arg(Server().Port())
             .arg(FDatabase);
@@ -218,8 +217,8 @@ protected:
     }
     void PutRootCertificate() {
         ASSERT_TRUE(QDir(FHome.path()).mkpath(".postgresql"));
-        ASSERT_TRUE(QFile::copy(Server().AuthorityCertificate(),
-                                FHome.filePath(".postgresql/root.crt")));
+        ASSERT_TRUE(
+            QFile::copy(Server().AuthorityCertificate(), FHome.filePath(".postgresql/root.crt")));
     }
 
     TCleanEnvironment FClean;
@@ -272,8 +271,8 @@ TEST_F(ServerConnection, AServerWithoutTlsIsRefusedSayingWhatToDo) {
 TEST_F(ServerConnection, ADeskWhoseEnvironmentAsksForWin1251StoresItsTextsRight) {
     const QTemporaryDir folder;
     const QString source = folder.filePath("old.mdb");
-    WriteRegister(source, {Bag("101", 1, "ООО «Ёлка»", QVariant(), QVariant(), QVariant(),
-                               "Щукин Ю. Э.")});
+    WriteRegister(source,
+                  {Bag("101", 1, "ООО «Ёлка»", QVariant(), QVariant(), QVariant(), "Щукин Ю. Э.")});
     const QString database = Server().NewDatabase();
     std::vector<QStringList> read;
     {
@@ -307,10 +306,11 @@ TEST_F(ServerConnection, ADeskWhoseEnvironmentAsksForWin1251StoresItsTextsRight)
         {"103", "", "ИП Жуков", "", "", "", ""},
     };
     EXPECT_EQ(read, expected);
-    EXPECT_EQ(Server().Sql(database, "SELECT \"Номер сумки\", coalesce(\"Получатель\", ''), "
-                                     "coalesce(\"ФИО\", '') FROM \"Clients\" ORDER BY id"),
-              QStringList({"101\tООО «Ёлка»\tЩукин Ю. Э.", "102\tАО «Пчёлка»\t",
-                           "103\tИП Жуков\t"}));
+    EXPECT_EQ(
+        Server().Sql(database,
+                     "SELECT \"Номер сумки\", coalesce(\"Получатель\", ''), "
+                     "coalesce(\"ФИО\", '') FROM \"Clients\" ORDER BY id"),
+        QStringList({"101\tООО «Ёлка»\tЩукин Ю. Э.", "102\tАО «Пчёлка»\t", "103\tИП Жуков\t"}));
 }
 
 }  // namespace

@@ -39,11 +39,11 @@ const QByteArray kDeskPassword = "Пароль: кассы\\1 ";
 // `arguments`; its standard output.
 QByteArray ScriptFunction(const QString& function, const QStringList& arguments) {
     QProcess bash;
-    bash.start(QStringLiteral("bash"),
-               QStringList{QStringLiteral("-c"),
-                           QStringLiteral(". \"$0\" && %1 \"$@\"").arg(function),
-                           QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT)} +
-                   arguments);
+    bash.start(
+        QStringLiteral("bash"),
+        QStringList{QStringLiteral("-c"), QStringLiteral(". \"$0\" && %1 \"$@\"").arg(function),
+                    QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT)} +
+            arguments);
     EXPECT_TRUE(bash.waitForFinished(60000));
     EXPECT_EQ(bash.exitCode(), 0) << bash.readAllStandardError().toStdString();
     return bash.readAllStandardOutput();
@@ -74,8 +74,8 @@ protected:
         CreateServerRegister(Server().TcpConnection(kDatabase, kOwner));
         Step("postgres", {"step=owner-nologin"});
         Step(kDatabase, {"step=table"});
-        Step("postgres", {"step=desk", QByteArray("desk=") + kDesk,
-                          "verifier=" + Verifier(kDeskPassword)});
+        Step("postgres",
+             {"step=desk", QByteArray("desk=") + kDesk, "verifier=" + Verifier(kDeskPassword)});
         WritePassFile(kDesk, kDeskPassword);
     }
     static void TearDownTestSuite() { qunsetenv("PGPASSFILE"); }
@@ -90,8 +90,7 @@ protected:
         QStringList arguments{QStringLiteral("database=%1").arg(kDatabase),
                               QStringLiteral("owner=%1").arg(kOwner),
                               QStringLiteral("desks=%1").arg(kDesks)};
-        for (const QByteArray& assignment : assignments)
-            arguments << QString::fromUtf8(assignment);
+        for (const QByteArray& assignment : assignments) arguments << QString::fromUtf8(assignment);
         const QByteArray input = ScriptFunction(QStringLiteral("register_sql"), arguments);
         // What reaches the server carries verifiers, never a password.
         EXPECT_FALSE(input.contains(kDeskPassword));
@@ -151,8 +150,8 @@ TEST_F(DeskRights, TheOwnerHoldsTheRegisterAndCannotLogIn) {
     }
     // The desk's password is stored as a verifier only.
     const QStringList stored = Server().Sql(
-        "postgres", QStringLiteral("SELECT rolpassword FROM pg_authid WHERE rolname = '%1'")
-                        .arg(kDesk));
+        "postgres",
+        QStringLiteral("SELECT rolpassword FROM pg_authid WHERE rolname = '%1'").arg(kDesk));
     ASSERT_EQ(stored.size(), 1);
     EXPECT_TRUE(stored[0].startsWith("SCRAM-SHA-256$4096:")) << stored[0].toStdString();
 }
@@ -216,9 +215,10 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
     // A grant of what the desk has without the grant option changes nothing.
     AsDesk("GRANT ALL ON public.\"Clients\" TO PUBLIC");
     AsDesk("GRANT SELECT ON public.\"Clients\" TO desk1 WITH GRANT OPTION");
-    EXPECT_EQ(Server().Sql(kDatabase,
-                           "SELECT relacl FROM pg_class WHERE oid = 'public.\"Clients\"'::regclass"),
-              acl);
+    EXPECT_EQ(
+        Server().Sql(kDatabase,
+                     "SELECT relacl FROM pg_class WHERE oid = 'public.\"Clients\"'::regclass"),
+        acl);
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT count(*) FROM \"Clients\""), QStringList({"1"}));
 
     const char* allowed[] = {
@@ -235,12 +235,12 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
 TEST_F(DeskRights, ASchemaNamedLikeTheDeskCannotHideTheRegister) {
     Server().Sql(kDatabase, "INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('настоящая')");
     // Made by the superuser (a desk may not): "$user" comes first on the default search path.
-    const QStringList made = Server().Sql(
-        kDatabase,
-        "CREATE SCHEMA desk1 AUTHORIZATION desk1; "
-        "CREATE TABLE desk1.\"Clients\" (LIKE public.\"Clients\"); "
-        "ALTER TABLE desk1.\"Clients\" OWNER TO desk1; "
-        "INSERT INTO desk1.\"Clients\" (id, \"Номер сумки\") VALUES (1, 'подложная')");
+    const QStringList made =
+        Server().Sql(kDatabase,
+                     "CREATE SCHEMA desk1 AUTHORIZATION desk1; "
+                     "CREATE TABLE desk1.\"Clients\" (LIKE public.\"Clients\"); "
+                     "ALTER TABLE desk1.\"Clients\" OWNER TO desk1; "
+                     "INSERT INTO desk1.\"Clients\" (id, \"Номер сумки\") VALUES (1, 'подложная')");
     ASSERT_TRUE(made.isEmpty()) << made.join('\n').toStdString();
     EXPECT_EQ(AsDesk("SELECT 1 FROM \"Clients\" WHERE \"Номер сумки\" = 'подложная'"), QString());
     {
