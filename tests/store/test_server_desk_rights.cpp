@@ -61,6 +61,25 @@ QByteArray Verifier(const QByteArray& password) {
     return tool.readAllStandardOutput().trimmed();
 }
 
+// The names of a register's database and roles, as the script derives them.
+struct TRegisterNames {
+    QString Database, Owner, Desks;
+};
+
+// `sql` run with psql on `connection`: the SQLSTATE of its error, empty when it was done.
+QString SqlState(const QString& connection, const QString& sql) {
+    QProcess psql;
+    psql.start(QStringLiteral("psql"),
+               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-v"),
+                QStringLiteral("VERBOSITY=sqlstate"), QStringLiteral("-c"), sql, connection});
+    EXPECT_TRUE(psql.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(psql.readAllStandardError()).trimmed();
+    if (psql.exitCode() == 0) return QString();
+    const qsizetype at = errors.indexOf(QStringLiteral("ERROR:"));
+    return at >= 0 ? errors.mid(at + 6).trimmed() : errors;
+}
+
 class DeskRights : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -86,10 +105,11 @@ protected:
     }
 
     // One step of register-server.sql, its input made by the script's own function.
-    static void Step(const char* database, const QList<QByteArray>& assignments) {
-        QStringList arguments{QStringLiteral("database=%1").arg(kDatabase),
-                              QStringLiteral("owner=%1").arg(kOwner),
-                              QStringLiteral("desks=%1").arg(kDesks)};
+    static void Step(const QString& database, const QList<QByteArray>& assignments,
+                     const TRegisterNames& names = {kDatabase, kOwner, kDesks}) {
+        QStringList arguments{QStringLiteral("database=%1").arg(names.Database),
+                              QStringLiteral("owner=%1").arg(names.Owner),
+                              QStringLiteral("desks=%1").arg(names.Desks)};
         for (const QByteArray& assignment : assignments) arguments << QString::fromUtf8(assignment);
         const QByteArray input = ScriptFunction(QStringLiteral("register_sql"), arguments);
         // What reaches the server carries verifiers, never a password.
@@ -116,16 +136,7 @@ protected:
     // `sql` run as the desk over TLS with its password: the SQLSTATE of its error, empty when it
     // was done.
     static QString AsDesk(const QString& sql) {
-        QProcess psql;
-        psql.start(QStringLiteral("psql"),
-                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
-                    QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-v"),
-                    QStringLiteral("VERBOSITY=sqlstate"), QStringLiteral("-c"), sql,
-                    Server().TcpConnection(kDatabase, kDesk)});
-        EXPECT_TRUE(psql.waitForFinished(60000));
-        const QString errors = QString::fromUtf8(psql.readAllStandardError()).trimmed();
-        if (psql.exitCode() == 0) return QString();
-        return errors.startsWith(QStringLiteral("ERROR:")) ? errors.mid(6).trimmed() : errors;
+        return SqlState(Server().TcpConnection(kDatabase, kDesk), sql);
     }
 };
 
@@ -258,6 +269,36 @@ TEST_F(DeskRights, ASchemaNamedLikeTheDeskCannotHideTheRegister) {
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT \"Номер сумки\" FROM desk1.\"Clients\""),
               QStringList({"подложная"}));
     Server().Sql(kDatabase, "DROP SCHEMA desk1 CASCADE");
+}
+
+// A register set up the old way, by a desks' login role that owns the database and the table:
+// the script's setup, run again, hands both to the owner, and that role, added back as a desk,
+// may only work on the rows.
+TEST_F(DeskRights, ARegisterOwnedByTheDesksRoleIsHandedToTheOwner) {
+    const TRegisterNames names{"legacy", "legacy_owner", "legacy_desks"};
+    ASSERT_EQ(Server().Sql("postgres", "CREATE ROLE legacy_desk LOGIN"), QStringList());
+    ASSERT_EQ(Server().Sql("postgres", "CREATE DATABASE legacy OWNER legacy_desk"), QStringList());
+    CreateServerRegister(Server().SocketConnection("legacy", "legacy_desk"));
+    Server().Sql("legacy", "INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('старая')");
+    const QString old = Server().SocketConnection("legacy", "legacy_desk");
+    const QString truncate = "BEGIN; TRUNCATE public.\"Clients\"; ROLLBACK";
+    EXPECT_EQ(SqlState(old, truncate), QString());  // the fault: the desks' role may do anything
+
+    Step("postgres", {"step=database"}, names);
+    Step("legacy", {"step=schema"}, names);
+    Step("legacy", {"step=table"}, names);
+    // No longer a role of the register: it may not even connect.
+    EXPECT_THAT(SqlState(old, "SELECT 1").toStdString(),
+                HasSubstr("User does not have CONNECT privilege"));
+    Step("postgres", {"step=desk", "desk=legacy_desk", "verifier=" + Verifier("neu")}, names);
+    EXPECT_EQ(SqlState(old, truncate), "42501");
+    EXPECT_EQ(SqlState(old, "UPDATE public.\"Clients\" SET \"ФИО\" = 'x'"), QString());
+    EXPECT_EQ(Server().Sql("legacy",
+                           "SELECT c.relowner::regrole, d.datdba::regrole, "
+                           "(SELECT count(*) FROM \"Clients\") FROM pg_class c, "
+                           "pg_database d WHERE c.oid = 'public.\"Clients\"'::regclass "
+                           "AND d.datname = 'legacy'"),
+              QStringList({"legacy_owner\tlegacy_owner\t1"}));
 }
 
 }  // namespace
