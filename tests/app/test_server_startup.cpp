@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "AppFixture.h"
@@ -101,6 +103,45 @@ TEST_F(ServerStartup, ASettingsFileWithAPasswordOrAnUnreadableStringIsRefusedNam
             EXPECT_TRUE(message.contains("~/.pgpass"));
         }
     }
+}
+
+// register.ini naming the server by a name of another machine: the program reaches it over TLS
+// only, with the branch's authority in ~/.postgresql/root.crt, and says where that file goes
+// when it is missing.
+TEST_F(ServerStartup, AServerOnAnotherMachineOpensOnlyWithTheBranchesAuthority) {
+    ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
+    const QTemporaryDir home;
+    // The operator's home, where libpq looks for root.crt, for this test only.
+    struct THome {
+        QByteArray Old = qgetenv("HOME");
+        ~THome() { qputenv("HOME", Old); }
+    } restore;
+    qputenv("HOME", home.path().toLocal8Bit());
+    const QString database = Server().NewDatabase();
+    CreateServerRegister(Server().TcpConnection(database));
+    Server().Sql(database, "INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('по TLS')");
+    WriteSettings(QStringLiteral("host=kassa.branch.test hostaddr=127.0.0.1 port=%1 dbname=%2 "
+                                 "user=kvirt connect_timeout=5")
+                      .arg(Server().Port())
+                      .arg(database));
+    const QString root = QDir(home.path()).filePath(".postgresql/root.crt");
+    EXPECT_EQ(FailedStartMessage(),
+              QStringLiteral("Не удалось подключиться к серверу реестра (сервер kassa.branch.test, "
+                             "порт %1, база %2)")
+                  .arg(Server().Port())
+                  .arg(database));
+    EXPECT_TRUE(FBoxes.Entries.size() == 1 &&
+                FBoxes.Entries[0].Text.contains(
+                    QStringLiteral("нет сертификата центра сертификации филиала «%1»").arg(root)))
+        << FBoxes.Texts().join(" | ").toStdString();
+
+    FBoxes.Entries.clear();
+    FProgram.reset();
+    QDir().mkpath(QFileInfo(root).path());
+    QFile::copy(Server().AuthorityCertificate(), root);
+    Start();
+    EXPECT_EQ(FW->DBEdit1->text(), "по TLS");
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
 }
 
 }  // namespace
