@@ -130,6 +130,10 @@ main() {
   case "$database" in
     *[!a-z0-9_]* | "") fail "use lower-case letters, digits and _ in the database's name" ;;
   esac
+  case $command in
+    setup | import | add-desk) ;;
+    *) fail "unknown command $command (setup, add-desk NAME, import FILE)" ;;
+  esac
   owner=${database}_owner
   desks=${database}_desks
   if [ "$command" = add-desk ]; then
@@ -180,7 +184,6 @@ main() {
       [ $# -eq 1 ] || fail "add-desk needs the desk's role: register-server.sh add-desk NAME"
       add_desk "$1"
       ;;
-    *) fail "unknown command $command (setup, add-desk NAME, import FILE)" ;;
   esac
 }
 

@@ -95,6 +95,9 @@ check "register_sql: then the file" "$(cat "$(dirname "$script")/register-server
 errors=$(bash "$script" -d 'Kvirt-1' setup 2>&1)
 check "a bad database name: status" 1 "$?"
 check_contains "a bad database name: message" "use lower-case letters" "$errors"
+errors=$(bash "$script" drop 2>&1 < /dev/null)
+check "an unknown command: status" 1 "$?"
+check_contains "an unknown command: message" "unknown command drop" "$errors"
 for desk in 'Desk 1' kvirt_owner postgres; do
   errors=$(bash "$script" add-desk "$desk" 2>&1 < /dev/null)
   check "the desk name $desk: status" 1 "$?"
