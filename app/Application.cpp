@@ -175,11 +175,11 @@ bool TProgram::Start() {
         Form2 = FForm2.get();
         // register.ini in the current directory may name a database server for the register
         // (a branch with several desks); without it the register is db.mdb there.
-        const QString server =
-            ProfileFile(QDir::current().absoluteFilePath(QStringLiteral("register.ini")))
-                .ReadString(QStringLiteral("register"), QStringLiteral("server"), QString());
+        const QString settings = QDir::current().absoluteFilePath(QStringLiteral("register.ini"));
+        const QString server = ProfileFile(settings).ReadString(
+            QStringLiteral("register"), QStringLiteral("server"), QString());
         if (!server.isEmpty())
-            Form2->SetServer(server);
+            Form2->SetServer(server, settings);
         else
             OfferJetImport(Form2->ADOConnection1->ResolvedPath());
         Form2->Load();

@@ -30,9 +30,9 @@ run_packages=(
   qt6-translations-l10n
   python3 libreoffice-core libreoffice-calc libreoffice-dev libreoffice-l10n-ru
 )
-server_packages=(postgresql)
+server_packages=(postgresql openssl)
 test_packages=(
-  postgresql
+  postgresql openssl
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
   dpkg-dev lintian desktop-file-utils xdotool devscripts

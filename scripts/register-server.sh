@@ -1,56 +1,294 @@
 #!/usr/bin/env bash
-# Sets up the bag register of a branch on this machine's PostgreSQL server: a role for the desks,
-# a database, and the table Clients made by the program's own tool. Run it as root (or as a user
-# who may become the postgres superuser with sudo) on the server, once.
+# Sets up the bag register of a branch on this machine's PostgreSQL server, and adds its desks.
+# Run it as root (or as a user who may become the postgres superuser with sudo) on the server.
 #
-#   scripts/register-server.sh [DATABASE [ROLE]]          defaults: kvirt, kvirt_desk
+#   scripts/register-server.sh [-c VERSION/CLUSTER] [-d DATABASE] [-n NAME]... setup
+#       the roles, the database (UTF8), the table Clients made by the program's tool, and TLS:
+#       a certificate authority of the branch and a certificate of this server for its names
+#       (this machine's host names, and each -n NAME: a host name or an address the desks use)
+#   scripts/register-server.sh [-d DATABASE] add-desk NAME
+#       a login role NAME for one desk (it asks for the desk's password)
+#   scripts/register-server.sh [-d DATABASE] import FILE
+#       like setup, but the table is made and filled from FILE (a Jet 4 or SQLite register)
 #
-# The desks then name the server in register.ini beside their working folder:
+# CLUSTER: the PostgreSQL cluster (pg_lsclusters), by default the first one. DATABASE defaults to
+# kvirt. The roles: DATABASE_owner owns the database and the table and
+# cannot log in; DATABASE_desks, the group of the desks, may connect, and read, add, change and
+# delete the register's rows, nothing else; each desk logs in as a member of that group. The
+# statements that give these rights are in register-server.sql beside this script.
+#
+# A desk then names the server in register.ini beside its working folder:
 #   [register]
-#   server=host=SERVER dbname=kvirt user=kvirt_desk
-# with the password in each operator's ~/.pgpass (SERVER:5432:kvirt:kvirt_desk:PASSWORD), never in
-# register.ini. The script asks for the role's password once and stores it nowhere.
+#   server=host=SERVER dbname=kvirt user=NAME
+# with the password in the operator's ~/.pgpass (SERVER:5432:kvirt:NAME:PASSWORD, mode 0600) and
+# the branch's certificate authority in ~/.postgresql/root.crt, never in register.ini.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-database=${1:-kvirt}
-role=${2:-kvirt_desk}
-case "$database$role" in
-  *[!a-z0-9_]*) echo "register-server.sh: use lower-case letters, digits and _ in names" >&2; exit 2 ;;
-esac
+script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-as_postgres=(runuser -u postgres --)
-if [ "$(id -u)" -ne 0 ]; then as_postgres=(sudo -u postgres); fi
-
-if ! command -v pg_lsclusters > /dev/null; then
-  echo "Installing the PostgreSQL server (postgresql)"
-  scripts/install-deps.sh server
-fi
-pg_lsclusters --no-header | grep -q online || {
-  cluster=$(pg_lsclusters --no-header | awk 'NR == 1 { print $1 " " $2 }')
-  # shellcheck disable=SC2086
-  pg_ctlcluster $cluster start
+fail() {
+  echo "register-server.sh: $*" >&2
+  exit 1
 }
 
-read -r -s -p "Password for the role $role: " password
-echo
-# The statements come on standard input, the password among them: nothing secret on a command
-# line, where other users could read it.
-quoted=${password//\'/\'\'}
-"${as_postgres[@]}" psql -v ON_ERROR_STOP=1 -q <<SQL
-SELECT 'CREATE ROLE $role LOGIN' WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '$role') \gexec
-ALTER ROLE $role PASSWORD '$quoted';
-SELECT 'CREATE DATABASE $database OWNER $role'
-  WHERE NOT EXISTS (SELECT 1 FROM pg_database WHERE datname = '$database') \gexec
-SQL
+# Fails, naming it, when a tool this script needs is not installed.
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" > /dev/null 2>&1 ||
+      fail "$tool is needed and not installed (scripts/install-deps.sh server installs the server's tools)"
+  done
+}
 
-tool=build/release/tools/kvirt-register
-[ -x "$tool" ] || tool=$(command -v kvirt-register)
-# The password reaches the tool through a password file of libpq's that only this user reads,
-# removed at once.
-passfile=$(mktemp)
-trap 'rm -f "$passfile"' EXIT
-chmod 600 "$passfile"
-printf 'localhost:*:%s:%s:%s\n' "$database" "$role" "${password//:/\\:}" > "$passfile"
-PGPASSFILE=$passfile "$tool" create --server "host=localhost dbname=$database user=$role"
-echo "The register is ready: server=host=$(hostname) dbname=$database user=$role"
+# A field of a libpq password file: \ and : are escaped with a backslash.
+pgpass_escape() {
+  local value=${1//\\/\\\\}
+  printf '%s' "${value//:/\\:}"
+}
+
+# One line of a libpq password file.
+pgpass_line() {
+  printf '%s:%s:%s:%s:%s\n' "$(pgpass_escape "$1")" "$(pgpass_escape "$2")" \
+    "$(pgpass_escape "$3")" "$(pgpass_escape "$4")" "$(pgpass_escape "$5")"
+}
+
+# Reads a password from the terminal (or standard input), asked twice when on a terminal; the
+# password as typed, spaces and backslashes included.
+read_password() {
+  local prompt=$1 first second
+  if [ -t 0 ]; then
+    IFS= read -r -s -p "$prompt: " first
+    echo >&2
+    IFS= read -r -s -p "The same again: " second
+    echo >&2
+    [ "$first" = "$second" ] || fail "the two passwords differ"
+  else
+    IFS= read -r first || [ -n "$first" ] || fail "no password on standard input"
+  fi
+  [ -n "$first" ] || fail "an empty password"
+  printf '%s' "$first"
+}
+
+# The certificate authority of the branch in DIR (ca.key, ca.crt; kept when there) and a
+# certificate of the server signed by it for each of NAMES (host names or addresses):
+# server.key, server.crt.
+make_certificates() {
+  need openssl
+  local dir=$1 name names=() san=() cn
+  shift
+  names=("$@")
+  [ ${#names[@]} -gt 0 ] || fail "no name for the server's certificate"
+  cn=${names[0]}
+  for name in "${names[@]}"; do
+    if [[ $name =~ ^[0-9.]+$ || $name == *:* ]]; then san+=("IP:$name"); else san+=("DNS:$name"); fi
+  done
+  mkdir -p "$dir"
+  (
+    umask 077
+    if [ ! -s "$dir/ca.key" ] || [ ! -s "$dir/ca.crt" ]; then
+      openssl req -x509 -new -newkey rsa:3072 -nodes -sha256 -days 3650 -keyout "$dir/ca.key" \
+        -out "$dir/ca.crt" -subj "/CN=Kvirt branch register CA" \
+        -addext "basicConstraints=critical,CA:TRUE" \
+        -addext "keyUsage=critical,keyCertSign,cRLSign" 2> /dev/null
+    fi
+    openssl req -new -newkey rsa:3072 -nodes -sha256 -keyout "$dir/server.key" \
+      -out "$dir/server.csr" -subj "/CN=$cn" 2> /dev/null
+    local extensions
+    extensions=$(printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n' \
+      "$(IFS=,; echo "${san[*]}")")
+    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.crt" -CAkey "$dir/ca.key" \
+      -CAcreateserial -days 1825 -sha256 -out "$dir/server.crt" \
+      -extfile <(printf '%s\n' "$extensions") 2> /dev/null
+    rm -f "$dir/server.csr"
+  ) || fail "openssl could not make the certificates in $dir"
+  chmod 644 "$dir/ca.crt" "$dir/server.crt"
+}
+
+# The steps of register-server.sql as psql reads them: the variables, then the file, on standard
+# input (nothing secret on a command line).
+register_sql() {
+  local assignment
+  for assignment in "$@"; do
+    printf '\\set %s %s\n' "${assignment%%=*}" "'${assignment#*=}'"
+  done
+  cat "$script_dir/register-server.sql"
+}
+
+main() {
+  local database=kvirt names=() command chosen=
+  while getopts "c:d:n:" option; do
+    case $option in
+      c) chosen=$OPTARG ;;
+      d) database=$OPTARG ;;
+      n) names+=("$OPTARG") ;;
+      *) fail "usage: register-server.sh [-c VERSION/CLUSTER] [-d DATABASE] [-n NAME]... setup | add-desk NAME | import FILE" ;;
+    esac
+  done
+  shift $((OPTIND - 1))
+  command=${1:-setup}
+  [ $# -gt 0 ] && shift
+  case "$database" in
+    *[!a-z0-9_]* | "") fail "use lower-case letters, digits and _ in the database's name" ;;
+  esac
+  case $command in
+    setup | import | add-desk) ;;
+    *) fail "unknown command $command (setup, add-desk NAME, import FILE)" ;;
+  esac
+  owner=${database}_owner
+  desks=${database}_desks
+  if [ "$command" = add-desk ]; then
+    [ $# -eq 1 ] || fail "add-desk needs the desk's role: register-server.sh add-desk NAME"
+    case "$1" in
+      *[!a-z0-9_]* | "") fail "use lower-case letters, digits and _ in the desk's name" ;;
+      "$owner" | "$desks" | postgres) fail "$1 is not a name for a desk" ;;
+    esac
+  fi
+
+  as_postgres=(runuser -u postgres --)
+  if [ "$(id -u)" -ne 0 ]; then
+    # Only a desk can be added so: setup writes the server's configuration and restarts it.
+    [ "$command" = add-desk ] || fail "run $command as root (sudo $0 $command)"
+    need sudo
+    as_postgres=(sudo -u postgres)
+  else
+    need runuser
+  fi
+  # The program's tool runs as the user who called the script, never as root.
+  tool_user=${SUDO_USER:-$(id -un)}
+  [ "$tool_user" = root ] && tool_user=nobody
+  as_tool_user=()
+  if [ "$(id -u)" -eq 0 ]; then as_tool_user=(runuser -u "$tool_user" --); fi
+
+  if ! command -v pg_lsclusters > /dev/null; then
+    echo "Installing the PostgreSQL server (postgresql)"
+    "$script_dir/install-deps.sh" server
+  fi
+  need psql pg_lsclusters pg_ctlcluster openssl
+  tool=$script_dir/../build/release/tools/kvirt-register
+  [ -x "$tool" ] || tool=$(command -v kvirt-register) ||
+    fail "kvirt-register is needed: build the program (./run.sh) or install its package"
+
+  read -r version cluster port status < <(pg_lsclusters --no-header |
+    awk -v chosen="$chosen" 'chosen == "" || $1 "/" $2 == chosen { print $1, $2, $3, $4; exit }') ||
+    fail "no PostgreSQL cluster ${chosen:-on this machine} (pg_lsclusters)"
+  [ -n "${cluster:-}" ] || fail "no PostgreSQL cluster ${chosen:-on this machine} (pg_lsclusters)"
+  case $status in online*) ;; *) pg_ctlcluster "$version" "$cluster" start ;; esac
+
+  case $command in
+    setup) setup "" ;;
+    import)
+      [ $# -eq 1 ] || fail "import needs the register file: register-server.sh import FILE"
+      setup "$1"
+      ;;
+    add-desk)
+      [ $# -eq 1 ] || fail "add-desk needs the desk's role: register-server.sh add-desk NAME"
+      add_desk "$1"
+      ;;
+  esac
+}
+
+psql_postgres() {
+  "${as_postgres[@]}" psql -X -q -v ON_ERROR_STOP=1 -p "$port" "$@"
+}
+
+# The program's tool as the calling user.
+run_tool() {
+  "${as_tool_user[@]}" "$tool" "$@"
+}
+
+# Sets up TLS: the certificates in the cluster's configuration folder, ssl on, the server
+# listening on every address, and hostssl lines with SCRAM for the desks in pg_hba.conf.
+setup_tls() {
+  local conf_dir tls_dir hba names_list
+  conf_dir=/etc/postgresql/$version/$cluster
+  tls_dir=$conf_dir/kvirt-tls
+  names_list=("${names[@]}")
+  names_list+=("$(hostname -f 2> /dev/null || hostname)" "$(hostname)")
+  # Every name once, in its order.
+  mapfile -t names_list < <(printf '%s\n' "${names_list[@]}" | awk 'NF && !seen[$0]++')
+  make_certificates "$tls_dir" "${names_list[@]}"
+  chown postgres: "$tls_dir/server.key" "$tls_dir/server.crt"
+  chmod 600 "$tls_dir/server.key" "$tls_dir/ca.key"
+  hba=$(psql_postgres -At -c 'SHOW hba_file')
+  # The lines of this database's block, made anew.
+  sed -i "/^# kvirt register $database begin/,/^# kvirt register $database end/d" "$hba"
+  cat >> "$hba" <<HBA
+# kvirt register $database begin (scripts/register-server.sh): the desks over TLS only, with SCRAM
+hostssl $database +$desks 0.0.0.0/0 scram-sha-256
+hostssl $database +$desks ::/0 scram-sha-256
+# kvirt register $database end
+HBA
+  psql_postgres <<SQL
+ALTER SYSTEM SET ssl = on;
+ALTER SYSTEM SET ssl_cert_file = '$tls_dir/server.crt';
+ALTER SYSTEM SET ssl_key_file = '$tls_dir/server.key';
+ALTER SYSTEM SET listen_addresses = '*';
+ALTER SYSTEM SET password_encryption = 'scram-sha-256';
+SQL
+  pg_ctlcluster "$version" "$cluster" restart
+  echo "TLS: the server's certificate is for ${names_list[*]}; a desk's register.ini names one of them."
+  echo "Give each desk the file $tls_dir/ca.crt: it goes to ~/.postgresql/root.crt of the operator"
+  echo "on the desk (the program checks the server's certificate with it)."
+}
+
+setup() {
+  local source=$1 passdir verifier secret
+  psql_postgres -d postgres < <(register_sql step=database database="$database" owner="$owner" desks="$desks")
+  psql_postgres -d "$database" < <(register_sql step=schema database="$database" owner="$owner" desks="$desks")
+  setup_tls
+
+  local exists
+  exists=$(psql_postgres -d "$database" -At -c "SELECT to_regclass('public.\"Clients\"') IS NOT NULL")
+  if [ "$exists" = t ]; then
+    [ -z "$source" ] || fail "the database $database holds a register already: nothing imported"
+    echo "The table Clients is there already: kept as it is."
+  else
+    # The tool makes the table as its owner, who may log in for these minutes only, with a
+    # password made here and handed to the tool in a password file of libpq's that only the
+    # tool's user reads.
+    secret=$(openssl rand -hex 24)
+    verifier=$(printf '%s\n' "$secret" | run_tool password-verifier)
+    passdir=$(mktemp -d)
+    trap 'psql_postgres -d postgres < <(register_sql step=owner-nologin owner="$owner") || true; rm -rf "$passdir"' EXIT
+    psql_postgres -d postgres < <(register_sql step=owner-login owner="$owner" verifier="$verifier")
+    pgpass_line localhost "$port" "$database" "$owner" "$secret" > "$passdir/pgpass"
+    chmod 600 "$passdir/pgpass"
+    chmod 700 "$passdir"
+    [ "$(id -u)" -ne 0 ] || chown -R "$tool_user" "$passdir"
+    local connection="host=localhost port=$port dbname=$database user=$owner"
+    if [ -n "$source" ]; then
+      [ -r "$source" ] || fail "cannot read $source"
+      # The file is read by this script and handed to the tool through a copy it may read.
+      local copy
+      copy=$passdir/$(basename "$source")
+      cp "$source" "$copy"
+      [ "$(id -u)" -ne 0 ] || chown "$tool_user" "$copy"
+      PGPASSFILE=$passdir/pgpass run_tool import "$copy" --server "$connection"
+    else
+      PGPASSFILE=$passdir/pgpass run_tool create --server "$connection"
+    fi
+    psql_postgres -d postgres < <(register_sql step=owner-nologin owner="$owner")
+    rm -rf "$passdir"
+    trap - EXIT
+  fi
+  psql_postgres -d "$database" < <(register_sql step=table database="$database" owner="$owner" desks="$desks")
+  echo "The register is ready in the database $database. Add each desk:"
+  echo "  $0 -c $version/$cluster -d $database add-desk NAME"
+}
+
+add_desk() {
+  local desk=$1 password verifier
+  password=$(read_password "Password for the desk $desk")
+  verifier=$(printf '%s\n' "$password" | run_tool password-verifier)
+  psql_postgres -d postgres < <(register_sql step=desk owner="$owner" desks="$desks" desk="$desk" verifier="$verifier")
+  echo "The desk $desk may work on the register. On that desk, for the operator's account:"
+  echo "  register.ini in the working folder:  [register]  server=host=SERVER port=$port dbname=$database user=$desk"
+  printf '%s\n' "  ~/.pgpass (mode 0600), one line:      SERVER:$port:$database:$desk:PASSWORD  (\\ and : in the password written \\\\ and \\:)"
+  echo "  ~/.postgresql/root.crt:               /etc/postgresql/$version/$cluster/kvirt-tls/ca.crt of this server"
+  echo "SERVER is a name of the server's certificate (setup printed them)."
+}
+
+# Sourced (by the tests) it only defines its functions.
+if ! (return 0 2> /dev/null); then
+  main "$@"
+fi

@@ -51,10 +51,10 @@ TForm2::~TForm2() {
     ADOConnection1->Close();
 }
 
-void TForm2::SetServer(const QString& connectionString) {
+void TForm2::SetServer(const QString& connectionString, const QString& settingsFile) {
     FServer = connectionString;
-    ADOTable1->SetEngine(std::make_unique<TPostgresEngine>(connectionString,
-                                                          ADOConnection1->BusyTimeout()));
+    ADOTable1->SetEngine(std::make_unique<TPostgresEngine>(
+        connectionString, ADOConnection1->BusyTimeout(), settingsFile));
 }
 
 void TForm2::Load() {

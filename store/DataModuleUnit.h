@@ -19,8 +19,9 @@ public:
     void Load();
 
     // The register on the PostgreSQL server that `connectionString` names (libpq's form), in
-    // place of the file db.mdb; before Load.
-    void SetServer(const QString& connectionString);
+    // place of the file db.mdb; before Load. `settingsFile`: the file the string was read from
+    // (register.ini), empty for one given on the command line.
+    void SetServer(const QString& connectionString, const QString& settingsFile = QString());
     const QString& Server() const { return FServer; }
 
     TADOConnection* ADOConnection1;

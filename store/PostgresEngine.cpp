@@ -1,8 +1,13 @@
 #include "store/PostgresEngine.h"
 
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <cstring>
 #include <limits>
@@ -64,12 +69,178 @@ QString DescribeServer(const QString& connectionString) {
     return parts.join(QStringLiteral(", "));
 }
 
+// Whether `host` (a value of host or hostaddr) is a Unix socket or this machine: a path or an
+// abstract socket, localhost, an address of 127.0.0.0/8 or ::1.
+bool OnThisMachine(const QString& host) {
+    if (host.isEmpty() || host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@')))
+        return true;
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.constData(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
+}
+
+QString Environment(const char* name) {
+    return QString::fromLocal8Bit(qgetenv(name));
+}
+
+// A value in a libpq connection string: quoted, its quotes and backslashes escaped.
+QByteArray ConninfoValue(const QByteArray& value) {
+    QByteArray quoted = "'";
+    for (const char c : value) {
+        if (c == '\\' || c == '\'') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '\'';
+}
+
+// The file libpq checks a server's certificate with when the string names none:
+// ~/.postgresql/root.crt of the user (HOME, else the password database's home).
+QString DefaultRootCertificate() {
+    QString home = Environment("HOME");
+    if (home.isEmpty()) {
+        if (const passwd* entry = ::getpwuid(::geteuid()))
+            home = QString::fromLocal8Bit(entry->pw_dir);
+    }
+    return QDir(home).filePath(QStringLiteral(".postgresql/root.crt"));
+}
+
+// A connection string read and written anew for libpq (see ServerConnectionString).
+struct TConnectionPlan {
+    QByteArray ConnectionString;
+    bool Steered = false;     // sslmode=verify-full set by the program
+    QString RootCertificate;  // the authority's certificate libpq checks the server with
+};
+
+QString ConnectionOrigin(const QString& settingsFile) {
+    return settingsFile.isEmpty()
+               ? QStringLiteral("в командной строке (--server)")
+               : QStringLiteral("в файле «%1» (ключ server раздела [register])")
+                     .arg(settingsFile);
+}
+
+TConnectionPlan PlanConnection(const QString& connectionString, const QString& settingsFile) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connectionString.toUtf8().constData(), &error);
+    if (options == nullptr) {
+        // libpq's words quote the text around the fault, and a password may be part of it.
+        PQfreemem(error);
+        throw EStoreError(
+            QStringLiteral("Не удалось прочитать строку подключения к серверу реестра %1: "
+                           "проверьте её запись (host=СЕРВЕР dbname=БАЗА user=РОЛЬ или "
+                           "postgresql://СЕРВЕР/БАЗА).")
+                .arg(ConnectionOrigin(settingsFile)));
+    }
+    TConnectionPlan plan;
+    QStringList hosts;
+    QString sslmode = Environment("PGSSLMODE");
+    QString rootCertificate = Environment("PGSSLROOTCERT");
+    bool hostNamed = false, password = false;
+    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val == nullptr) continue;
+        const QByteArray keyword(option->keyword);
+        const QString value = QString::fromUtf8(option->val);
+        if (keyword == "password") password = true;
+        if (keyword == "client_encoding") continue;  // the program's texts are UTF-8
+        if (keyword == "host" || keyword == "hostaddr") {
+            hostNamed = true;
+            hosts << value.split(QLatin1Char(','));
+        }
+        if (keyword == "sslmode") sslmode = value;
+        if (keyword == "sslrootcert") rootCertificate = value;
+        plan.ConnectionString += keyword + '=' + ConninfoValue(option->val) + ' ';
+    }
+    PQconninfoFree(options);
+    if (password && !settingsFile.isEmpty()) {
+        throw EStoreError(
+            QStringLiteral("В файле «%1» указан пароль сервера реестра: там его прочтёт "
+                           "каждый, кто может открыть эту папку. Уберите пароль из файла и "
+                           "запишите его в ~/.pgpass пользователя этого рабочего места (строка "
+                           "СЕРВЕР:ПОРТ:БАЗА:РОЛЬ:ПАРОЛЬ, права 0600).")
+                .arg(settingsFile));
+    }
+    if (!hostNamed) {
+        hosts << Environment("PGHOST").split(QLatin1Char(','))
+              << Environment("PGHOSTADDR").split(QLatin1Char(','));
+    }
+    bool remote = false;
+    for (const QString& host : hosts) remote = remote || !OnThisMachine(host.trimmed());
+    if (remote && sslmode.isEmpty()) {
+        plan.Steered = true;
+        plan.ConnectionString += "sslmode=verify-full ";
+        plan.RootCertificate =
+            rootCertificate.isEmpty() ? DefaultRootCertificate() : rootCertificate;
+    }
+    plan.ConnectionString += "client_encoding=UTF8";
+    return plan;
+}
+
 // The server's own words, first line only.
 QString ServerText(const char* message) {
     return QString::fromUtf8(message).section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
+// Said after a connection the program steered to TLS failed.
+QString TlsAdvice(const TConnectionPlan& plan) {
+    if (!plan.Steered) return QString();
+    return QStringLiteral(" Сервер на другой машине программа проверяет по его сертификату "
+                          "(TLS, sslmode=verify-full): сервер должен принимать TLS (его "
+                          "настраивает scripts/register-server.sh), сертификат центра "
+                          "сертификации филиала — лежать в «%1», а имя сервера в строке "
+                          "подключения — быть одним из имён в его сертификате.")
+        .arg(plan.RootCertificate);
+}
+
+// A connection made with `plan`, or the reason it was not (the server's name not in it).
+// Every connection talks UTF-8, whatever PGCLIENTENCODING says.
+pg_conn* ConnectWith(const TConnectionPlan& plan, QString* reason) {
+    if (plan.Steered && plan.RootCertificate != QLatin1String("system") &&
+        !QFileInfo(plan.RootCertificate).isFile()) {
+        *reason = QStringLiteral("нет сертификата центра сертификации филиала «%1». Сервер на "
+                                 "другой машине программа проверяет по его сертификату (TLS, "
+                                 "sslmode=verify-full): положите в «%1» файл ca.crt, выданный "
+                                 "при настройке сервера командой scripts/register-server.sh.")
+                      .arg(plan.RootCertificate);
+        return nullptr;
+    }
+    pg_conn* connection = PQconnectdb(plan.ConnectionString.constData());
+    if (PQstatus(connection) == CONNECTION_OK) {
+        const char* encoding = PQparameterStatus(connection, "client_encoding");
+        if (encoding == nullptr || std::strcmp(encoding, "UTF8") != 0)
+            PQsetClientEncoding(connection, "UTF8");
+        return connection;
+    }
+    // A server that asked for a password did so over the TLS checked already.
+    *reason = ServerText(PQerrorMessage(connection)) +
+              (PQconnectionUsedPassword(connection) ? QString() : TlsAdvice(plan));
+    PQfinish(connection);
+    return nullptr;
+}
+
 }  // namespace
+
+QString ServerConnectionString(const QString& connectionString, const QString& settingsFile) {
+    return QString::fromUtf8(PlanConnection(connectionString, settingsFile).ConnectionString);
+}
+
+QByteArray ServerPasswordVerifier(const QByteArray& password) {
+    // libpq computes the verifier on behalf of a connection; one refused at once, before any
+    // network, serves (the algorithm named, the connection is not asked).
+    pg_conn* connection = PQconnectStart("sslmode=not-a-mode");
+    char* verifier = connection ? PQencryptPasswordConn(connection, password.constData(), "",
+                                                        "scram-sha-256")
+                                : nullptr;
+    PQfinish(connection);
+    if (verifier == nullptr)
+        throw EStoreError(QStringLiteral("Не удалось вычислить проверочное значение пароля."));
+    const QByteArray result(verifier);
+    PQfreemem(verifier);
+    return result;
+}
 
 // A result of libpq's, cleared on every path.
 class TPostgresEngine::TResult {
@@ -121,8 +292,10 @@ private:
     TWriteKind FKind;
 };
 
-TPostgresEngine::TPostgresEngine(QString connectionString, int lockTimeoutMilliseconds)
+TPostgresEngine::TPostgresEngine(QString connectionString, int lockTimeoutMilliseconds,
+                                 QString settingsFile)
     : FConnectionString(std::move(connectionString)),
+      FSettingsFile(std::move(settingsFile)),
       FServerName(DescribeServer(FConnectionString)),
       FLockTimeout(lockTimeoutMilliseconds) {}
 
@@ -132,7 +305,7 @@ TPostgresEngine::~TPostgresEngine() {
 
 QStringList TPostgresEngine::SchemaStatements() {
     return {
-        QStringLiteral("CREATE TABLE \"Clients\" ("
+        QStringLiteral("CREATE TABLE \"public\".\"Clients\" ("
                        "id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
                        "\"Номер сумки\" varchar(50), "
                        "\"Номер пакета\" integer, "
@@ -141,7 +314,8 @@ QStringList TPostgresEngine::SchemaStatements() {
                        "\"Инн\" varchar(255), "
                        "\"Символ\" integer, "
                        "\"ФИО\" varchar(100))"),
-        QStringLiteral("CREATE INDEX \"Clients_BagNumber\" ON \"Clients\" (\"Номер сумки\") "
+        QStringLiteral("CREATE INDEX \"Clients_BagNumber\" ON \"public\".\"Clients\" "
+                       "(\"Номер сумки\") "
                        "WHERE \"Номер сумки\" <> ''"),
     };
 }
@@ -162,21 +336,28 @@ void TPostgresEngine::Connect() {
         if (PQstatus(FConnection) == CONNECTION_OK) return;
         PQreset(FConnection);
         if (PQstatus(FConnection) == CONNECTION_OK) return;
-    } else {
-        FConnection = PQconnectdb(FConnectionString.toUtf8().constData());
-        if (PQstatus(FConnection) == CONNECTION_OK) {
-            PQclear(PQexec(FConnection, "SET client_encoding = 'UTF8'"));
-            return;
-        }
+        // The string libpq was given holds client_encoding=UTF8: the connection made anew
+        // talks UTF-8 as the first one did.
+        const QString reason =
+            ServerText(PQerrorMessage(FConnection)) +
+            (PQconnectionUsedPassword(FConnection) ? QString() : FTlsAdvice);
+        throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
+                              .arg(FServerName, reason));
     }
-    const QString reason = ServerText(PQerrorMessage(FConnection));
-    throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
-                          .arg(FServerName, reason));
+    const TConnectionPlan plan = PlanConnection(FConnectionString, FSettingsFile);
+    FTlsAdvice = TlsAdvice(plan);
+    QString reason;
+    FConnection = ConnectWith(plan, &reason);
+    if (FConnection == nullptr) {
+        throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
+                              .arg(FServerName, reason));
+    }
 }
 
 void TPostgresEngine::Open(const TEngineTable& table) {
     FTable = table;
-    const QString quotedTable = Quoted(FTable.Name);
+    const QString quotedTable =
+        Quoted(QString::fromLatin1(kServerSchema)) + QLatin1Char('.') + Quoted(FTable.Name);
     QStringList columns, assignments;
     QString unchanged = QStringLiteral("id = $1");
     const int count = int(FTable.Columns.size());
@@ -284,12 +465,15 @@ void TPostgresEngine::Refuse(const TResult& result, TWriteKind kind) {
 }
 
 void TPostgresEngine::CheckColumns() {
-    TResult result(
-        PQexecParams(FConnection,
-                     "SELECT column_name FROM information_schema.columns WHERE table_schema = "
-                     "current_schema() AND table_name = $1",
-                     1, nullptr, std::vector<const char*>{FTable.Name.toUtf8().constData()}.data(),
-                     nullptr, nullptr, 0));
+    const QByteArray name = FTable.Name.toUtf8();
+    const std::vector<const char*> values{kServerSchema, name.constData()};
+    TResult result(PQexecParams(FConnection,
+                                "SELECT a.attname FROM pg_catalog.pg_attribute a "
+                                "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+                                "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN "
+                                "('r', 'p') AND a.attnum > 0 AND NOT a.attisdropped",
+                                2, nullptr, values.data(), nullptr, nullptr, 0));
     if (!result.Ok()) {
         throw EStoreError(QStringLiteral("Не удалось прочитать реестр на сервере (%1): %2")
                               .arg(FServerName, ServerText(PQresultErrorMessage(result.Get()))));
@@ -348,12 +532,15 @@ std::unique_ptr<TRegisterWrite> TPostgresEngine::BeginWrite(TWriteKind kind) {
 bool TPostgresEngine::ValueTaken(int column, const QString& value, TRowKey own) {
     // The number is locked for the rest of the write: a second desk checking the same number
     // waits here until this write has committed, and then finds it taken.
-    Exec("SELECT pg_advisory_xact_lock(20191, hashtext($1))", {value}, TWriteKind::Post);
+    Exec("SELECT pg_catalog.pg_advisory_xact_lock(20191, pg_catalog.hashtext($1))", {value},
+         TWriteKind::Post);
     const QString name = Quoted(FTable.Columns[size_t(column)].Name);
     const QByteArray sql = QStringLiteral(
                                "SELECT 1 FROM %1 WHERE %2 = $1 AND %2 <> '' AND id IS "
                                "DISTINCT FROM $2::bigint LIMIT 1")
-                               .arg(Quoted(FTable.Name), name)
+                               .arg(Quoted(QString::fromLatin1(kServerSchema)) +
+                                        QLatin1Char('.') + Quoted(FTable.Name),
+                                    name)
                                .toUtf8();
     const TResult result =
         Exec(sql, {value, own == kNewRowKey ? QVariant() : QVariant(own)}, TWriteKind::Post);
@@ -388,15 +575,15 @@ bool TPostgresEngine::RowExists(TRowKey key) {
 
 void CreateServerRegister(const QString& connectionString) {
     const QString server = DescribeServer(connectionString);
-    pg_conn* connection = PQconnectdb(connectionString.toUtf8().constData());
+    QString reason;
+    pg_conn* connection = ConnectWith(PlanConnection(connectionString, QString()), &reason);
     const auto fail = [&](const QString& message) {
         PQfinish(connection);
         throw EStoreError(message);
     };
-    if (PQstatus(connection) != CONNECTION_OK) {
+    if (connection == nullptr)
         fail(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
-                 .arg(server, ServerText(PQerrorMessage(connection))));
-    }
+                 .arg(server, reason));
     const auto exec = [&](const QString& sql) {
         PGresult* result = PQexec(connection, sql.toUtf8().constData());
         const ExecStatusType status = PQresultStatus(result);
@@ -462,16 +649,16 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
                                      const TImportProgress& progress) {
     const QString sourcePath = QDir::cleanPath(QDir::current().absoluteFilePath(source));
     const QString server = DescribeServer(connectionString);
+    const TConnectionPlan plan = PlanConnection(connectionString, QString());
     const std::unique_ptr<TRegisterSource> reader = OpenRegisterSource(sourcePath);
-    pg_conn* connection = PQconnectdb(connectionString.toUtf8().constData());
+    QString reason;
+    pg_conn* connection = ConnectWith(plan, &reason);
     const auto fail = [&](const QString& detail) {
         PQfinish(connection);  // an open transaction goes with the connection: nothing is kept
         throw EStoreError(
             QStringLiteral("Реестр не перенесён на сервер (%1): %2").arg(server, detail));
     };
-    if (PQstatus(connection) != CONNECTION_OK)
-        fail(QStringLiteral("не удалось подключиться: %1")
-                 .arg(ServerText(PQerrorMessage(connection))));
+    if (connection == nullptr) fail(QStringLiteral("не удалось подключиться: %1").arg(reason));
     const auto exec = [&](const QString& sql) {
         PGresult* result = PQexec(connection, sql.toUtf8().constData());
         const ExecStatusType status = PQresultStatus(result);
@@ -489,7 +676,8 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
     for (const QString& statement : TPostgresEngine::SchemaStatements()) PQclear(exec(statement));
     QStringList columns;
     for (const QString& column : RegisterColumns()) columns << Quoted(column);
-    PQclear(exec(QStringLiteral("COPY \"Clients\" (%1) FROM STDIN").arg(columns.join(", "))));
+    PQclear(exec(QStringLiteral("COPY \"public\".\"Clients\" (%1) FROM STDIN")
+                     .arg(columns.join(", "))));
 
     TImportReport report;
     report.Source = sourcePath;
@@ -522,8 +710,9 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
         if (!ok) fail(text);
     }
     PGresult* duplicates = exec(QStringLiteral(
-        "SELECT \"Номер сумки\", count(*) FROM \"Clients\" WHERE \"Номер сумки\" <> '' GROUP BY "
-        "\"Номер сумки\" HAVING count(*) > 1 ORDER BY min(id)"));
+        "SELECT \"Номер сумки\", pg_catalog.count(*) FROM \"public\".\"Clients\" "
+        "WHERE \"Номер сумки\" <> '' GROUP BY "
+        "\"Номер сумки\" HAVING pg_catalog.count(*) > 1 ORDER BY pg_catalog.min(id)"));
     for (int i = 0; i < PQntuples(duplicates); ++i)
         report.Duplicates.push_back({QString::fromUtf8(PQgetvalue(duplicates, i, 0)),
                                      std::strtoll(PQgetvalue(duplicates, i, 1), nullptr, 10)});

@@ -6,6 +6,8 @@
 //   kvirt-register create --server CONNINFO [--samples]
 //   kvirt-register import FILE FOLDER
 //   kvirt-register import FILE --server CONNINFO
+//   kvirt-register password-verifier      (for scripts/register-server.sh: a password read on
+//                                          standard input, its SCRAM verifier written out)
 //
 // Exit status: 0 done, 1 the register could not be made (the message says why), 2 a bad command
 // line (the usage is printed).
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "store/DataModuleUnit.h"
 #include "store/PostgresEngine.h"
@@ -173,6 +176,34 @@ int Import(QStringList args) {
     }
 }
 
+// A role's password, one line on standard input, as the SCRAM-SHA-256 verifier the server stores:
+// the password itself never reaches the server.
+int PasswordVerifier(const QStringList& args) {
+    if (!args.isEmpty()) return Usage(QStringLiteral("лишний аргумент «%1»").arg(args.first()));
+    std::string password;
+    for (int c; (c = std::getchar()) != EOF && c != '\n';) {
+        if (password.size() >= 1024) {
+            Print(stderr, QStringLiteral("kvirt-register: пароль длиннее 1024 байт"));
+            return 1;
+        }
+        password += char(c);
+    }
+    if (password.empty()) {
+        Print(stderr, QStringLiteral("kvirt-register: пароль не прочитан"));
+        return 1;
+    }
+    try {
+        const QByteArray verifier =
+            ServerPasswordVerifier(QByteArray(password.data(), qsizetype(password.size())));
+        std::fwrite(verifier.constData(), 1, size_t(verifier.size()), stdout);
+        std::fputc('\n', stdout);
+        return 0;
+    } catch (const std::exception& error) {
+        Print(stderr, QStringLiteral("kvirt-register: ") + QString::fromUtf8(error.what()));
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +213,7 @@ int main(int argc, char** argv) {
     if (args.isEmpty()) return Usage(QString());
     const QString command = args.takeFirst();
     if (command == QLatin1String("import")) return Import(args);
+    if (command == QLatin1String("password-verifier")) return PasswordVerifier(args);
     if (command != QLatin1String("create"))
         return Usage(QStringLiteral("неизвестная команда «%1»").arg(command));
     QString server;

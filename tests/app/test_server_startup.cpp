@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "AppFixture.h"
@@ -23,10 +25,25 @@ protected:
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(("[register]\r\nserver=" + connection + "\r\n").toUtf8());
     }
+    // The one error message of a start-up that fails, up to its server's name.
+    QString FailedStartMessage() {
+        FProgram = std::make_unique<TProgram>();
+        FProgram->FirmFolder = FDir.path();
+        EXPECT_FALSE(FProgram->Start());
+        if (FBoxes.Entries.size() != 1u || FBoxes.Entries[0].Kind != "error") {
+            ADD_FAILURE() << FBoxes.Texts().join(" | ").toStdString();
+            return QString();
+        }
+        const QString text = FBoxes.Entries[0].Text;
+        const qsizetype end = text.indexOf(QStringLiteral("): "));
+        return text.startsWith(QStringLiteral("Не удалось подключиться")) && end > 0
+                   ? text.left(end + 1)
+                   : text;
+    }
 };
 
 TEST_F(ServerStartup, TheWindowShowsTheServersBagsAndF5TheOtherDesksNewOne) {
-    if (!Server().Ok()) GTEST_SKIP() << Server().Problem().toStdString();
+    ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
     const QString database = Server().NewDatabase();
     CreateServerRegister(Server().TcpConnection(database));
     Server().Sql(database,
@@ -47,16 +64,84 @@ TEST_F(ServerStartup, TheWindowShowsTheServersBagsAndF5TheOtherDesksNewOne) {
 }
 
 TEST_F(ServerStartup, AServerThatCannotBeReachedEndsTheStartUpWithItsName) {
-    WriteSettings("host=127.0.0.1 port=1 dbname=kvirt user=desk password=sekret connect_timeout=3");
-    FProgram = std::make_unique<TProgram>();
-    FProgram->FirmFolder = FDir.path();
-    EXPECT_FALSE(FProgram->Start());
-    ASSERT_EQ(FBoxes.Entries.size(), 1u);
-    EXPECT_EQ(FBoxes.Entries[0].Kind, "error");
-    EXPECT_TRUE(FBoxes.Entries[0].Text.startsWith(
-        "Не удалось подключиться к серверу реестра (сервер 127.0.0.1, порт 1, база kvirt)"))
-        << FBoxes.Entries[0].Text.toStdString();
-    EXPECT_FALSE(FBoxes.Entries[0].Text.contains("sekret"));
+    WriteSettings("host=127.0.0.1 port=1 dbname=kvirt user=desk connect_timeout=3");
+    EXPECT_EQ(FailedStartMessage(),
+              "Не удалось подключиться к серверу реестра (сервер 127.0.0.1, порт 1, база kvirt)");
+}
+
+// What register.ini may not hold: a password (it belongs in ~/.pgpass), or a string libpq cannot
+// read, whose libpq message would quote the text around the fault.
+TEST_F(ServerStartup, ASettingsFileWithAPasswordOrAnUnreadableStringIsRefusedNamingTheFile) {
+    const QString ini = QDir(FDir.path()).filePath("register.ini");
+    const struct {
+        const char* Connection;
+        QString Start;
+    } cases[] = {
+        {"host=127.0.0.1 port=1 dbname=kvirt user=desk password=sekret-77",
+         QStringLiteral("В файле «%1» указан пароль сервера реестра").arg(ini)},
+        {"postgresql://desk:sekret-77@127.0.0.1:1/kvirt",
+         QStringLiteral("В файле «%1» указан пароль сервера реестра").arg(ini)},
+        {"host=127.0.0.1 user=desk sekret-77 dbname=kvirt",
+         QStringLiteral("Не удалось прочитать строку подключения к серверу реестра в файле «%1»")
+             .arg(ini)},
+        {"host=127.0.0.1 pasword=sekret-77", QStringLiteral("Не удалось прочитать строку "
+                                                            "подключения к серверу реестра в "
+                                                            "файле «%1»")
+                                                 .arg(ini)},
+        {"postgresql://desk:sekret-77@[127.0.0.1/kvirt",
+         QStringLiteral("Не удалось прочитать строку подключения к серверу реестра в файле «%1»")
+             .arg(ini)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Connection);
+        FBoxes.Entries.clear();
+        WriteSettings(c.Connection);
+        const QString message = FailedStartMessage();
+        EXPECT_TRUE(message.startsWith(c.Start)) << message.toStdString();
+        EXPECT_FALSE(message.contains("sekret")) << message.toStdString();
+        if (message.contains("пароль")) {
+            EXPECT_TRUE(message.contains("~/.pgpass"));
+        }
+    }
+}
+
+// register.ini naming the server by a name of another machine: the program reaches it over TLS
+// only, with the branch's authority in ~/.postgresql/root.crt, and says where that file goes
+// when it is missing.
+TEST_F(ServerStartup, AServerOnAnotherMachineOpensOnlyWithTheBranchesAuthority) {
+    ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
+    const QTemporaryDir home;
+    // The operator's home, where libpq looks for root.crt, for this test only.
+    struct THome {
+        QByteArray Old = qgetenv("HOME");
+        ~THome() { qputenv("HOME", Old); }
+    } restore;
+    qputenv("HOME", home.path().toLocal8Bit());
+    const QString database = Server().NewDatabase();
+    CreateServerRegister(Server().TcpConnection(database));
+    Server().Sql(database, "INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('по TLS')");
+    WriteSettings(QStringLiteral("host=kassa.branch.test hostaddr=127.0.0.1 port=%1 dbname=%2 "
+                                 "user=kvirt connect_timeout=5")
+                      .arg(Server().Port())
+                      .arg(database));
+    const QString root = QDir(home.path()).filePath(".postgresql/root.crt");
+    EXPECT_EQ(FailedStartMessage(),
+              QStringLiteral("Не удалось подключиться к серверу реестра (сервер kassa.branch.test, "
+                             "порт %1, база %2)")
+                  .arg(Server().Port())
+                  .arg(database));
+    EXPECT_TRUE(FBoxes.Entries.size() == 1 &&
+                FBoxes.Entries[0].Text.contains(
+                    QStringLiteral("нет сертификата центра сертификации филиала «%1»").arg(root)))
+        << FBoxes.Texts().join(" | ").toStdString();
+
+    FBoxes.Entries.clear();
+    FProgram.reset();
+    QDir().mkpath(QFileInfo(root).path());
+    QFile::copy(Server().AuthorityCertificate(), root);
+    Start();
+    EXPECT_EQ(FW->DBEdit1->text(), "по TLS");
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
 }
 
 }  // namespace

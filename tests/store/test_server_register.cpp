@@ -50,8 +50,9 @@ std::string Name(const testing::TestParamInfo<TEngineKind>& info) {
 class BothEngines : public ::testing::TestWithParam<TEngineKind> {
 protected:
     void SetUp() override {
-        if (GetParam() == TEngineKind::Server && !Server().Ok())
-            GTEST_SKIP() << Server().Problem().toStdString();
+        if (GetParam() == TEngineKind::Server) {
+            ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
+        }
     }
     bool OnServer() const { return GetParam() == TEngineKind::Server; }
 
@@ -229,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, BothEngines,
 class ServerRegister : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!Server().Ok()) GTEST_SKIP() << Server().Problem().toStdString();
+        ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
         FDatabase = Server().NewDatabase();
         CreateServerRegister(Server().TcpConnection(FDatabase));
     }
@@ -322,7 +323,7 @@ TEST_F(ServerRegister, ARoleWithoutWriteRightsAndAReadOnlyServerRefuseWithTheirO
     Server().Sql(FDatabase, "INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('1')");
     Server().Sql(FDatabase, "CREATE ROLE reader LOGIN; GRANT SELECT ON \"Clients\" TO reader");
     {
-        const auto form = Load(Server().TcpConnection(FDatabase, "reader"));
+        const auto form = Load(Server().SocketConnection(FDatabase, "reader"));
         form->ADOTable1WideStringField5->SetAsString("x");
         try {
             form->ADOTable1->Post();

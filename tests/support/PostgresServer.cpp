@@ -62,8 +62,46 @@ TPostgresServer::TPostgresServer() {
         FProblem = QStringLiteral("initdb failed: ") + output;
         return;
     }
+    // Over TCP only TLS: a test that reaches the server by a plain connection fails.
+    QFile hba(FData + QStringLiteral("/pg_hba.conf"));
+    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        hba.write("local all all trust\n"
+                  "hostssl all kvirt 127.0.0.1/32 trust\n"
+                  "hostssl all all 127.0.0.1/32 scram-sha-256\n"
+                  "hostnossl all all 127.0.0.1/32 reject\n") < 0) {
+        FProblem = QStringLiteral("pg_hba.conf could not be written");
+        return;
+    }
+    hba.close();
+    if (!MakeCertificates()) return;
     FPort = FreePort();
     Start();
+}
+
+bool TPostgresServer::MakeCertificates() {
+    FTls = FDir.filePath(QStringLiteral("tls"));
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("bash"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral(". \"$0\" && make_certificates \"$1\" localhost 127.0.0.1 "
+                                  "kassa.branch.test"),
+                   QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT), FTls});
+    const bool ended = process.waitForFinished(60000);
+    if (!ended || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        FProblem = QStringLiteral("the server's certificates were not made: ") +
+                   QString::fromUtf8(process.readAll());
+        return false;
+    }
+    // The server's user must own its key.
+    if (::geteuid() == 0)
+        QProcess::execute(QStringLiteral("chown"),
+                          {QStringLiteral("-R"), QStringLiteral("nobody"), FTls});
+    return true;
+}
+
+QString TPostgresServer::AuthorityCertificate() const {
+    return FTls + QStringLiteral("/ca.crt");
 }
 
 TPostgresServer::~TPostgresServer() {
@@ -82,6 +120,12 @@ bool TPostgresServer::Run(const QString& program, const QStringList& arguments,
                           QString* output) const {
     const QStringList command = AsServerUser(program, arguments);
     QProcess process;
+    // The server takes defaults from libpq's variables (PGCLIENTENCODING among them): it starts
+    // without those of the test.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : environment.keys())
+        if (name.startsWith(QLatin1String("PG"))) environment.remove(name);
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(command.first(), command.mid(1));
     const bool ended = process.waitForFinished(60000);
@@ -89,13 +133,20 @@ bool TPostgresServer::Run(const QString& program, const QStringList& arguments,
     return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-void TPostgresServer::Start() {
+void TPostgresServer::Start(bool tls) {
     if (FRunning || FData.isEmpty()) return;
-    const QString options = QStringLiteral(
-                                "-k %1 -p %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                                "-c synchronous_commit=off")
-                                .arg(FDir.path())
-                                .arg(FPort);
+    QString options = QStringLiteral(
+                          "-k %1 -p %2 -c listen_addresses=127.0.0.1 -c fsync=off "
+                          "-c synchronous_commit=off")
+                          .arg(FDir.path())
+                          .arg(FPort);
+    if (tls) {
+        options += QStringLiteral(" -c ssl=on -c ssl_cert_file=%1/server.crt "
+                                  "-c ssl_key_file=%1/server.key")
+                       .arg(FTls);
+    } else {
+        options += QStringLiteral(" -c ssl=off");
+    }
     QString output;
     if (!Run(FBin + QStringLiteral("/pg_ctl"),
              {QStringLiteral("-D"), FData, QStringLiteral("-o"), options, QStringLiteral("-l"),
@@ -124,9 +175,11 @@ QString TPostgresServer::SocketConnection(const QString& database, const QString
 }
 
 QString TPostgresServer::TcpConnection(const QString& database, const QString& user) const {
-    return QStringLiteral("host=127.0.0.1 port=%1 dbname=%2 user=%3 connect_timeout=5")
+    return QStringLiteral(
+               "host=127.0.0.1 port=%1 dbname=%2 user=%3 connect_timeout=5 sslmode=verify-full "
+               "sslrootcert=%4")
         .arg(FPort)
-        .arg(database, user);
+        .arg(database, user, AuthorityCertificate());
 }
 
 QStringList TPostgresServer::Sql(const QString& database, const QString& sql) const {
@@ -146,6 +199,25 @@ QStringList TPostgresServer::Sql(const QString& database, const QString& sql) co
         lines.prepend(QStringLiteral("ERROR: ") +
                       QString::fromUtf8(process.readAllStandardError()).trimmed());
     return lines;
+}
+
+int TPostgresServer::Psql(const QString& database, const QByteArray& input,
+                          QString* errors) const {
+    QProcess process;
+    process.start(QStringLiteral("psql"),
+                  {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                   QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), FDir.path(),
+                   QStringLiteral("-p"), QString::number(FPort), QStringLiteral("-U"),
+                   QStringLiteral("kvirt"), QStringLiteral("-d"), database});
+    if (!process.waitForStarted(60000)) {
+        if (errors) *errors = QStringLiteral("psql did not start");
+        return -1;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    const bool ended = process.waitForFinished(60000);
+    if (errors) *errors = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    return ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 QString TPostgresServer::NewDatabase() {

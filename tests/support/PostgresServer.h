@@ -6,7 +6,10 @@
 
 // A PostgreSQL server of the test's own: a cluster made with initdb in a temporary folder, as an
 // unprivileged user when the tests run as root (the server refuses root), listening on a Unix
-// socket in that folder and on a free localhost port; stopped and removed at the end.
+// socket in that folder and on a free localhost port; stopped and removed at the end. Over TCP
+// it accepts TLS only (the superuser "kvirt" trusted, every other role with its SCRAM password),
+// with a certificate for localhost, 127.0.0.1 and kassa.branch.test made at
+// start by scripts/register-server.sh's own function under a certificate authority of the test's.
 class TPostgresServer {
 public:
     TPostgresServer();
@@ -14,31 +17,43 @@ public:
     TPostgresServer(const TPostgresServer&) = delete;
     TPostgresServer& operator=(const TPostgresServer&) = delete;
 
-    // False, with the reason, when no server could be made here (no PostgreSQL installed).
+    // False, with the reason, when no server could be made here (no PostgreSQL installed, initdb
+    // or the server failed): the tests that need it fail with that reason.
     bool Ok() const { return FProblem.isEmpty(); }
     const QString& Problem() const { return FProblem; }
 
     int Port() const { return FPort; }
     // libpq connection strings for `database` as the superuser "kvirt" (or `user`): over the Unix
-    // socket, or over TCP on localhost.
+    // socket, or over TCP on localhost with the server's certificate checked (verify-full) against
+    // the test's authority.
     QString SocketConnection(const QString& database, const QString& user = "kvirt") const;
     QString TcpConnection(const QString& database, const QString& user = "kvirt") const;
+    // The certificate of the test's authority (root.crt of a desk).
+    QString AuthorityCertificate() const;
 
-    // Runs `sql` with psql as the superuser in `database`; the rows' fields tab-separated.
+    // Runs `sql` with psql as the superuser in `database`; the rows' fields tab-separated, the
+    // first line "ERROR: …" when psql failed.
     QStringList Sql(const QString& database, const QString& sql) const;
+    // Runs psql as the superuser in `database` on the script `input` given on its standard input,
+    // as scripts/register-server.sh does; psql's exit code, its error output in `errors`.
+    int Psql(const QString& database, const QByteArray& input, QString* errors = nullptr) const;
     // A new empty database.
     QString NewDatabase();
 
     void Stop();
-    void Start();
+    // Starts the server again; with `tls` false it speaks plain text over TCP (a server not set
+    // up for the desks of other machines).
+    void Start(bool tls = true);
 
 private:
     QStringList AsServerUser(const QString& program, const QStringList& arguments) const;
     bool Run(const QString& program, const QStringList& arguments, QString* output = nullptr) const;
+    bool MakeCertificates();
 
     QTemporaryDir FDir;
     QString FBin;
     QString FData;
+    QString FTls;
     int FPort = 0;
     int FDatabases = 0;
     bool FRunning = false;

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# scripts/register-server.sh's own functions, sourced: the escaping of a .pgpass line, the
+# password read as typed, a missing tool named, the certificates of the branch's authority, the
+# input it feeds psql; and the script refusing bad names and missing tools before it changes
+# anything. (Its SQL is run by store_test_server_desk_rights.)
+#   test_register_server_script.sh SCRIPT
+set -uo pipefail
+
+script=$1
+failures=0
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+check() {  # check NAME EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then
+    printf 'FAIL %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
+    failures=$((failures + 1))
+  fi
+}
+
+check_contains() {  # check_contains NAME NEEDLE HAYSTACK
+  case $3 in
+    *"$2"*) ;;
+    *)
+      printf 'FAIL %s\n  %q not in:\n%s\n' "$1" "$2" "$3"
+      failures=$((failures + 1))
+      ;;
+  esac
+}
+
+in_script() {  # in_script FUNCTION ARGUMENTS...: the function's output, its status in $status
+  bash -c '. "$0" && "$@"' "$script" "$@"
+}
+
+# A .pgpass field: \ and : escaped with a backslash, nothing else touched.
+while IFS='|' read -r given expected; do
+  check "pgpass_escape $given" "$expected" "$(in_script pgpass_escape "$given")"
+done <<'CASES'
+plain|plain
+pa:ss|pa\:ss
+pa\ss|pa\\ss
+\:|\\\:
+a::b\\c|a\:\:b\\\\c
+Пароль: кассы 1 |Пароль\: кассы 1 
+*|*
+CASES
+check "pgpass_escape empty" "" "$(in_script pgpass_escape "")"
+check "pgpass_line" 'kassa-srv:5432:kvirt:desk1:p\:w\\d' \
+  "$(in_script pgpass_line kassa-srv 5432 kvirt desk1 'p:w\d')"
+
+# The password as typed: spaces at both ends and backslashes kept; an empty one refused.
+typed=' spaced \n\\ pass  '
+check "read_password" "$typed" "$(printf '%s\n' "$typed" | in_script read_password Password)"
+check "read_password without a final line break" "last" \
+  "$(printf 'last' | in_script read_password Password)"
+errors=$(printf '\n' | in_script read_password Password 2>&1 > /dev/null)
+check "read_password empty: status" 1 "$(printf '\n' | in_script read_password Password > /dev/null 2>&1; echo $?)"
+check_contains "read_password empty: message" "an empty password" "$errors"
+
+# A tool that is missing is named, and the script ends.
+errors=$(in_script need bash no-such-tool-kvirt 2>&1)
+status=$?
+check "need: status" 1 "$status"
+check_contains "need: message" "no-such-tool-kvirt is needed and not installed" "$errors"
+
+# The certificates: the server's for each name, signed by the branch's authority, its key
+# private; made again, the authority stays.
+in_script make_certificates "$work/tls" localhost 127.0.0.1 kassa.branch.test > /dev/null 2>&1
+check "make_certificates: status" 0 "$?"
+check "the server's certificate is the authority's" "$work/tls/server.crt: OK" \
+  "$(openssl verify -CAfile "$work/tls/ca.crt" -purpose sslserver "$work/tls/server.crt" 2>&1)"
+names=$(openssl x509 -in "$work/tls/server.crt" -noout -ext subjectAltName 2>&1)
+check_contains "the certificate names localhost" "DNS:localhost" "$names"
+check_contains "the certificate names 127.0.0.1" "IP Address:127.0.0.1" "$names"
+check_contains "the certificate names the server" "DNS:kassa.branch.test" "$names"
+check "the server's key is private" 600 "$(stat -c %a "$work/tls/server.key")"
+check "the authority's key is private" 600 "$(stat -c %a "$work/tls/ca.key")"
+authority=$(openssl x509 -in "$work/tls/ca.crt" -noout -fingerprint -sha256)
+in_script make_certificates "$work/tls" kassa-srv > /dev/null 2>&1
+check "the authority is kept" "$authority" \
+  "$(openssl x509 -in "$work/tls/ca.crt" -noout -fingerprint -sha256)"
+check "the new certificate is the authority's" "$work/tls/server.crt: OK" \
+  "$(openssl verify -CAfile "$work/tls/ca.crt" "$work/tls/server.crt" 2>&1)"
+
+# What psql reads: the variables, then register-server.sql.
+# shellcheck disable=SC2016 # the dollars are the verifier's own
+input=$(in_script register_sql step=desk desk=desk1 verifier='SCRAM-SHA-256$4096:a$b:c')
+check "register_sql: the variables first" \
+  "\\set step 'desk'"$'\n'"\\set desk 'desk1'"$'\n'"\\set verifier 'SCRAM-SHA-256\$4096:a\$b:c'" \
+  "$(printf '%s\n' "$input" | head -3)"
+check "register_sql: then the file" "$(cat "$(dirname "$script")/register-server.sql")" \
+  "$(printf '%s\n' "$input" | tail -n +4)"
+
+# Refusals before anything is changed: a bad name, a missing tool.
+errors=$(bash "$script" -d 'Kvirt-1' setup 2>&1)
+check "a bad database name: status" 1 "$?"
+check_contains "a bad database name: message" "use lower-case letters" "$errors"
+errors=$(bash "$script" drop 2>&1 < /dev/null)
+check "an unknown command: status" 1 "$?"
+check_contains "an unknown command: message" "unknown command drop" "$errors"
+for desk in 'Desk 1' kvirt_owner postgres; do
+  errors=$(bash "$script" add-desk "$desk" 2>&1 < /dev/null)
+  check "the desk name $desk: status" 1 "$?"
+  check_contains "the desk name $desk: message" "name" "$errors"
+done
+# Without psql (every other tool there), the script names it and stops.
+mkdir "$work/bin"
+for tool in /usr/local/bin/* /usr/bin/* /bin/* /usr/sbin/* /sbin/*; do
+  name=$(basename "$tool")
+  [ "$name" = psql ] || [ -e "$work/bin/$name" ] || ln -s "$tool" "$work/bin/$name"
+done
+printf '#!/bin/sh\nexit 1\n' > "$work/bin/sudo"
+chmod +x "$work/bin/sudo"
+if [ "$(id -u)" -eq 0 ]; then command=setup; else command=add-desk; fi
+errors=$(PATH=$work/bin bash "$script" $command desk1 2>&1 < /dev/null)
+status=$?
+check "psql missing: status" 1 "$status"
+check_contains "psql missing: message" "psql is needed and not installed" "$errors"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures checks failed"
+  exit 1
+fi
+echo "all checks passed"
