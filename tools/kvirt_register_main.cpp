@@ -40,6 +40,7 @@ int Usage(const QString& problem) {
                          "               kvirt-register create --server СТРОКА [--samples]\n"
                          "               kvirt-register import ФАЙЛ ПАПКА\n"
                          "               kvirt-register import ФАЙЛ --server СТРОКА\n"
+                         "               kvirt-register password-verifier\n"
                          "  create ПАПКА        создать пустой реестр сумок ПАПКА/db.mdb (папка "
                          "создаётся, если её нет;\n"
                          "                      существующий файл не изменяется)\n"
@@ -53,7 +54,12 @@ int Usage(const QString& problem) {
                          "libpq: host=... dbname=...,\n"
                          "                      postgresql://... или service=...; пароль — в "
                          "~/.pgpass); таблица Clients\n"
-                         "                      создаётся там, существующая не изменяется"));
+                         "                      создаётся там, существующая не изменяется\n"
+                         "  password-verifier   прочитать пароль роли (одна строка) со стандартного "
+                         "ввода и вывести\n"
+                         "                      его проверочное значение SCRAM-SHA-256 для "
+                         "сервера (сам пароль\n"
+                         "                      на сервер не передаётся)"));
     return 2;
 }
 
