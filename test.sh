@@ -15,9 +15,9 @@ cmake --build build/test -j "$jobs"
 run-clang-tidy -p build/test -quiet -j "$jobs" \
   "$PWD/(app|bench|qr|qrgraphics|store|tests|tools|ui|voucher)/" > build/test/clang-tidy.log 2>&1 ||
   { grep -E "error:|warning:" build/test/clang-tidy.log | sort -u; echo "clang-tidy: naming rule violated"; exit 1; }
-# A test that fails is run once more before the run fails: the office tests start real offices
-# in parallel, and a machine loaded by other work can make one of them miss a deadline.
-ctest --test-dir build/test --output-on-failure -j "$jobs" --repeat until-pass:2
+# Every test passes the first time, with no second try. Each test that starts LibreOffice takes a
+# slot of the "office" resource (tests/voucher/office/office-resources.json): three offices at most.
+ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVIRT_WERROR=ON \
   -DKVIRT_SANITIZE=ON -DKVIRT_QR_ONLY=ON

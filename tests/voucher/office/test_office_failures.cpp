@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -24,6 +27,35 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// How long an office started by hand may take to open its single-office pipe. Measured on a
+// 15-core machine: 0.2 s idle, 0.4 s under a load of twice the cores, 0.8 s with twelve offices
+// starting at once on a machine loaded to three times its cores; 20 s is 25 times the worst.
+constexpr qint64 kOfficeReadyMs = 20000;
+
+// True when one of the processes `pids` listens on LibreOffice's single-office pipe (a Unix
+// socket /tmp/OSL_PIPE_<uid>_SingleOfficeIPC_<hash>), through which a second start of the office
+// hands its command line over.
+bool ListensForASecondStart(const QList<qint64>& pids) {
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly)) return false;
+    QSet<QByteArray> sockets;  // "socket:[inode]", as a descriptor's link reads
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8 && fields[7].contains("_SingleOfficeIPC_"))
+            sockets.insert("socket:[" + fields[6] + "]");
+    }
+    for (const qint64 pid : pids) {
+        const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString& fd : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char link[64] = {};
+            const QByteArray path = QFile::encodeName(descriptors.filePath(fd));
+            if (::readlink(path.constData(), link, sizeof link - 1) > 0 && sockets.contains(link))
+                return true;
+        }
+    }
+    return false;
+}
 
 class OfficeFailures : public ::testing::Test {
 protected:
@@ -143,10 +175,14 @@ TEST_F(OfficeFailures, AStartThatNeverAnswersIsEnded) {
     ExpectTheNextExportWorks();
 }
 
+// The short limit is set for the call that is stopped only: the calls before it keep the usual
+// one, so that a loaded machine cannot make an earlier call (opening the template) the one that
+// outlasts it.
 TEST_F(OfficeFailures, ACallThatNeverAnswersIsEnded) {
-    FOffice.SetTimeouts(60, 3);
     FOffice.SetBeforeOfficeCall([this](const char* call) {
-        if (std::string(call) == "ActiveSheet.Paste") KillOffice(SIGSTOP);
+        if (std::string(call) != "ActiveSheet.Paste") return;
+        FOffice.SetTimeouts(60, 3);
+        KillOffice(SIGSTOP);
     });
     QElapsedTimer clock;
     clock.start();
@@ -161,6 +197,12 @@ TEST_F(OfficeFailures, ACallThatNeverAnswersIsEnded) {
 // The operator has LibreOffice open already: the office the export starts hands the work over to
 // it and ends at once, and the export goes on in the running office.
 TEST_F(OfficeFailures, AnOfficeAlreadyOpenTakesTheExportOver) {
+    // The operator's profile exists, made by an earlier export. (On a new profile the office
+    // restarts itself once, and a second start in between would find no office to hand over to.)
+    ASSERT_EQ(Export(), "");
+    FOffice.Terminate();
+    for (int i = 0; i < 200 && !FOffice.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
+    ASSERT_TRUE(FOffice.OfficeProcessIds().isEmpty()) << "the office quit did not end";
     const QString marker =
         "-env:KvirtOperatorsOffice=" + QString::number(QCoreApplication::applicationPid());
     ASSERT_TRUE(QProcess::startDetached("/usr/lib/libreoffice/program/soffice",
@@ -175,12 +217,26 @@ TEST_F(OfficeFailures, AnOfficeAlreadyOpenTakesTheExportOver) {
         }
         return ids;
     };
-    // Until it has made its profile and listens for a second start.
-    QThread::sleep(4);
-    ASSERT_FALSE(operatorsOffice().isEmpty());
+    // Ended, and waited for, however the test ends.
+    const auto endOperatorsOffice = qScopeGuard([&] {
+        for (const qint64 pid : operatorsOffice()) ::kill(pid_t(pid), SIGKILL);
+        for (int i = 0; i < 200 && !operatorsOffice().isEmpty(); ++i) QThread::msleep(50);
+    });
+    // Until it listens for a second start of the office on its single-office pipe: from then on a
+    // second start hands its work over to it (and waits until it is done).
+    QElapsedTimer clock;
+    clock.start();
+    while (!ListensForASecondStart(operatorsOffice()) && clock.elapsed() < kOfficeReadyMs)
+        QThread::msleep(20);
+    ASSERT_TRUE(ListensForASecondStart(operatorsOffice()))
+        << "the operator's office did not open its single-office pipe within " << kOfficeReadyMs
+        << " ms";
     EXPECT_EQ(Export(), "");
     EXPECT_EQ(FOffice.CellText(1, "AQ6"), "105");
-    for (const qint64 pid : operatorsOffice()) ::kill(pid_t(pid), SIGKILL);
+    // The office the export started has handed its work over and ends (an office that quits or
+    // is killed is gone within 0.3 s at the worst measured; the waits here allow 10 s).
+    for (int i = 0; i < 200 && !FOffice.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
+    EXPECT_TRUE(FOffice.OfficeProcessIds().isEmpty());
 }
 
 }  // namespace
