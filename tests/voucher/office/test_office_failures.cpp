@@ -205,8 +205,14 @@ TEST_F(OfficeFailures, AnOfficeAlreadyOpenTakesTheExportOver) {
     ASSERT_TRUE(FOffice.OfficeProcessIds().isEmpty()) << "the office quit did not end";
     const QString marker =
         "-env:KvirtOperatorsOffice=" + QString::number(QCoreApplication::applicationPid());
-    ASSERT_TRUE(QProcess::startDetached("/usr/lib/libreoffice/program/soffice",
-                                        {"--nologo", "--norestore", "--nodefault", marker}));
+    // Its streams are not the test's: an office left behind would hold ctest's pipe open.
+    QProcess start;
+    start.setProgram("/usr/lib/libreoffice/program/soffice");
+    start.setArguments({"--nologo", "--norestore", "--nodefault", marker});
+    start.setStandardInputFile(QProcess::nullDevice());
+    start.setStandardOutputFile(QProcess::nullDevice());
+    start.setStandardErrorFile(QProcess::nullDevice());
+    ASSERT_TRUE(start.startDetached());
     const auto operatorsOffice = [&] {
         QList<qint64> ids;
         const QStringList all = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
