@@ -5,16 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -22,6 +21,7 @@
 #include "TestSupport.h"
 #include "voucher/VoucherExport.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
+#include "voucher/libreoffice/OfficeProcess.h"
 
 namespace {
 
@@ -37,24 +37,16 @@ constexpr qint64 kOfficeReadyMs = 20000;
 // socket /tmp/OSL_PIPE_<uid>_SingleOfficeIPC_<hash>), through which a second start of the office
 // hands its command line over.
 bool ListensForASecondStart(const QList<qint64>& pids) {
-    QFile table(QStringLiteral("/proc/net/unix"));
-    if (!table.open(QIODevice::ReadOnly)) return false;
-    QSet<QByteArray> sockets;  // "socket:[inode]", as a descriptor's link reads
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 8 && fields[7].contains("_SingleOfficeIPC_"))
-            sockets.insert("socket:[" + fields[6] + "]");
-    }
-    for (const qint64 pid : pids) {
-        const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QString& fd : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
-            char link[64] = {};
-            const QByteArray path = QFile::encodeName(descriptors.filePath(fd));
-            if (::readlink(path.constData(), link, sizeof link - 1) > 0 && sockets.contains(link))
-                return true;
-        }
-    }
+    for (const QString& path : ListeningSocketPaths(pids))
+        if (path.contains(QLatin1String("_SingleOfficeIPC_"))) return true;
     return false;
+}
+
+// Removes the pipes a killed office left behind (a socket nothing listens on any more).
+void RemoveDeadPipes(const QStringList& paths) {
+    for (const QString& path : paths)
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("OSL_PIPE_")))
+            QFile::remove(path);
 }
 
 class OfficeFailures : public ::testing::Test {
@@ -73,14 +65,18 @@ protected:
         FOffice.SetWhileStarting(nullptr);
         FOffice.Terminate();
         KillOffice(SIGKILL);
+        RemoveDeadPipes(FPipes);
         QProcess::execute("chmod", {"-R", "u+w", FHome.path()});
         qputenv("HOME", FSavedHome);
     }
 
     // Sends `signal` to every process of the office; for SIGKILL and SIGABRT, waits until they
-    // are gone (an office slow to abort is then killed).
+    // are gone (an office slow to abort is then killed). The pipes it listened on are removed at
+    // the end of the test, once it is gone.
     void KillOffice(int signal) {
-        for (const qint64 pid : FOffice.OfficeProcessIds()) ::kill(pid_t(pid), signal);
+        const QList<qint64> ids = FOffice.OfficeProcessIds();
+        FPipes += ListeningSocketPaths(ids);
+        for (const qint64 pid : ids) ::kill(pid_t(pid), signal);
         if (signal != SIGKILL && signal != SIGABRT) return;
         for (int i = 0; i < 200 && !FOffice.OfficeProcessIds().isEmpty(); ++i) {
             if (i == 100)
@@ -109,6 +105,7 @@ protected:
 
     QTemporaryDir FHome;
     QByteArray FSavedHome;
+    QStringList FPipes;
     QTemporaryDir FDir;
     TVoucherFiles FFiles;
     FakeSource FSource;
@@ -225,8 +222,10 @@ TEST_F(OfficeFailures, AnOfficeAlreadyOpenTakesTheExportOver) {
     };
     // Ended, and waited for, however the test ends.
     const auto endOperatorsOffice = qScopeGuard([&] {
+        const QStringList pipes = ListeningSocketPaths(operatorsOffice());
         for (const qint64 pid : operatorsOffice()) ::kill(pid_t(pid), SIGKILL);
         for (int i = 0; i < 200 && !operatorsOffice().isEmpty(); ++i) QThread::msleep(50);
+        RemoveDeadPipes(pipes);
     });
     // Until it listens for a second start of the office on its single-office pipe: from then on a
     // second start hands its work over to it (and waits until it is done).
