@@ -191,6 +191,10 @@ struct TLibreOfficeLauncher::State {
 
     void Start();
 
+    // Far above what an office takes: measured on a 15-core machine loaded to a load average of
+    // 41 with twelve offices at once, a start (a new profile) took at most 3.2 s and a call at
+    // most 0.6 s (opening the template), and an office that handed the work over to one already
+    // open was seen gone at most 0.15 s before that one answered (kGoneMilliseconds: 3 s).
     int StartSeconds = 60;
     int CallSeconds = 60;
     // The office connected to is the process started (not one it handed the work over to).
@@ -516,6 +520,7 @@ bool TLibreOfficeLauncher::LastDocumentHasLocation() const {
 }
 
 int TLibreOfficeLauncher::OpenDocumentCount() const {
+    if (!FState->Desktop.is()) return 0;  // no office started, or it has been forgotten
     const Reference<container::XEnumeration> documents =
         FState->Desktop->getComponents()->createEnumeration();
     int count = 0;

@@ -28,9 +28,15 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// How long an office started by hand may take to open its single-office pipe. Measured on a
-// 15-core machine: 0.2 s idle, 0.4 s under a load of twice the cores, 0.8 s with twelve offices
-// starting at once on a machine loaded to three times its cores; 20 s is 25 times the worst.
+// The limits of these tests follow from times measured on a 15-core machine, idle and loaded (a
+// second build compiling on every core, busy loops on every core, up to twelve offices at once: a
+// load average of up to 41). At the worst: an office started within 3.2 s (a new profile), a call
+// answered within 0.6 s (opening the template), a killed or quitting office was gone within
+// 0.3 s; a start killed was reported after 3.3 s, a start stopped after 3.1 s, a call stopped
+// after 5.1 s (its office's start included). Each limit is five times the worst or more.
+//
+// How long an office started by hand may take to open its single-office pipe: 0.2 s idle, 0.4 s
+// loaded, 0.8 s with twelve offices starting at once; 20 s is 25 times the worst.
 constexpr qint64 kOfficeReadyMs = 20000;
 
 // True when one of the processes `pids` listens on LibreOffice's single-office pipe (a Unix
@@ -121,7 +127,7 @@ TEST_F(OfficeFailures, KilledWhileItStarts) {
     EXPECT_EQ(Export(),
               "LibreOffice Calc завершился при запуске. Бланки не заполнены. Повторите экспорт; "
               "если это повторяется, проверьте, что установлен пакет libreoffice-calc.");
-    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_LT(clock.elapsed(), 30000);  // 3 s seen gone after the kill: 3.3 s measured
     ExpectTheNextExportWorks();
 }
 
@@ -165,7 +171,8 @@ TEST_F(OfficeFailures, AStartThatNeverAnswersIsEnded) {
     EXPECT_EQ(Export(),
               "LibreOffice Calc не ответил за 3 с после запуска и был остановлен. Бланки не "
               "заполнены. Повторите экспорт — LibreOffice Calc будет запущен заново.");
-    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_LT(clock.elapsed(), 20000);  // the 3 s limit and the kill: 3.1 s measured
+    // Killed by the launcher: gone within 0.3 s measured, 5 s allowed.
     for (int i = 0; i < 100 && !FOffice.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
     EXPECT_TRUE(FOffice.OfficeProcessIds().isEmpty());
     FOffice.SetTimeouts(60, 60);
@@ -186,7 +193,7 @@ TEST_F(OfficeFailures, ACallThatNeverAnswersIsEnded) {
     EXPECT_EQ(Export(),
               "Рисунок QR-кода не вставлен: LibreOffice Calc не ответил за 3 с и был остановлен. "
               "Бланки не заполнены. Повторите экспорт — LibreOffice Calc будет запущен заново.");
-    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_LT(clock.elapsed(), 40000);  // a start, the calls before, 3 s: 7 s at the worst
     FOffice.SetTimeouts(60, 60);
     ExpectTheNextExportWorks();
 }
