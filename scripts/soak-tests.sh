@@ -57,7 +57,8 @@ for run in $(seq "$runs"); do
   if ((status != 0)); then
     failed=1
     sed -n '/The following tests FAILED/,$p' "$work/run-$run.log"
-    grep -B2 -A40 -E "\*\*\*Failed|\*\*\*Timeout|\(Failed\)|Not Run" "$work/run-$run.log" | head -200 || true
+    # Each failed test's own output follows its line ("***Failed", "***Timeout", "***Exception").
+    grep -A60 -E "\*\*\*[A-Z]|Not Run" "$work/run-$run.log" | head -300 || true
   fi
 done
 if ((failed)); then

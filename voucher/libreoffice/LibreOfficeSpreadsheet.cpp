@@ -52,7 +52,9 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 #include <cppuhelper/bootstrap.hxx>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <rtl/bootstrap.hxx>
 #include <stdexcept>
@@ -98,6 +100,21 @@ QString AgainLater() {
     return QStringLiteral(
         "Бланки не заполнены. Повторите экспорт — LibreOffice Calc будет "
         "запущен заново.");
+}
+
+// The connection to the office is a socket: a write to it after the office has ended (killed by
+// the watchdog, before the connection has noticed) ends the program with SIGPIPE, the window and
+// all, as the failure tests showed once in some seventy runs on a loaded machine. Ignored, the
+// write fails, and the connection is lost like any other: the export's message, and a new office
+// at the next export.
+void IgnoreBrokenPipes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+    });
 }
 
 }  // namespace
@@ -218,6 +235,7 @@ void TLibreOfficeLauncher::State::Start() {
     } catch (const uno::Exception&) {
         Fail(QString::fromUtf8(kNotInstalled));
     }
+    IgnoreBrokenPipes();
     if (!Process.Start(program)) Fail(QString::fromUtf8(kNotInstalled));
 
     const Reference<bridge::XUnoUrlResolver> resolver =
