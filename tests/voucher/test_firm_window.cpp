@@ -210,6 +210,11 @@ TEST_F(FirmWindowTest, BesideAReadOnlyProgramTheOperatorsOwnFileIsUsed) {
 }
 
 TEST_F(FirmWindowTest, SettingsFileIsBesideTheProgramUnlessAFolderIsGiven) {
+    // The test binary's folder stands for a program folder the operator may write.
+    const QByteArray binaryFolder = QFile::encodeName(QCoreApplication::applicationDirPath());
+    ASSERT_EQ(::access(binaryFolder.constData(), W_OK), 0)
+        << "the test binary's folder " << binaryFolder.constData()
+        << " is not writable by the user running the tests";
     EXPECT_EQ(TForm4().SettingsFileName(),
               QDir(QCoreApplication::applicationDirPath()).filePath(U("firmname.ini")));
     EXPECT_EQ(MakeForm()->SettingsFileName(), IniPath());
