@@ -20,7 +20,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kvirt-soak.XXXXXX")
 loader=""
 finish() {
   if [[ -n $loader ]]; then
-    # The loop, ninja and the compilers it runs share the loop's process group.
+    # The loop, cmake and ninja share the loop's process group; ninja, ended, ends the compilers
+    # it started (each in a group of its own) and waits for them before it goes.
     kill -TERM -- "-$loader" 2> /dev/null || true
     for _ in $(seq 100); do kill -0 -- "-$loader" 2> /dev/null || break; sleep 0.1; done
     kill -KILL -- "-$loader" 2> /dev/null || true
