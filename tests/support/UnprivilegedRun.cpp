@@ -12,10 +12,22 @@
 #include <QTemporaryDir>
 #include <string>
 
+namespace {
+
+// Set in the child's environment: a child that is root all the same fails instead of starting
+// a child of its own.
+const char kChildMarker[] = "KVIRT_TEST_UNPRIVILEGED_CHILD";
+
+}  // namespace
+
 bool RanAsUnprivilegedUser() {
     if (::geteuid() != 0) return false;
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (qEnvironmentVariableIsSet(kChildMarker)) {
+        ADD_FAILURE() << name << ": the child meant to run as nobody is root";
+        return true;
+    }
     const passwd* user = ::getpwnam("nobody");
     if (user == nullptr) {
         ADD_FAILURE() << name << " runs as an ordinary user: there is no user nobody to run it as";
@@ -38,6 +50,7 @@ bool RanAsUnprivilegedUser() {
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+    environment.insert(QString::fromLatin1(kChildMarker), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     // Between fork and exec: no groups of root's, then nobody's group and user, for good.
