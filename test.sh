@@ -29,9 +29,9 @@ if ! run-clang-tidy -p build/test -quiet -j "$jobs" \
   fi
   exit 1
 fi
-# A test that fails is run once more before the run fails: the office tests start real offices
-# in parallel, and a machine loaded by other work can make one of them miss a deadline.
-ctest --test-dir build/test --output-on-failure -j "$jobs" --repeat until-pass:2
+# Every test passes the first time, with no second try. Each test that starts LibreOffice takes a
+# slot of the "office" resource (tests/voucher/office/office-resources.json): three offices at most.
+ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVIRT_WERROR=ON \
   -DKVIRT_SANITIZE=ON -DKVIRT_QR_ONLY=ON

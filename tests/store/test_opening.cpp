@@ -3,7 +3,6 @@
 // than the seven ignored; one SQLite connection of its own per connection object.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +11,7 @@
 #include <functional>
 
 #include "support/StoreTestSupport.h"
+#include "tests/support/UnprivilegedRun.h"
 
 using namespace storetest;
 
@@ -240,8 +240,9 @@ TEST_F(OpeningTest, ReadOnlyIsOpenedOnRequest) {
     EXPECT_FALSE(writable.ReadOnly());
 }
 
+// An ordinary user's case (root may write a write-protected file): as root, it runs as nobody.
 TEST_F(OpeningTest, AWriteProtectedFileIsOpenedReadOnly) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write a write-protected file";
+    if (RanAsUnprivilegedUser()) return;
     WriteRegister(Path(), {Bag("1", 2)});
     QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::ReadGroup);
     TADOConnection protectedFile;

@@ -121,8 +121,10 @@ TEST_F(RegisterFileTest, AnotherFileNameMayBeGiven) {
 class RegisterToolTest : public StoreTest {
 protected:
     void SetUp() override {
-        if (ToolPath().isEmpty() || !QFileInfo(ToolPath()).isExecutable())
-            GTEST_SKIP() << "kvirt-register is not built";
+        ASSERT_FALSE(ToolPath().isEmpty())
+            << "kvirt-register is not built (the build defines KVIRT_REGISTER_TOOL, or set it)";
+        ASSERT_TRUE(QFileInfo(ToolPath()).isExecutable())
+            << "kvirt-register is not an executable file: " << ToolPath().toStdString();
     }
 };
 

@@ -1,7 +1,9 @@
 // The firm details window: its layout, loading at creation, saving at every showing and on the
 // button, and what a refused save does.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -17,7 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "TestSupport.h"
@@ -146,9 +151,10 @@ TEST_F(FirmWindowTest, TabOrderIsNameButtonAccount) {
 
 // An installed program's folder is read-only: the operator's own file in his configuration
 // folder is read and written, the administrator's file beside the program giving the first
-// values and never changed.
+// values and never changed. For an ordinary user the folder is one without write permission; for
+// root, who may write there all the same, it is made read-only by a bind mount in a mount
+// namespace of the test's own, so that nothing outside the test ever sees the mount.
 TEST_F(FirmWindowTest, BesideAReadOnlyProgramTheOperatorsOwnFileIsUsed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "a read-only folder that root cannot write needs a mount";
     const QString program = FDir.filePath(U("opt"));
     QDir().mkpath(program);
     // The administrator's file, Windows-1251 with a comment, as the Windows program left it.
@@ -156,13 +162,33 @@ TEST_F(FirmWindowTest, BesideAReadOnlyProgramTheOperatorsOwnFileIsUsed) {
         "; \xEC\xE0\xF1\xF2\xE5\xF0\r\n[user]\r\nname=\xCE\xCE\xCE\r\nacc=1\r\n");
     WriteBytes(program + U("/firmname.ini"), admin);
     const QByteArray path = QFile::encodeName(program);
-    ASSERT_EQ(::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr), 0);
-    ASSERT_EQ(
-        ::mount(nullptr, path.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
-    struct Unmount {
+    // Undone at the end of the test, however it ends.
+    struct TReadOnly {
         QByteArray Path;
-        ~Unmount() { ::umount(Path.constData()); }
-    } unmount{path};
+        bool Mounted = false;
+        ~TReadOnly() {
+            if (Mounted)
+                ::umount(Path.constData());
+            else
+                ::chmod(Path.constData(), 0755);
+        }
+    } readOnly{path};
+    const auto failure = [] { return std::string(std::strerror(errno)); };
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "no mount namespace of the test's own: " << failure();
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+            << "the test's mounts would be seen outside it: " << failure();
+        ASSERT_EQ(::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr), 0)
+            << "no bind mount of " << path.constData() << ": " << failure();
+        readOnly.Mounted = true;
+        ASSERT_EQ(::mount(nullptr, path.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                          nullptr),
+                  0)
+            << "the bind mount was not made read-only: " << failure();
+    } else {
+        ASSERT_EQ(::chmod(path.constData(), 0555), 0) << failure();
+    }
+    ASSERT_NE(::access(path.constData(), W_OK), 0) << "the program folder is still writable";
     const QString config = FDir.filePath(U("config"));
     const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", config.toUtf8());
@@ -184,6 +210,11 @@ TEST_F(FirmWindowTest, BesideAReadOnlyProgramTheOperatorsOwnFileIsUsed) {
 }
 
 TEST_F(FirmWindowTest, SettingsFileIsBesideTheProgramUnlessAFolderIsGiven) {
+    // The test binary's folder stands for a program folder the operator may write.
+    const QByteArray binaryFolder = QFile::encodeName(QCoreApplication::applicationDirPath());
+    ASSERT_EQ(::access(binaryFolder.constData(), W_OK), 0)
+        << "the test binary's folder " << binaryFolder.constData()
+        << " is not writable by the user running the tests";
     EXPECT_EQ(TForm4().SettingsFileName(),
               QDir(QCoreApplication::applicationDirPath()).filePath(U("firmname.ini")));
     EXPECT_EQ(MakeForm()->SettingsFileName(), IniPath());

@@ -52,7 +52,9 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 #include <cppuhelper/bootstrap.hxx>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <rtl/bootstrap.hxx>
 #include <stdexcept>
@@ -98,6 +100,21 @@ QString AgainLater() {
     return QStringLiteral(
         "Бланки не заполнены. Повторите экспорт — LibreOffice Calc будет "
         "запущен заново.");
+}
+
+// The connection to the office is a socket: a write to it after the office has ended (killed by
+// the watchdog, before the connection has noticed) ends the program with SIGPIPE, the window and
+// all, as the failure tests showed once in some seventy runs on a loaded machine. Ignored, the
+// write fails, and the connection is lost like any other: the export's message, and a new office
+// at the next export.
+void IgnoreBrokenPipes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+    });
 }
 
 }  // namespace
@@ -191,6 +208,10 @@ struct TLibreOfficeLauncher::State {
 
     void Start();
 
+    // Far above what an office takes: measured on a 15-core machine loaded to a load average of
+    // 41 with twelve offices at once, a start (a new profile) took at most 3.2 s and a call at
+    // most 0.6 s (opening the template), and an office that handed the work over to one already
+    // open was seen gone at most 0.15 s before that one answered (kGoneMilliseconds: 3 s).
     int StartSeconds = 60;
     int CallSeconds = 60;
     // The office connected to is the process started (not one it handed the work over to).
@@ -214,6 +235,7 @@ void TLibreOfficeLauncher::State::Start() {
     } catch (const uno::Exception&) {
         Fail(QString::fromUtf8(kNotInstalled));
     }
+    IgnoreBrokenPipes();
     if (!Process.Start(program)) Fail(QString::fromUtf8(kNotInstalled));
 
     const Reference<bridge::XUnoUrlResolver> resolver =
@@ -516,6 +538,7 @@ bool TLibreOfficeLauncher::LastDocumentHasLocation() const {
 }
 
 int TLibreOfficeLauncher::OpenDocumentCount() const {
+    if (!FState->Desktop.is()) return 0;  // no office started, or it has been forgotten
     const Reference<container::XEnumeration> documents =
         FState->Desktop->getComponents()->createEnumeration();
     int count = 0;

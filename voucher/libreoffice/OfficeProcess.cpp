@@ -1,10 +1,13 @@
 #include "voucher/libreoffice/OfficeProcess.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRandomGenerator>
 
@@ -56,7 +59,39 @@ QList<qint64> TOfficeProcess::ProcessIds() const {
 }
 
 void TOfficeProcess::Kill() const {
-    for (const qint64 pid : ProcessIds()) ::kill(pid_t(pid), SIGKILL);
+    const QList<qint64> ids = ProcessIds();
+    for (const QString& path : ListeningSocketPaths(ids))
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("OSL_PIPE_")))
+            ::unlink(QFile::encodeName(path).constData());
+    for (const qint64 pid : ids) ::kill(pid_t(pid), SIGKILL);
+}
+
+QStringList ListeningSocketPaths(const QList<qint64>& pids) {
+    // /proc/net/unix: "Num RefCount Protocol Flags Type St Inode Path", a listening socket's
+    // flags holding __SO_ACCEPTCON (0x10000); a descriptor of it links to "socket:[inode]".
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly)) return {};
+    QHash<QByteArray, QString> byLink;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 8 || !fields[7].startsWith('/')) continue;
+        bool number = false;
+        const uint flags = fields[3].toUInt(&number, 16);
+        if (number && (flags & 0x10000u) != 0)
+            byLink.insert("socket:[" + fields[6] + "]", QFile::decodeName(fields[7]));
+    }
+    QStringList paths;
+    for (const qint64 pid : pids) {
+        const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString& fd : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char link[64] = {};
+            const QByteArray path = QFile::encodeName(descriptors.filePath(fd));
+            if (::readlink(path.constData(), link, sizeof link - 1) <= 0) continue;
+            const auto found = byLink.constFind(QByteArray(link));
+            if (found != byLink.constEnd() && !paths.contains(*found)) paths << *found;
+        }
+    }
+    return paths;
 }
 
 TOfficeWatchdog::TOfficeWatchdog() : FThread([this] { Run(); }) {}

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -19,12 +20,18 @@ public:
     // The processes of this office (soffice, its splash helper and soffice.bin).
     QList<qint64> ProcessIds() const;
     bool Alive() const { return !ProcessIds().isEmpty(); }
-    // Ends the office at once (SIGKILL), whatever it is doing.
+    // Ends the office at once (SIGKILL), whatever it is doing. Its pipes are removed first, while
+    // they are still its own: a killed office cannot remove them, and would leave dead sockets in
+    // /tmp at every end.
     void Kill() const;
 
 private:
     QString FPipe;
 };
+
+// The paths of the Unix sockets that the processes `pids` listen on (an office's pipes are such
+// sockets, /tmp/OSL_PIPE_<uid>_<name>).
+QStringList ListeningSocketPaths(const QList<qint64>& pids);
 
 // Bounds a wait for the office: armed before a call, disarmed after it. When a call outlasts its
 // limit, the watchdog ends the office, so that the call waiting on it fails instead of waiting

@@ -10,8 +10,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -19,11 +21,39 @@
 #include "TestSupport.h"
 #include "voucher/VoucherExport.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
+#include "voucher/libreoffice/OfficeProcess.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// The limits of these tests follow from times measured on a 15-core machine, idle and loaded (a
+// second build compiling on every core, busy loops on every core, up to twelve offices at once: a
+// load average of up to 41). At the worst: an office started within 3.2 s (a new profile), a call
+// answered within 0.6 s (opening the template), a killed or quitting office was gone within
+// 0.3 s; a start killed was reported after 3.3 s, a start stopped after 3.1 s, a call stopped
+// after 5.1 s (its office's start included). Each limit is five times the worst or more.
+//
+// How long an office started by hand may take to open its single-office pipe: 0.2 s idle, 0.4 s
+// loaded, 0.8 s with twelve offices starting at once; 20 s is 25 times the worst.
+constexpr qint64 kOfficeReadyMs = 20000;
+
+// True when one of the processes `pids` listens on LibreOffice's single-office pipe (a Unix
+// socket /tmp/OSL_PIPE_<uid>_SingleOfficeIPC_<hash>), through which a second start of the office
+// hands its command line over.
+bool ListensForASecondStart(const QList<qint64>& pids) {
+    for (const QString& path : ListeningSocketPaths(pids))
+        if (path.contains(QLatin1String("_SingleOfficeIPC_"))) return true;
+    return false;
+}
+
+// Removes the pipes a killed office left behind (a socket nothing listens on any more).
+void RemoveDeadPipes(const QStringList& paths) {
+    for (const QString& path : paths)
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("OSL_PIPE_")))
+            QFile::remove(path);
+}
 
 class OfficeFailures : public ::testing::Test {
 protected:
@@ -41,14 +71,18 @@ protected:
         FOffice.SetWhileStarting(nullptr);
         FOffice.Terminate();
         KillOffice(SIGKILL);
+        RemoveDeadPipes(FPipes);
         QProcess::execute("chmod", {"-R", "u+w", FHome.path()});
         qputenv("HOME", FSavedHome);
     }
 
     // Sends `signal` to every process of the office; for SIGKILL and SIGABRT, waits until they
-    // are gone (an office slow to abort is then killed).
+    // are gone (an office slow to abort is then killed). The pipes it listened on are removed at
+    // the end of the test, once it is gone.
     void KillOffice(int signal) {
-        for (const qint64 pid : FOffice.OfficeProcessIds()) ::kill(pid_t(pid), signal);
+        const QList<qint64> ids = FOffice.OfficeProcessIds();
+        FPipes += ListeningSocketPaths(ids);
+        for (const qint64 pid : ids) ::kill(pid_t(pid), signal);
         if (signal != SIGKILL && signal != SIGABRT) return;
         for (int i = 0; i < 200 && !FOffice.OfficeProcessIds().isEmpty(); ++i) {
             if (i == 100)
@@ -77,6 +111,7 @@ protected:
 
     QTemporaryDir FHome;
     QByteArray FSavedHome;
+    QStringList FPipes;
     QTemporaryDir FDir;
     TVoucherFiles FFiles;
     FakeSource FSource;
@@ -92,7 +127,7 @@ TEST_F(OfficeFailures, KilledWhileItStarts) {
     EXPECT_EQ(Export(),
               "LibreOffice Calc завершился при запуске. Бланки не заполнены. Повторите экспорт; "
               "если это повторяется, проверьте, что установлен пакет libreoffice-calc.");
-    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_LT(clock.elapsed(), 30000);  // 3 s seen gone after the kill: 3.3 s measured
     ExpectTheNextExportWorks();
 }
 
@@ -136,24 +171,29 @@ TEST_F(OfficeFailures, AStartThatNeverAnswersIsEnded) {
     EXPECT_EQ(Export(),
               "LibreOffice Calc не ответил за 3 с после запуска и был остановлен. Бланки не "
               "заполнены. Повторите экспорт — LibreOffice Calc будет запущен заново.");
-    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_LT(clock.elapsed(), 20000);  // the 3 s limit and the kill: 3.1 s measured
+    // Killed by the launcher: gone within 0.3 s measured, 5 s allowed.
     for (int i = 0; i < 100 && !FOffice.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
     EXPECT_TRUE(FOffice.OfficeProcessIds().isEmpty());
     FOffice.SetTimeouts(60, 60);
     ExpectTheNextExportWorks();
 }
 
+// The short limit is set for the call that is stopped only: the calls before it keep the usual
+// one, so that a loaded machine cannot make an earlier call (opening the template) the one that
+// outlasts it.
 TEST_F(OfficeFailures, ACallThatNeverAnswersIsEnded) {
-    FOffice.SetTimeouts(60, 3);
     FOffice.SetBeforeOfficeCall([this](const char* call) {
-        if (std::string(call) == "ActiveSheet.Paste") KillOffice(SIGSTOP);
+        if (std::string(call) != "ActiveSheet.Paste") return;
+        FOffice.SetTimeouts(60, 3);
+        KillOffice(SIGSTOP);
     });
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(Export(),
               "Рисунок QR-кода не вставлен: LibreOffice Calc не ответил за 3 с и был остановлен. "
               "Бланки не заполнены. Повторите экспорт — LibreOffice Calc будет запущен заново.");
-    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_LT(clock.elapsed(), 40000);  // a start, the calls before, 3 s: 7 s at the worst
     FOffice.SetTimeouts(60, 60);
     ExpectTheNextExportWorks();
 }
@@ -161,10 +201,22 @@ TEST_F(OfficeFailures, ACallThatNeverAnswersIsEnded) {
 // The operator has LibreOffice open already: the office the export starts hands the work over to
 // it and ends at once, and the export goes on in the running office.
 TEST_F(OfficeFailures, AnOfficeAlreadyOpenTakesTheExportOver) {
+    // The operator's profile exists, made by an earlier export. (On a new profile the office
+    // restarts itself once, and a second start in between would find no office to hand over to.)
+    ASSERT_EQ(Export(), "");
+    FOffice.Terminate();
+    for (int i = 0; i < 200 && !FOffice.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
+    ASSERT_TRUE(FOffice.OfficeProcessIds().isEmpty()) << "the office quit did not end";
     const QString marker =
         "-env:KvirtOperatorsOffice=" + QString::number(QCoreApplication::applicationPid());
-    ASSERT_TRUE(QProcess::startDetached("/usr/lib/libreoffice/program/soffice",
-                                        {"--nologo", "--norestore", "--nodefault", marker}));
+    // Its streams are not the test's: an office left behind would hold ctest's pipe open.
+    QProcess start;
+    start.setProgram("/usr/lib/libreoffice/program/soffice");
+    start.setArguments({"--nologo", "--norestore", "--nodefault", marker});
+    start.setStandardInputFile(QProcess::nullDevice());
+    start.setStandardOutputFile(QProcess::nullDevice());
+    start.setStandardErrorFile(QProcess::nullDevice());
+    ASSERT_TRUE(start.startDetached());
     const auto operatorsOffice = [&] {
         QList<qint64> ids;
         const QStringList all = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -175,12 +227,28 @@ TEST_F(OfficeFailures, AnOfficeAlreadyOpenTakesTheExportOver) {
         }
         return ids;
     };
-    // Until it has made its profile and listens for a second start.
-    QThread::sleep(4);
-    ASSERT_FALSE(operatorsOffice().isEmpty());
+    // Ended, and waited for, however the test ends.
+    const auto endOperatorsOffice = qScopeGuard([&] {
+        const QStringList pipes = ListeningSocketPaths(operatorsOffice());
+        for (const qint64 pid : operatorsOffice()) ::kill(pid_t(pid), SIGKILL);
+        for (int i = 0; i < 200 && !operatorsOffice().isEmpty(); ++i) QThread::msleep(50);
+        RemoveDeadPipes(pipes);
+    });
+    // Until it listens for a second start of the office on its single-office pipe: from then on a
+    // second start hands its work over to it (and waits until it is done).
+    QElapsedTimer clock;
+    clock.start();
+    while (!ListensForASecondStart(operatorsOffice()) && clock.elapsed() < kOfficeReadyMs)
+        QThread::msleep(20);
+    ASSERT_TRUE(ListensForASecondStart(operatorsOffice()))
+        << "the operator's office did not open its single-office pipe within " << kOfficeReadyMs
+        << " ms";
     EXPECT_EQ(Export(), "");
     EXPECT_EQ(FOffice.CellText(1, "AQ6"), "105");
-    for (const qint64 pid : operatorsOffice()) ::kill(pid_t(pid), SIGKILL);
+    // The office the export started has handed its work over and ends (an office that quits or
+    // is killed is gone within 0.3 s at the worst measured; the waits here allow 10 s).
+    for (int i = 0; i < 200 && !FOffice.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
+    EXPECT_TRUE(FOffice.OfficeProcessIds().isEmpty());
 }
 
 }  // namespace
