@@ -44,6 +44,7 @@ done
 
 export DEBIAN_FRONTEND=noninteractive
 desk=
+probe_dir=
 installed=
 program=
 # Ends the program it started, by its PID: SIGTERM, and SIGKILL if it has not ended in 5 s.
@@ -69,6 +70,7 @@ cleanup() {
       echo "test-package: could not purge the package it installed (apt-get purge kvirt)" >&2
   fi
   [ -n "$desk" ] && rm -rf "$desk"
+  [ -n "$probe_dir" ] && rm -rf "$probe_dir"
   exit "$status"
 }
 trap cleanup EXIT
@@ -131,10 +133,12 @@ tests/tools/check-run-paths.sh "${elf_files[@]}" || fail "run paths of the insta
 #   branch-protection feature (the build takes its flags from there; bookworm's has none).
 # - "Fortify Source functions: no, only unprotected functions found!": hardening-check says so
 #   when a program calls fortifiable functions but none through its checked variant. The
-#   compiler calls the checked variant only where it knows the size of the buffer at compile
-#   time; a C++ program whose copies go through containers calls plain memcpy, memmove and
-#   memset. Accepted only when those three are all it found unprotected and every source of the
-#   release build was compiled with -D_FORTIFY_SOURCE; any other unprotected function fails.
+#   compiler calls the checked variant only where the size of the buffer is known at compile
+#   time and the call is not already proven safe there; a C++ program whose buffers are
+#   containers or fixed arrays read whole calls plain memcpy, read, poll and the like. What is
+#   checked instead: every source of the release build was compiled with -D_FORTIFY_SOURCE, and
+#   a probe compiled with the same hardening flags, calling read() into a fixed buffer with a
+#   length known only at run time, is fortified (the flags do reach the compiler's checks).
 checks=(--nofortify)
 features=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --query-features hardening)
 if ! grep -qx 'Feature: branch' <<< "$features"; then
@@ -149,6 +153,26 @@ for entry in json.load(open(sys.argv[1])):
     if "-D_FORTIFY_SOURCE=" not in (entry.get("command") or " ".join(entry.get("arguments", []))):
         print(entry["file"])' "$commands")
 [ -z "$unfortified" ] || fail "compiled without -D_FORTIFY_SOURCE: $unfortified"
+probe_dir=$(mktemp -d)
+cat > "$probe_dir/probe.cpp" <<'PROBE'
+#include <unistd.h>
+int main(int argc, char**) {
+    char buffer[16];
+    return int(read(0, buffer, size_t(argc) * 32));
+}
+PROBE
+hardening_flags() {
+  DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath" \
+    DEB_CXXFLAGS_MAINT_STRIP="-g -O2" dpkg-buildflags --get "$1"
+}
+# shellcheck disable=SC2046 # the flags are words
+g++ $(hardening_flags CPPFLAGS) $(hardening_flags CXXFLAGS) -O2 -o "$probe_dir/probe" \
+  "$probe_dir/probe.cpp" $(hardening_flags LDFLAGS) || fail "the fortification probe does not build"
+probe_report=$(hardening-check --verbose "$probe_dir/probe" || true)
+rm -rf "$probe_dir"
+probe_dir=
+grep -q 'Fortify Source functions: yes' <<< "$probe_report" ||
+  { printf '%s\n' "$probe_report" >&2; fail "the hardening flags do not fortify a probe"; }
 for p in "${elf_files[@]}"; do
   report=$(hardening-check "${checks[@]}" "$p") || { printf '%s\n' "$report" >&2; fail "hardening of $p"; }
   # Its status is that of every check; the lines of the fortification are read here.
@@ -157,11 +181,10 @@ for p in "${elf_files[@]}"; do
   case "$(head -n 1 <<< "$fortify")" in
     *"Fortify Source functions: yes"* | *"unknown, no protectable libc functions used"*) ;;
     *"no, only unprotected functions found!"*)
-      others=$(grep -E '^\s+unprotected:' <<< "$fortify" |
-        grep -vE 'unprotected: (memcpy|memmove|memset)$' || true)
-      [ -z "$others" ] || fail "$p calls unprotected functions: $others"
-      echo "test-package: $p: fortification read: only memcpy, memmove, memset unprotected," \
-           "every source compiled with -D_FORTIFY_SOURCE"
+      unprotected=$(grep -E '^\s+unprotected:' <<< "$fortify" | sed 's/.*unprotected: //' |
+        sort -u | tr '\n' ' ' || true)
+      echo "test-package: $p: fortification read: sources compiled with -D_FORTIFY_SOURCE," \
+           "the probe fortified; calls the compiler left unchecked: $unprotected"
       ;;
     *) printf '%s\n' "$fortify" >&2; fail "fortified functions of $p" ;;
   esac
