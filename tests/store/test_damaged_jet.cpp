@@ -50,17 +50,6 @@ bool Write(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-std::map<QString, QByteArray> Contents(const QString& folder) {
-    std::map<QString, QByteArray> contents;
-    const QDir dir(folder);
-    for (const QString& name :
-         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        QFile file(dir.filePath(name));
-        contents[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<dir>");
-    }
-    return contents;
-}
-
 QString DamagedMessage(const QString& path, const QString& detail) {
     return QStringLiteral(
                "Файл «%1» — повреждённая база данных Jet (Microsoft Access): %2. Реестр не "

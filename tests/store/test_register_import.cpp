@@ -102,18 +102,6 @@ std::vector<QStringList> UnicodeBags() {
     };
 }
 
-// Everything in a folder, names and bytes, hidden files included.
-std::map<QString, QByteArray> Contents(const QString& folder) {
-    std::map<QString, QByteArray> contents;
-    const QDir dir(folder);
-    for (const QString& name :
-         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        QFile file(dir.filePath(name));
-        contents[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<dir>");
-    }
-    return contents;
-}
-
 QStringList Names(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
                                   QDir::NoDotAndDotDot);
@@ -479,16 +467,7 @@ ToolRun ImportIntoOwnMount(const QString& source, const QString& folder, const c
     process.start(QStringLiteral("unshare"),
                   {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
                    QString::fromLatin1(options), folder, ToolPath(), source});
-    ToolRun run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return FinishRun(process);
 }
 
 TEST_F(RegisterImportTest, AReadOnlyOrFullFolderGetsNoHalfRegister) {

@@ -193,6 +193,10 @@ ToolRun RunTool(const QStringList& args, const QString& workingDirectory) {
     QProcess process;
     process.setWorkingDirectory(workingDirectory);
     process.start(ToolPath(), args);
+    return FinishRun(process);
+}
+
+ToolRun FinishRun(QProcess& process) {
     ToolRun run;
     if (!process.waitForFinished(60000)) {
         process.kill();
@@ -203,6 +207,17 @@ ToolRun RunTool(const QStringList& args, const QString& workingDirectory) {
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+std::map<QString, QByteArray> Contents(const QString& folder) {
+    std::map<QString, QByteArray> contents;
+    const QDir dir(folder);
+    for (const QString& name :
+         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        QFile file(dir.filePath(name));
+        contents[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<dir>");
+    }
+    return contents;
 }
 
 }  // namespace storetest

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QProcess>
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -113,5 +115,11 @@ struct ToolRun {
 
 // Runs kvirt-register with `args` in `workingDirectory` and waits for it to end.
 ToolRun RunTool(const QStringList& args, const QString& workingDirectory);
+// Waits for a started `process` to end (a minute at most, then it is killed) and gives its exit
+// status and output.
+ToolRun FinishRun(QProcess& process);
+
+// Everything in a folder, names and bytes, hidden files included ("<dir>" for a folder).
+std::map<QString, QByteArray> Contents(const QString& folder);
 
 }  // namespace storetest
