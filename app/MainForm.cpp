@@ -309,35 +309,57 @@ void TForm1::FormCreate() {
 
 namespace {
 
-struct Denomination {
+// The cash count grid: a title row, a row for each denomination, the total row.
+struct TCashColumn {
+    QStringView Title;
+    int Width;
+};
+constexpr TCashColumn kCashColumns[] = {
+    {u"Номинал", 50},
+    {u"Тип", 72},
+    {u"Кол-во", 72},
+    {u"Сумма", 72},
+};
+constexpr int kValueColumn = 0;
+constexpr int kKindColumn = 1;
+constexpr int kCountColumn = 2;
+constexpr int kSumColumn = 3;
+constexpr int kCashRowHeight = 20;
+
+struct TDenomination {
     double Value;
-    const char* Kind;
+    QStringView Kind;
 };
 
-const Denomination kDenominations[15] = {
-    {5000, "банкнота"}, {2000, "банкнота"}, {1000, "банкнота"}, {500, "банкнота"},
-    {200, "банкнота"},  {100, "банкнота"},  {50, "банкнота"},   {10, "банкнота"},
-    {25, "монета"},     {10, "монета"},     {5, "монета"},      {2, "монета"},
-    {1, "монета"},      {0.5, "монета"},    {0.1, "монета"},
+// The notes and coins counted, one row each from row 1.
+constexpr TDenomination kDenominations[] = {
+    {5000, u"банкнота"}, {2000, u"банкнота"}, {1000, u"банкнота"}, {500, u"банкнота"},
+    {200, u"банкнота"},  {100, u"банкнота"},  {50, u"банкнота"},   {10, u"банкнота"},
+    {25, u"монета"},     {10, u"монета"},     {5, u"монета"},      {2, u"монета"},
+    {1, u"монета"},      {0.5, u"монета"},    {0.1, u"монета"},
 };
+constexpr int kFirstCashRow = 1;
+constexpr int kLastCashRow = static_cast<int>(std::size(kDenominations));
+constexpr int kTotalRow = kLastCashRow + 1;
+static_assert(kLastCashRow == 15, "the vouchers list rows 1 to 15 of the count");
 
 }  // namespace
 
 void TForm1::SetUpCashGrid() {
-    StringGrid1->SetDimensions(4, 17, 1, 1);
-    StringGrid1->SetColumnWidths({50, 72, 72, 72});
-    StringGrid1->SetRowHeights(20);
-    StringGrid1->SetCell(0, 0, QStringLiteral("Номинал"));
-    StringGrid1->SetCell(1, 0, QStringLiteral("Тип"));
-    StringGrid1->SetCell(2, 0, QStringLiteral("Кол-во"));
-    StringGrid1->SetCell(3, 0, QStringLiteral("Сумма"));
-    for (int row = 1; row <= 15; ++row) {
-        const Denomination& d = kDenominations[row - 1];
-        StringGrid1->SetCell(0, row, FormatLocaleNumber(d.Value));
-        StringGrid1->SetCell(1, row, QString::fromUtf8(d.Kind));
-        StringGrid1->SetCell(2, row, QStringLiteral("0"));
+    std::vector<int> widths;
+    for (const TCashColumn& column : kCashColumns) widths.push_back(column.Width);
+    StringGrid1->SetDimensions(static_cast<int>(widths.size()), kTotalRow + 1, 1, kFirstCashRow);
+    StringGrid1->SetColumnWidths(widths);
+    StringGrid1->SetRowHeights(kCashRowHeight);
+    for (int column = 0; column < static_cast<int>(widths.size()); ++column)
+        StringGrid1->SetCell(column, 0, kCashColumns[column].Title.toString());
+    for (int row = kFirstCashRow; row <= kLastCashRow; ++row) {
+        const TDenomination& d = kDenominations[row - kFirstCashRow];
+        StringGrid1->SetCell(kValueColumn, row, FormatLocaleNumber(d.Value));
+        StringGrid1->SetCell(kKindColumn, row, d.Kind.toString());
+        StringGrid1->SetCell(kCountColumn, row, QStringLiteral("0"));
     }
-    StringGrid1->SetCell(2, 16, QStringLiteral("Итого"));
+    StringGrid1->SetCell(kCountColumn, kTotalRow, QStringLiteral("Итого"));
     StringGrid1->FitColumnsToTitles(TCompactStyle::kTextMargin);
 }
 
@@ -348,18 +370,18 @@ void TForm1::StringGrid1KeyPress(QChar& key) {
 
 void TForm1::StringGrid1SelectCell(int column, int, bool&) {
     // Only the count column is edited in place.
-    StringGrid1->SetEditing(column != 1 && column != 3);
+    StringGrid1->SetEditing(column != kKindColumn && column != kSumColumn);
 }
 
 void TForm1::StringGrid1SetEditText(int, int, const QString&) {
     double total = 0;
-    for (int row = 1; row <= 15; ++row) {
-        const double sum = ReadLocaleNumber(StringGrid1->Cell(0, row)) *
-                           ReadLocaleNumber(StringGrid1->Cell(2, row));
-        StringGrid1->SetCell(3, row, FormatLocaleNumber(sum));
-        total += ReadLocaleNumber(StringGrid1->Cell(3, row));
+    for (int row = kFirstCashRow; row <= kLastCashRow; ++row) {
+        const double sum = ReadLocaleNumber(StringGrid1->Cell(kValueColumn, row)) *
+                           ReadLocaleNumber(StringGrid1->Cell(kCountColumn, row));
+        StringGrid1->SetCell(kSumColumn, row, FormatLocaleNumber(sum));
+        total += ReadLocaleNumber(StringGrid1->Cell(kSumColumn, row));
     }
-    StringGrid1->SetCell(3, 16, FormatLocaleNumber(total));
+    StringGrid1->SetCell(kSumColumn, kTotalRow, FormatLocaleNumber(total));
     QRRefresh();
 }
 
@@ -490,10 +512,10 @@ public:
     QString FullName() const override { return Form2->ADOTable1WideStringField5->AsString(); }
     QString CashSymbol() const override { return Form2->ADOTable1IntegerField->AsString(); }
     QString SymbolDescription() const override { return FW.Label11->text(); }
-    QString Total() const override { return FW.StringGrid1->Cell(3, 16); }
-    QString Denomination(int row) const override { return FW.StringGrid1->Cell(0, row); }
-    QString Count(int row) const override { return FW.StringGrid1->Cell(2, row); }
-    QString RowSum(int row) const override { return FW.StringGrid1->Cell(3, row); }
+    QString Total() const override { return FW.StringGrid1->Cell(kSumColumn, kTotalRow); }
+    QString Denomination(int row) const override { return FW.StringGrid1->Cell(kValueColumn, row); }
+    QString Count(int row) const override { return FW.StringGrid1->Cell(kCountColumn, row); }
+    QString RowSum(int row) const override { return FW.StringGrid1->Cell(kSumColumn, row); }
     const TQRCodeGenerator& QRCode() const override { return FW.QRCode(); }
     QDate Today() const override { return QDate::currentDate(); }
 
@@ -545,7 +567,7 @@ QString TForm1::BagPayload() const {
            QStringLiteral("№ пакета:") + PayloadField(DBEdit6->text()) + end +
            QStringLiteral("Получатель:") + PayloadField(DBEdit2->text()) + end +
            QStringLiteral("Транзитный счет:") + PayloadField(DBEdit3->text()) + end +
-           QStringLiteral("Сумма:") + PayloadField(StringGrid1->Cell(3, 16)) +
+           QStringLiteral("Сумма:") + PayloadField(StringGrid1->Cell(kSumColumn, kTotalRow)) +
            QStringLiteral(" руб.;\r\n") + QStringLiteral("Кассовый символ:") +
            PayloadField(symbol) + end;
 }
