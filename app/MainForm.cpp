@@ -11,6 +11,8 @@
 #include <QShowEvent>
 #include <QTabBar>
 #include <initializer_list>
+#include <variant>
+#include <vector>
 
 #include "app/CompactStyle.h"
 #include "app/ProgramIcon.h"
@@ -40,20 +42,138 @@ const QString kSymbolHint = QStringLiteral(
 const QString kRecipientHint =
     QStringLiteral("Указывается точное краткое наименование организации (уточняйте в банке)");
 
-QLabel* MakeCaption(QWidget* parent, const QString& name, const QString& text, QRect geometry) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setFont(TahomaFont(15));
-    label->setGeometry(geometry);
-    label->setWordWrap(true);
-    return label;
+// Where a control lies: its parent.
+enum class TPlace {
+    Client,   // the window's client area
+    Panel,    // the bag form panel Panel1, whose top lies 16 pixels above the client area: its
+              // coordinates are client coordinates plus 16 in y
+    Pane,     // a page of the QR pane pgcQRDetails, laid out by the pane, titled by its caption
+    Preview,  // the page tsPreview
+    Encoded,  // the page tsEncodedData
+};
+using enum TPlace;
+
+// The form's member that holds a control; its type is the control's class.
+template <typename Control>
+using TMemberOf = Control* TForm1::*;
+using TControlMember =
+    std::variant<TMemberOf<QFrame>, TMemberOf<QLabel>, TMemberOf<TDBEdit>, TMemberOf<TDBComboBox>,
+                 TMemberOf<QPushButton>, TMemberOf<QTabWidget>, TMemberOf<QWidget>,
+                 TMemberOf<TPaintBox>, TMemberOf<QPlainTextEdit>, TMemberOf<TStringGrid>,
+                 TMemberOf<TDBGrid>>;
+
+struct TControlRow {
+    TControlMember Member;
+    QStringView Name;
+    TPlace Place;
+    QRect Rect;                // left, top, width, height in the parent's coordinates
+    QStringView Caption = {};  // the text it shows; empty: none
+    int FontHeight = 0;        // Tahoma of this height in pixels; 0: the window's font
+};
+
+constexpr int kCaptionFont = 15;  // Tahoma 11 points
+
+// The window's controls in the order they are made, each lying over those made before it.
+// KVIRT_CONTROL(X): the member X, named "X".
+#define KVIRT_CONTROL(name) &TForm1::name, u"" #name
+// clang-format off
+constexpr TControlRow kControls[] = {
+    // The bag form: the fields' frame, the captions, the two edits and the buttons of the panel,
+    // the hidden description of the cash symbol.
+    {KVIRT_CONTROL(Panel1),         Client,  {0, -16, 505, 377}},
+    {KVIRT_CONTROL(Bevel1),         Panel,   {8, 22, 257, 252}},
+    {KVIRT_CONTROL(Label1),         Panel,   {16, 31, 118, 19},   u"Номер сумки",    kCaptionFont},
+    {KVIRT_CONTROL(Label2),         Panel,   {16, 65, 118, 19},   u"Номер пакета",   kCaptionFont},
+    {KVIRT_CONTROL(Label3),         Panel,   {16, 99, 118, 19},   u"Получатель",     kCaptionFont},
+    {KVIRT_CONTROL(Label4),         Panel,   {16, 127, 90, 38},   u"Расчетный счет", kCaptionFont},
+    {KVIRT_CONTROL(Label5),         Panel,   {16, 173, 118, 19},  u"ИНН",            kCaptionFont},
+    {KVIRT_CONTROL(Label6),         Panel,   {16, 207, 118, 19},  u"Символ",         kCaptionFont},
+    {KVIRT_CONTROL(Label7),         Panel,   {16, 241, 118, 19},  u"ФИО",            kCaptionFont},
+    {KVIRT_CONTROL(DBEdit6),        Panel,   {136, 64, 121, 21}},
+    {KVIRT_CONTROL(DBComboBox1),    Panel,   {136, 206, 121, 21}},
+    {KVIRT_CONTROL(Button2),        Panel,   {14, 288, 65, 33},   u"Удалить"},
+    {KVIRT_CONTROL(Button1),        Panel,   {96, 288, 65, 33},   u"Сохранить"},
+    {KVIRT_CONTROL(Button3),        Panel,   {178, 288, 65, 33},  u"Добавить"},
+    {KVIRT_CONTROL(Label11),        Panel,   {16, 330, 240, 16},  u"Label11"},
+    // The QR pane, on the panel to the right of the fields.
+    {KVIRT_CONTROL(pgcQRDetails),   Panel,   {268, 22, 233, 294}},
+    {KVIRT_CONTROL(tsPreview),      Pane,    {},                  u"просмотр"},
+    {KVIRT_CONTROL(tsEncodedData),  Pane,    {},                  u"закодированная информация"},
+    {KVIRT_CONTROL(pbPreview),      Preview, {0, 0, 225, 253}},
+    {KVIRT_CONTROL(lblQRMetrics),   Preview, {0, 253, 225, 16},   u"lblQRMetrics"},
+    {KVIRT_CONTROL(mmoEncodedData), Encoded, {0, 0, 225, 269}},
+    // The edits that belong to the window itself, over the panel beside their captions.
+    {KVIRT_CONTROL(DBEdit1),        Client,  {136, 14, 121, 21}},
+    {KVIRT_CONTROL(DBEdit2),        Client,  {136, 82, 121, 21}},
+    {KVIRT_CONTROL(DBEdit3),        Client,  {136, 119, 121, 21}},
+    {KVIRT_CONTROL(DBEdit4),        Client,  {136, 156, 121, 21}},
+    {KVIRT_CONTROL(DBEdit5),        Client,  {136, 224, 121, 21}},
+    // The cash count grid along the right edge, the register grid across the bottom.
+    {KVIRT_CONTROL(StringGrid1),    Client,  {505, 0, 273, 361}},
+    {KVIRT_CONTROL(DBGrid1),        Client,  {0, 361, 777, 185}},
+};
+// clang-format on
+#undef KVIRT_CONTROL
+
+// The order of the Tab key: the register grid, the controls of the panel, the window's own.
+constexpr TControlMember kTabOrder[] = {
+    &TForm1::DBGrid1, &TForm1::Button1,      &TForm1::DBComboBox1, &TForm1::Button2,
+    &TForm1::Button3, &TForm1::pgcQRDetails, &TForm1::DBEdit6,     &TForm1::DBEdit1,
+    &TForm1::DBEdit2, &TForm1::DBEdit3,      &TForm1::DBEdit4,     &TForm1::StringGrid1,
+    &TForm1::DBEdit5,
+};
+
+QWidget* ParentOf(const TForm1& form, TPlace place) {
+    switch (place) {
+        case Client:
+            return form.ClientArea;
+        case Panel:
+            return form.Panel1;
+        case Pane:
+            return nullptr;  // the pane takes the page when it is added
+        case Preview:
+            return form.tsPreview;
+        case Encoded:
+            return form.tsEncodedData;
+    }
+    return nullptr;
 }
 
+// Makes the control of `row` into the form's member, named, placed and captioned.
 template <typename Control>
-Control* Place(Control* control, const QString& name, QRect geometry) {
-    control->setObjectName(name);
-    control->setGeometry(geometry);
+Control* MakeControl(TForm1& form, TMemberOf<Control> member, const TControlRow& row) {
+    auto* control = new Control(ParentOf(form, row.Place));
+    form.*member = control;
+    control->setObjectName(row.Name.toString());
+    if (row.FontHeight != 0) control->setFont(TahomaFont(row.FontHeight));
+    if (row.Place == Pane)
+        form.pgcQRDetails->addTab(control, row.Caption.toString());
+    else
+        control->setGeometry(row.Rect);
+    if constexpr (requires { control->setText(QString()); }) {
+        if (!row.Caption.isEmpty()) control->setText(row.Caption.toString());
+    } else {
+        Q_ASSERT(row.Caption.isEmpty() || row.Place == Pane);
+    }
     return control;
+}
+
+struct TMenuCommand {
+    TMemberOf<QAction> Member;
+    QStringView Name;
+    QStringView Caption;
+    void (TForm1::*Handler)();
+};
+
+// The menu: two commands without submenus.
+constexpr TMenuCommand kMenu[] = {
+    {&TForm1::N2, u"N2", u"Добавить фирму", &TForm1::N2Click},
+    {&TForm1::N3, u"N3", u"Экспорт в эксель", &TForm1::N3Click},
+};
+
+// An event's handler, run under the default error report.
+auto Reported(TForm1* form, void (TForm1::*handler)()) {
+    return [form, handler] { RunHandler([form, handler] { (form->*handler)(); }); };
 }
 
 }  // namespace
@@ -71,97 +191,83 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 TForm1::~TForm1() = default;
 
 void TForm1::CreateControls() {
-    N2 = menuBar()->addAction(QStringLiteral("Добавить фирму"));
-    N2->setObjectName(QStringLiteral("N2"));
-    N3 = menuBar()->addAction(QStringLiteral("Экспорт в эксель"));
-    N3->setObjectName(QStringLiteral("N3"));
-    menuBar()->setObjectName(QStringLiteral("MainMenu1"));
-
+    CreateMenu();
     ClientArea = new QWidget(this);
     ClientArea->setObjectName(QStringLiteral("ClientArea"));
     ClientArea->setFixedSize(778, 547);
     setCentralWidget(ClientArea);
 
-    // The bag form panel; its upper 16 pixels lie above the client area, so the coordinates of
-    // its children are client coordinates plus 16 in y.
-    Panel1 = Place(new QFrame(ClientArea), QStringLiteral("Panel1"), QRect(0, -16, 505, 377));
+    for (const TControlRow& row : kControls)
+        std::visit([&](auto member) { MakeControl(*this, member, row); }, row.Member);
+    SetUpBagForm();
+    SetUpQRPane();
+    SetUpCashGridEvents();
+    UseCompactStyle();
+    SetUpRegisterGrid();
+    QWidget* previous = nullptr;
+    for (const TControlMember& member : kTabOrder) {
+        QWidget* control = std::visit([this](auto m) -> QWidget* { return this->*m; }, member);
+        if (previous != nullptr) setTabOrder(previous, control);
+        previous = control;
+    }
+
+    // Fixed size: the client area plus the menu bar; placed at the top-left corner.
+    const QSize size(778, 547 + menuBar()->sizeHint().height());
+    setFixedSize(size);
+    move(0, 0);
+}
+
+void TForm1::CreateMenu() {
+    for (const TMenuCommand& command : kMenu) {
+        QAction* action = menuBar()->addAction(command.Caption.toString());
+        action->setObjectName(command.Name.toString());
+        this->*command.Member = action;
+        connect(action, &QAction::triggered, this, Reported(this, command.Handler));
+    }
+    menuBar()->setObjectName(QStringLiteral("MainMenu1"));
+}
+
+void TForm1::SetUpBagForm() {
     Panel1->setFrameStyle(QFrame::Box | QFrame::Plain);
     Panel1->setLineWidth(1);
     Panel1->setAutoFillBackground(true);
     QPalette panelPalette = Panel1->palette();
     panelPalette.setColor(QPalette::Window, kGradientInactiveCaption);
     Panel1->setPalette(panelPalette);
-
-    Bevel1 = Place(new QFrame(Panel1), QStringLiteral("Bevel1"), QRect(8, 22, 257, 252));
     Bevel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Bevel1->setLineWidth(1);
-
-    Label1 = MakeCaption(Panel1, QStringLiteral("Label1"), QStringLiteral("Номер сумки"),
-                         QRect(16, 31, 118, 19));
-    Label2 = MakeCaption(Panel1, QStringLiteral("Label2"), QStringLiteral("Номер пакета"),
-                         QRect(16, 65, 118, 19));
-    Label3 = MakeCaption(Panel1, QStringLiteral("Label3"), QStringLiteral("Получатель"),
-                         QRect(16, 99, 118, 19));
-    Label4 = MakeCaption(Panel1, QStringLiteral("Label4"), QStringLiteral("Расчетный счет"),
-                         QRect(16, 127, 90, 38));
-    Label5 = MakeCaption(Panel1, QStringLiteral("Label5"), QStringLiteral("ИНН"),
-                         QRect(16, 173, 118, 19));
-    Label6 = MakeCaption(Panel1, QStringLiteral("Label6"), QStringLiteral("Символ"),
-                         QRect(16, 207, 118, 19));
-    Label7 = MakeCaption(Panel1, QStringLiteral("Label7"), QStringLiteral("ФИО"),
-                         QRect(16, 241, 118, 19));
-
-    DBEdit6 = Place(new TDBEdit(Panel1), QStringLiteral("DBEdit6"), QRect(136, 64, 121, 21));
-    DBComboBox1 =
-        Place(new TDBComboBox(Panel1), QStringLiteral("DBComboBox1"), QRect(136, 206, 121, 21));
+    // A caption too long for one line takes two ("Расчетный счет").
+    for (QLabel* caption : {Label1, Label2, Label3, Label4, Label5, Label6, Label7})
+        caption->setWordWrap(true);
     DBComboBox1->addItems({QStringLiteral("   "), QStringLiteral("2"), QStringLiteral("11"),
                            QStringLiteral("19"), QStringLiteral("32")});
-
-    Button2 = Place(new QPushButton(QStringLiteral("Удалить"), Panel1), QStringLiteral("Button2"),
-                    QRect(14, 288, 65, 33));
-    Button1 = Place(new QPushButton(QStringLiteral("Сохранить"), Panel1), QStringLiteral("Button1"),
-                    QRect(96, 288, 65, 33));
-    Button3 = Place(new QPushButton(QStringLiteral("Добавить"), Panel1), QStringLiteral("Button3"),
-                    QRect(178, 288, 65, 33));
-
-    Label11 = Place(new QLabel(QStringLiteral("Label11"), Panel1), QStringLiteral("Label11"),
-                    QRect(16, 330, 240, 16));
     Label11->setVisible(false);
+    DBEdit1->setToolTip(QStringLiteral("Является уникальным "));
+    DBEdit3->setMaxLength(20);
+    DBEdit3->setToolTip(QStringLiteral("20 цифр"));
+    DBEdit4->setToolTip(QStringLiteral("10 цифр"));
 
-    pgcQRDetails =
-        Place(new QTabWidget(Panel1), QStringLiteral("pgcQRDetails"), QRect(268, 22, 233, 294));
-    tsPreview = new QWidget;
-    tsPreview->setObjectName(QStringLiteral("tsPreview"));
-    tsEncodedData = new QWidget;
-    tsEncodedData->setObjectName(QStringLiteral("tsEncodedData"));
-    pgcQRDetails->addTab(tsPreview, QStringLiteral("просмотр"));
-    pgcQRDetails->addTab(tsEncodedData, QStringLiteral("закодированная информация"));
+    connect(Button1, &QPushButton::clicked, this, Reported(this, &TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, Reported(this, &TForm1::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, Reported(this, &TForm1::Button3Click));
+    connect(DBEdit1, &QLineEdit::textChanged, this, Reported(this, &TForm1::DBEdit1Change));
+    connect(DBEdit2, &QLineEdit::textChanged, this, Reported(this, &TForm1::DBEdit2Change));
+    connect(DBEdit3, &QLineEdit::textChanged, this, Reported(this, &TForm1::DBEdit2Change));
+    DBEdit3->OnKeyPress = [this](QObject* sender, QChar& key) { DBEdit3KeyPress(sender, key); };
+    DBEdit4->OnKeyPress = [this](QObject* sender, QChar& key) { DBEdit3KeyPress(sender, key); };
+}
+
+void TForm1::SetUpQRPane() {
     pgcQRDetails->setCurrentWidget(tsPreview);
-    pbPreview = Place(new TPaintBox(tsPreview), QStringLiteral("pbPreview"), QRect(0, 0, 225, 253));
     pbPreview->OnPaint = [this](QPainter& canvas) { pbPreviewPaint(canvas); };
-    lblQRMetrics = Place(new QLabel(QStringLiteral("lblQRMetrics"), tsPreview),
-                         QStringLiteral("lblQRMetrics"), QRect(0, 253, 225, 16));
     lblQRMetrics->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     lblQRMetrics->setAttribute(Qt::WA_TranslucentBackground);
-    mmoEncodedData = Place(new QPlainTextEdit(tsEncodedData), QStringLiteral("mmoEncodedData"),
-                           QRect(0, 0, 225, 269));
     mmoEncodedData->setReadOnly(true);
     mmoEncodedData->setFrameStyle(QFrame::NoFrame);
     mmoEncodedData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
 
-    // The edits that belong to the window itself, over the panel beside their captions.
-    DBEdit1 = Place(new TDBEdit(ClientArea), QStringLiteral("DBEdit1"), QRect(136, 14, 121, 21));
-    DBEdit1->setToolTip(QStringLiteral("Является уникальным "));
-    DBEdit2 = Place(new TDBEdit(ClientArea), QStringLiteral("DBEdit2"), QRect(136, 82, 121, 21));
-    DBEdit3 = Place(new TDBEdit(ClientArea), QStringLiteral("DBEdit3"), QRect(136, 119, 121, 21));
-    DBEdit3->setMaxLength(20);
-    DBEdit3->setToolTip(QStringLiteral("20 цифр"));
-    DBEdit4 = Place(new TDBEdit(ClientArea), QStringLiteral("DBEdit4"), QRect(136, 156, 121, 21));
-    DBEdit4->setToolTip(QStringLiteral("10 цифр"));
-    DBEdit5 = Place(new TDBEdit(ClientArea), QStringLiteral("DBEdit5"), QRect(136, 224, 121, 21));
-
-    StringGrid1 =
-        Place(new TStringGrid(ClientArea), QStringLiteral("StringGrid1"), QRect(505, 0, 273, 361));
+void TForm1::SetUpCashGridEvents() {
     StringGrid1->OnKeyPress = [this](QChar& key) { StringGrid1KeyPress(key); };
     StringGrid1->OnSelectCell = [this](int column, int row, bool& canSelect) {
         RunHandler([&] { StringGrid1SelectCell(column, row, canSelect); });
@@ -169,9 +275,9 @@ void TForm1::CreateControls() {
     StringGrid1->OnSetEditText = [this](int column, int row, const QString& value) {
         RunHandler([&] { StringGrid1SetEditText(column, row, value); });
     };
+}
 
-    DBGrid1 = Place(new TDBGrid(ClientArea), QStringLiteral("DBGrid1"), QRect(0, 361, 777, 185));
-
+void TForm1::UseCompactStyle() {
     // Paddings narrow enough for every tab, column title and cell text to read in full.
     auto* compact = new TCompactStyle;
     compact->setParent(this);
@@ -181,45 +287,15 @@ void TForm1::CreateControls() {
         widget->setStyle(compact);
     pgcQRDetails->setUsesScrollButtons(false);
     pgcQRDetails->setElideMode(Qt::ElideNone);
+}
 
-    setTabOrder(DBGrid1, Button1);
-    setTabOrder(Button1, DBComboBox1);
-    setTabOrder(DBComboBox1, Button2);
-    setTabOrder(Button2, Button3);
-    setTabOrder(Button3, pgcQRDetails);
-    setTabOrder(pgcQRDetails, DBEdit6);
-    setTabOrder(DBEdit6, DBEdit1);
-    setTabOrder(DBEdit1, DBEdit2);
-    setTabOrder(DBEdit2, DBEdit3);
-    setTabOrder(DBEdit3, DBEdit4);
-    setTabOrder(DBEdit4, StringGrid1);
-    setTabOrder(StringGrid1, DBEdit5);
-
-    // Each event runs its handler under the default error report.
-    const auto handler = [this](void (TForm1::*method)()) {
-        return [this, method] { RunHandler([this, method] { (this->*method)(); }); };
-    };
-    connect(Button1, &QPushButton::clicked, this, handler(&TForm1::Button1Click));
-    connect(Button2, &QPushButton::clicked, this, handler(&TForm1::Button2Click));
-    connect(Button3, &QPushButton::clicked, this, handler(&TForm1::Button3Click));
-    connect(DBEdit1, &QLineEdit::textChanged, this, handler(&TForm1::DBEdit1Change));
-    connect(DBEdit2, &QLineEdit::textChanged, this, handler(&TForm1::DBEdit2Change));
-    connect(DBEdit3, &QLineEdit::textChanged, this, handler(&TForm1::DBEdit2Change));
-    DBEdit3->OnKeyPress = [this](QObject* sender, QChar& key) { DBEdit3KeyPress(sender, key); };
-    DBEdit4->OnKeyPress = [this](QObject* sender, QChar& key) { DBEdit3KeyPress(sender, key); };
-    connect(DBGrid1, &TDBGrid::CellClick, this, handler(&TForm1::DBGrid1CellClick));
-    connect(N2, &QAction::triggered, this, handler(&TForm1::N2Click));
-    connect(N3, &QAction::triggered, this, handler(&TForm1::N3Click));
+void TForm1::SetUpRegisterGrid() {
+    connect(DBGrid1, &TDBGrid::CellClick, this, Reported(this, &TForm1::DBGrid1CellClick));
     // F5 reads the register again: the bags other desks stored since.
     auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
     refresh->setObjectName(QStringLiteral("RefreshShortcut"));
     refresh->setContext(Qt::WindowShortcut);
-    connect(refresh, &QShortcut::activated, this, handler(&TForm1::RefreshRegister));
-
-    // Fixed size: the client area plus the menu bar; placed at the top-left corner.
-    const QSize size(778, 547 + menuBar()->sizeHint().height());
-    setFixedSize(size);
-    move(0, 0);
+    connect(refresh, &QShortcut::activated, this, Reported(this, &TForm1::RefreshRegister));
 }
 
 void TForm1::FormCreate() {
@@ -233,35 +309,57 @@ void TForm1::FormCreate() {
 
 namespace {
 
-struct Denomination {
+// The cash count grid: a title row, a row for each denomination, the total row.
+struct TCashColumn {
+    QStringView Title;
+    int Width;
+};
+constexpr TCashColumn kCashColumns[] = {
+    {u"Номинал", 50},
+    {u"Тип", 72},
+    {u"Кол-во", 72},
+    {u"Сумма", 72},
+};
+constexpr int kValueColumn = 0;
+constexpr int kKindColumn = 1;
+constexpr int kCountColumn = 2;
+constexpr int kSumColumn = 3;
+constexpr int kCashRowHeight = 20;
+
+struct TDenomination {
     double Value;
-    const char* Kind;
+    QStringView Kind;
 };
 
-const Denomination kDenominations[15] = {
-    {5000, "банкнота"}, {2000, "банкнота"}, {1000, "банкнота"}, {500, "банкнота"},
-    {200, "банкнота"},  {100, "банкнота"},  {50, "банкнота"},   {10, "банкнота"},
-    {25, "монета"},     {10, "монета"},     {5, "монета"},      {2, "монета"},
-    {1, "монета"},      {0.5, "монета"},    {0.1, "монета"},
+// The notes and coins counted, one row each from row 1.
+constexpr TDenomination kDenominations[] = {
+    {5000, u"банкнота"}, {2000, u"банкнота"}, {1000, u"банкнота"}, {500, u"банкнота"},
+    {200, u"банкнота"},  {100, u"банкнота"},  {50, u"банкнота"},   {10, u"банкнота"},
+    {25, u"монета"},     {10, u"монета"},     {5, u"монета"},      {2, u"монета"},
+    {1, u"монета"},      {0.5, u"монета"},    {0.1, u"монета"},
 };
+constexpr int kFirstCashRow = 1;
+constexpr int kLastCashRow = static_cast<int>(std::size(kDenominations));
+constexpr int kTotalRow = kLastCashRow + 1;
+static_assert(kLastCashRow == 15, "the vouchers list rows 1 to 15 of the count");
 
 }  // namespace
 
 void TForm1::SetUpCashGrid() {
-    StringGrid1->SetDimensions(4, 17, 1, 1);
-    StringGrid1->SetColumnWidths({50, 72, 72, 72});
-    StringGrid1->SetRowHeights(20);
-    StringGrid1->SetCell(0, 0, QStringLiteral("Номинал"));
-    StringGrid1->SetCell(1, 0, QStringLiteral("Тип"));
-    StringGrid1->SetCell(2, 0, QStringLiteral("Кол-во"));
-    StringGrid1->SetCell(3, 0, QStringLiteral("Сумма"));
-    for (int row = 1; row <= 15; ++row) {
-        const Denomination& d = kDenominations[row - 1];
-        StringGrid1->SetCell(0, row, FormatLocaleNumber(d.Value));
-        StringGrid1->SetCell(1, row, QString::fromUtf8(d.Kind));
-        StringGrid1->SetCell(2, row, QStringLiteral("0"));
+    std::vector<int> widths;
+    for (const TCashColumn& column : kCashColumns) widths.push_back(column.Width);
+    StringGrid1->SetDimensions(static_cast<int>(widths.size()), kTotalRow + 1, 1, kFirstCashRow);
+    StringGrid1->SetColumnWidths(widths);
+    StringGrid1->SetRowHeights(kCashRowHeight);
+    for (int column = 0; column < static_cast<int>(widths.size()); ++column)
+        StringGrid1->SetCell(column, 0, kCashColumns[column].Title.toString());
+    for (int row = kFirstCashRow; row <= kLastCashRow; ++row) {
+        const TDenomination& d = kDenominations[row - kFirstCashRow];
+        StringGrid1->SetCell(kValueColumn, row, FormatLocaleNumber(d.Value));
+        StringGrid1->SetCell(kKindColumn, row, d.Kind.toString());
+        StringGrid1->SetCell(kCountColumn, row, QStringLiteral("0"));
     }
-    StringGrid1->SetCell(2, 16, QStringLiteral("Итого"));
+    StringGrid1->SetCell(kCountColumn, kTotalRow, QStringLiteral("Итого"));
     StringGrid1->FitColumnsToTitles(TCompactStyle::kTextMargin);
 }
 
@@ -272,18 +370,18 @@ void TForm1::StringGrid1KeyPress(QChar& key) {
 
 void TForm1::StringGrid1SelectCell(int column, int, bool&) {
     // Only the count column is edited in place.
-    StringGrid1->SetEditing(column != 1 && column != 3);
+    StringGrid1->SetEditing(column != kKindColumn && column != kSumColumn);
 }
 
 void TForm1::StringGrid1SetEditText(int, int, const QString&) {
     double total = 0;
-    for (int row = 1; row <= 15; ++row) {
-        const double sum = ReadLocaleNumber(StringGrid1->Cell(0, row)) *
-                           ReadLocaleNumber(StringGrid1->Cell(2, row));
-        StringGrid1->SetCell(3, row, FormatLocaleNumber(sum));
-        total += ReadLocaleNumber(StringGrid1->Cell(3, row));
+    for (int row = kFirstCashRow; row <= kLastCashRow; ++row) {
+        const double sum = ReadLocaleNumber(StringGrid1->Cell(kValueColumn, row)) *
+                           ReadLocaleNumber(StringGrid1->Cell(kCountColumn, row));
+        StringGrid1->SetCell(kSumColumn, row, FormatLocaleNumber(sum));
+        total += ReadLocaleNumber(StringGrid1->Cell(kSumColumn, row));
     }
-    StringGrid1->SetCell(3, 16, FormatLocaleNumber(total));
+    StringGrid1->SetCell(kSumColumn, kTotalRow, FormatLocaleNumber(total));
     QRRefresh();
 }
 
@@ -414,10 +512,10 @@ public:
     QString FullName() const override { return Form2->ADOTable1WideStringField5->AsString(); }
     QString CashSymbol() const override { return Form2->ADOTable1IntegerField->AsString(); }
     QString SymbolDescription() const override { return FW.Label11->text(); }
-    QString Total() const override { return FW.StringGrid1->Cell(3, 16); }
-    QString Denomination(int row) const override { return FW.StringGrid1->Cell(0, row); }
-    QString Count(int row) const override { return FW.StringGrid1->Cell(2, row); }
-    QString RowSum(int row) const override { return FW.StringGrid1->Cell(3, row); }
+    QString Total() const override { return FW.StringGrid1->Cell(kSumColumn, kTotalRow); }
+    QString Denomination(int row) const override { return FW.StringGrid1->Cell(kValueColumn, row); }
+    QString Count(int row) const override { return FW.StringGrid1->Cell(kCountColumn, row); }
+    QString RowSum(int row) const override { return FW.StringGrid1->Cell(kSumColumn, row); }
     const TQRCodeGenerator& QRCode() const override { return FW.QRCode(); }
     QDate Today() const override { return QDate::currentDate(); }
 
@@ -469,7 +567,7 @@ QString TForm1::BagPayload() const {
            QStringLiteral("№ пакета:") + PayloadField(DBEdit6->text()) + end +
            QStringLiteral("Получатель:") + PayloadField(DBEdit2->text()) + end +
            QStringLiteral("Транзитный счет:") + PayloadField(DBEdit3->text()) + end +
-           QStringLiteral("Сумма:") + PayloadField(StringGrid1->Cell(3, 16)) +
+           QStringLiteral("Сумма:") + PayloadField(StringGrid1->Cell(kSumColumn, kTotalRow)) +
            QStringLiteral(" руб.;\r\n") + QStringLiteral("Кассовый символ:") +
            PayloadField(symbol) + end;
 }

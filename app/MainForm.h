@@ -99,7 +99,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The controls made from the window's table of controls, then set up area by area.
     void CreateControls();
+    void CreateMenu();
+    void SetUpBagForm();
+    void SetUpQRPane();
+    void SetUpCashGridEvents();
+    void UseCompactStyle();
+    void SetUpRegisterGrid();
+    // Lays out and fills the cash count grid.
     void SetUpCashGrid();
     void ApplyDescriptionRule();
 
