@@ -165,7 +165,7 @@ void TADOTable::RequireActive() const {
 }
 
 TRegisterEngine& TADOTable::RequireEngine() const {
-    if (!FEngine || !FEngine->Connected())
+    if (!FEngine || !FEngine->Opened())
         throw EStoreError(
             QStringLiteral("Таблица %1 не связана с открытой базой данных.").arg(FTableName));
     return *FEngine;
@@ -489,7 +489,7 @@ void TADOTable::WriteDelete(const Row& row) {
 }
 
 void TADOTable::RefuseConflict(TRegisterEngine& engine, TRowKey key, TWriteKind kind) {
-    const bool exists = engine.RowExists(key);
+    const bool exists = engine.RowExists(key, kind);
     const QString restart = QStringLiteral("Нажмите F5, чтобы увидеть изменения.");
     if (kind == TWriteKind::Delete) {
         throw EStoreError(

@@ -320,10 +320,15 @@ QStringList TPostgresEngine::SchemaStatements() {
     };
 }
 
-bool TPostgresEngine::Connected() const {
+bool TPostgresEngine::Opened() const {
     // Opened once, the engine makes its connection again by itself when the server comes back:
     // a lost connection is a write's refusal, not a closed register.
     return FOpened;
+}
+
+bool TPostgresEngine::Connected() const {
+    // libpq marks the connection bad once a statement has found it lost.
+    return Live();
 }
 
 bool TPostgresEngine::Live() const {
@@ -568,8 +573,8 @@ bool TPostgresEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
     return std::strcmp(PQcmdTuples(result.Get()), "1") == 0;
 }
 
-bool TPostgresEngine::RowExists(TRowKey key) {
-    const TResult result = Exec(FExistsSql, {QVariant(key)}, TWriteKind::Post);
+bool TPostgresEngine::RowExists(TRowKey key, TWriteKind kind) {
+    const TResult result = Exec(FExistsSql, {QVariant(key)}, kind);
     return result.Rows() > 0;
 }
 

@@ -30,6 +30,7 @@ public:
     ~TPostgresEngine() override;
 
     void Open(const TEngineTable& table) override;
+    bool Opened() const override;
     bool Connected() const override;
     void ReadRows(TRowSink& sink) override;
 
@@ -39,7 +40,7 @@ public:
     bool Update(TRowKey key, const std::vector<QVariant>& read,
                 const std::vector<QVariant>& values) override;
     bool Delete(TRowKey key, const std::vector<QVariant>& read) override;
-    bool RowExists(TRowKey key) override;
+    bool RowExists(TRowKey key, TWriteKind kind) override;
 
     // "сервер kassa-srv, порт 5432, база kvirt": the server as a message names it, never with a
     // password.

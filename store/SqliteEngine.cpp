@@ -235,14 +235,19 @@ bool TSqliteEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
     return query.numRowsAffected() != 0;
 }
 
-bool TSqliteEngine::RowExists(TRowKey key) {
-    bool exists = true;
+bool TSqliteEngine::RowExists(TRowKey key, TWriteKind kind) {
     QSqlQuery query(FConnection.Database());
     query.setForwardOnly(true);
-    if (query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(FQuotedTable))) {
+    bool ok = query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(FQuotedTable));
+    if (ok) {
         query.addBindValue(key);
-        if (query.exec()) exists = query.next();
+        ok = query.exec();
     }
+    if (!ok) {
+        throw EStoreError(
+            FConnection.WriteErrorMessage(query.lastError(), ConnectionKind(kind)));
+    }
+    const bool exists = query.next();
     query.finish();
     return exists;
 }

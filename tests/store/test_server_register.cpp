@@ -303,6 +303,26 @@ TEST_F(ServerRegister, APostWhileTheServerIsDownIsRefusedAndTheNextOneReconnects
               QStringList({"1", "2"}));
 }
 
+// The engine says whether its connection is up as the last statement found it: up after the
+// open, down once a statement found it cut, up again after the next statement reconnected.
+TEST_F(ServerRegister, TheEngineIsConnectedOnlyWhileItsConnectionIsUp) {
+    TPostgresEngine engine(Server().TcpConnection(FDatabase));
+    EXPECT_FALSE(engine.Connected());
+    EXPECT_FALSE(engine.Opened());
+    TEngineTable table{QStringLiteral("Clients"), {}};
+    for (const QString& column : RegisterColumns()) table.Columns.push_back({column});
+    engine.Open(table);
+    EXPECT_TRUE(engine.Connected());
+    EXPECT_FALSE(engine.RowExists(1, TWriteKind::Post));
+    Server().Sql(FDatabase, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                            "datname = current_database() AND pid <> pg_backend_pid()");
+    EXPECT_THROW(engine.RowExists(1, TWriteKind::Delete), EStoreError);
+    EXPECT_FALSE(engine.Connected());
+    EXPECT_TRUE(engine.Opened());
+    EXPECT_FALSE(engine.RowExists(1, TWriteKind::Post));
+    EXPECT_TRUE(engine.Connected());
+}
+
 TEST_F(ServerRegister, AnUnreachableServerIsNamedWithoutItsPassword) {
     const QString connection = QStringLiteral(
         "host=127.0.0.1 port=1 dbname=kvirt user=desk "
