@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "store/PostgresEngine.h"
+#include "store/PostgresRegister.h"
 #include "store/RegisterFile.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
