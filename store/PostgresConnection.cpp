@@ -207,12 +207,6 @@ QByteArray ServerPasswordVerifier(const QByteArray& password) {
     return result;
 }
 
-QString QuotedIdentifier(const QString& name) {
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 QString QuotedServerTable(const QString& name) {
     return QuotedIdentifier(QString::fromLatin1(kServerSchema)) + QLatin1Char('.') +
            QuotedIdentifier(name);

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "store/SqlIdentifier.h"
+
 struct pg_conn;
 struct pg_result;
 
@@ -50,8 +52,6 @@ pg_conn* ConnectWith(const TConnectionPlan& plan, QString* reason);
 // The server's own words, first line only.
 QString ServerText(const char* message);
 
-// `name` quoted as an SQL identifier, its quotes doubled.
-QString QuotedIdentifier(const QString& name);
 // The table `name` of the register's schema, quoted, as every statement names it.
 QString QuotedServerTable(const QString& name);
 

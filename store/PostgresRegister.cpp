@@ -92,19 +92,11 @@ void AppendCopyValue(QByteArray& line, const TImportValue& value) {
 }  // namespace
 
 QStringList ServerSchemaStatements() {
+    const QString table = QuotedServerTable(QStringLiteral("Clients"));
     return {
-        QStringLiteral("CREATE TABLE \"public\".\"Clients\" ("
-                       "id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-                       "\"Номер сумки\" varchar(50), "
-                       "\"Номер пакета\" integer, "
-                       "\"Получатель\" varchar(255), "
-                       "\"Счет\" varchar(255), "
-                       "\"Инн\" varchar(255), "
-                       "\"Символ\" integer, "
-                       "\"ФИО\" varchar(100))"),
-        QStringLiteral("CREATE INDEX \"Clients_BagNumber\" ON \"public\".\"Clients\" "
-                       "(\"Номер сумки\") "
-                       "WHERE \"Номер сумки\" <> ''"),
+        QStringLiteral("CREATE TABLE %1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, %2)")
+            .arg(table, RegisterColumnDefinitions(QStringLiteral("varchar"))),
+        BagNumberIndexStatement(table, false),
     };
 }
 
@@ -181,10 +173,9 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
         if (result.Get() == nullptr) break;
         if (!result.Ok()) session.Fail(result.Text());
     }
-    const TServerResult duplicates = session.Exec(QStringLiteral(
-        "SELECT \"Номер сумки\", pg_catalog.count(*) FROM \"public\".\"Clients\" "
-        "WHERE \"Номер сумки\" <> '' GROUP BY "
-        "\"Номер сумки\" HAVING pg_catalog.count(*) > 1 ORDER BY pg_catalog.min(id)"));
+    const TServerResult duplicates = session.Exec(DuplicateNumbersQuery(
+        QuotedServerTable(QStringLiteral("Clients")), QStringLiteral("id"),
+        QStringLiteral("pg_catalog.")));
     for (int i = 0; i < duplicates.Rows(); ++i)
         report.Duplicates.push_back({QString::fromUtf8(duplicates.Value(i, 0)),
                                      std::strtoll(duplicates.Value(i, 1), nullptr, 10)});

@@ -7,15 +7,10 @@
 #include <string>
 
 #include "store/PackedRow.h"
+#include "store/SqlIdentifier.h"
 #include "store/SqliteStatement.h"
 
 namespace {
-
-QString Quoted(const QString& identifier) {
-    QString name = identifier;
-    name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + name + QLatin1Char('"');
-}
 
 TADOConnection::WriteKind ConnectionKind(TWriteKind kind) {
     return kind == TWriteKind::Post ? TADOConnection::WriteKind::Post
@@ -75,14 +70,14 @@ TSqliteEngine::TSqliteEngine(TADOConnection& connection) : FConnection(connectio
 
 void TSqliteEngine::Open(const TEngineTable& table) {
     FTable = table;
-    FQuotedTable = Quoted(FTable.Name);
+    FQuotedTable = QuotedIdentifier(FTable.Name);
     QStringList columns;
     QStringList marks;
     QStringList assignments;
     // The optimistic check: the row is written only if every column still holds what was read.
     QString unchanged = QStringLiteral("rowid = ?");
     for (const TEngineColumn& column : FTable.Columns) {
-        const QString name = Quoted(column.Name);
+        const QString name = QuotedIdentifier(column.Name);
         columns << name;
         marks << QStringLiteral("?");
         assignments << name + QStringLiteral(" = ?");
@@ -173,7 +168,7 @@ std::unique_ptr<TRegisterWrite> TSqliteEngine::BeginWrite(TWriteKind kind) {
 }
 
 bool TSqliteEngine::ValueTaken(int column, const QString& value, TRowKey own) {
-    const QString name = Quoted(FTable.Columns[size_t(column)].Name);
+    const QString name = QuotedIdentifier(FTable.Columns[size_t(column)].Name);
     // The term "<> ''" repeats the condition of the register's partial unique index, so that
     // SQLite looks the number up in it.
     QSqlQuery query(FConnection.Database());

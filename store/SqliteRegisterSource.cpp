@@ -7,15 +7,10 @@
 
 #include "store/RegisterFile.h"
 #include "store/RegisterSource.h"
+#include "store/SqlIdentifier.h"
 #include "store/StoreError.h"
 
 namespace {
-
-QString Quoted(const QString& identifier) {
-    QString name = identifier;
-    name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + name + QLatin1Char('"');
-}
 
 class TSqliteRegisterSource final : public TRegisterSource {
 public:
@@ -59,7 +54,7 @@ private:
         QString select = QStringLiteral("SELECT ");
         const QStringList& columns = RegisterColumns();
         for (qsizetype i = 0; i < columns.size(); ++i)
-            select += (i ? QStringLiteral(", ") : QString()) + Quoted(columns[i]);
+            select += (i ? QStringLiteral(", ") : QString()) + QuotedIdentifier(columns[i]);
         select += QStringLiteral(" FROM \"Clients\" ORDER BY rowid");
         FRows = Prepare(select);
         sqlite3_stmt* count = Prepare(QStringLiteral("SELECT count(*) FROM \"Clients\""));
