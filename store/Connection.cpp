@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <atomic>
 
+#include "store/SqliteEngine.h"
 #include "store/StoreError.h"
 
 namespace {
@@ -52,6 +53,10 @@ QString TADOConnection::SqliteUri(const QString& path, bool readOnly) {
     // '%' in a folder name cannot end the path early.
     return QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
            (readOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw"));
+}
+
+std::unique_ptr<TRegisterEngine> TADOConnection::CreateEngine() {
+    return std::make_unique<TSqliteEngine>(*this);
 }
 
 QString TADOConnection::ResolvedPath() const {

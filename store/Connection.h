@@ -4,6 +4,9 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
+#include <memory>
+
+class TRegisterEngine;
 
 // The connection to the register file, an SQLite database. It never creates the file: a
 // missing file, or one that is not an SQLite database with the table `Clients`, is refused and
@@ -35,6 +38,8 @@ public:
     // The full path that Open would look up now: the file name in the current directory.
     QString ResolvedPath() const;
     QSqlDatabase& Database() { return FDatabase; }
+    // The engine a table reads this file through and writes it with; the connection outlives it.
+    std::unique_ptr<TRegisterEngine> CreateEngine();
 
     // What a refused write was meant to do; it ends the operator's message.
     enum class WriteKind { Post, Delete };

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "store/Connection.h"
-#include "store/SqliteEngine.h"
 
 namespace {
 
@@ -133,7 +132,7 @@ TADOTable::~TADOTable() {
 }
 
 void TADOTable::SetConnection(TADOConnection* connection) {
-    SetEngine(connection ? std::make_unique<TSqliteEngine>(*connection) : nullptr);
+    SetEngine(connection ? connection->CreateEngine() : nullptr);
 }
 
 void TADOTable::SetEngine(std::unique_ptr<TRegisterEngine> engine) {
