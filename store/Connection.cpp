@@ -165,34 +165,28 @@ void TADOConnection::Close() {
     FConnectionName.clear();
 }
 
-QString TADOConnection::ReadOnlyMessage(WriteKind kind) const {
+QString TADOConnection::ReadOnlyMessage(TWriteKind kind) const {
     return QStringLiteral(
                "Файл базы данных «%1» открыт только для чтения: изменения в нём "
                "невозможны. %2")
-        .arg(FPath, kind == WriteKind::Post ? QStringLiteral("Запись не сохранена.")
-                                            : QStringLiteral("Запись не удалена."));
+        .arg(FPath, NotDoneText(kind));
 }
 
-QString TADOConnection::WriteErrorMessage(const QSqlError& error, WriteKind kind) const {
-    const bool post = kind == WriteKind::Post;
-    const QString notDone =
-        post ? QStringLiteral("Запись не сохранена.") : QStringLiteral("Запись не удалена.");
+QString TADOConnection::WriteErrorMessage(const QSqlError& error, TWriteKind kind) const {
     switch (PrimaryCode(error)) {
         case kSqliteBusy:
         case kSqliteLocked:
             return QStringLiteral(
                        "База данных занята другой программой: файл «%1» заблокирован "
                        "для записи дольше %2 с. %3")
-                .arg(FPath, Seconds(FBusyTimeout),
-                     post ? QStringLiteral("Запись не сохранена, повторите сохранение.")
-                          : QStringLiteral("Запись не удалена, повторите удаление."));
+                .arg(FPath, Seconds(FBusyTimeout), TryAgainText(kind));
         case kSqliteReadOnly:
             return ReadOnlyMessage(kind);
         case kSqliteFull:
             return QStringLiteral("Нет места на диске для файла базы данных «%1». %2")
-                .arg(FPath, notDone);
+                .arg(FPath, NotDoneText(kind));
         default:
             return QStringLiteral("База данных «%1» отказала в записи: %2. %3")
-                .arg(FPath, ErrorText(error), notDone);
+                .arg(FPath, ErrorText(error), NotDoneText(kind));
     }
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <memory>
 
+#include "store/WriteKind.h"
+
 class TRegisterEngine;
 
 // The connection to the register file, an SQLite database. It never creates the file: a
@@ -41,12 +43,10 @@ public:
     // The engine a table reads this file through and writes it with; the connection outlives it.
     std::unique_ptr<TRegisterEngine> CreateEngine();
 
-    // What a refused write was meant to do; it ends the operator's message.
-    enum class WriteKind { Post, Delete };
     // The operator's message for a write that the database refused (locked, read-only, ...).
-    QString WriteErrorMessage(const QSqlError& error, WriteKind kind) const;
+    QString WriteErrorMessage(const QSqlError& error, TWriteKind kind) const;
     // The message for a write refused because the file was opened read-only.
-    QString ReadOnlyMessage(WriteKind kind) const;
+    QString ReadOnlyMessage(TWriteKind kind) const;
 
     // The SQLite URI of `path` that opens it read-write or read-only and never creates it.
     static QString SqliteUri(const QString& path, bool readOnly);

@@ -18,11 +18,6 @@ constexpr char kInsufficientPrivilege[] = "42501";
 constexpr char kLockNotAvailable[] = "55P03";
 constexpr char kQueryCanceled[] = "57014";
 
-QString NotDone(TWriteKind kind) {
-    return kind == TWriteKind::Post ? QStringLiteral("Запись не сохранена.")
-                                    : QStringLiteral("Запись не удалена.");
-}
-
 }  // namespace
 
 // A write on the server: BEGIN with the lock timeout, COMMIT, ROLLBACK unless committed.
@@ -149,12 +144,12 @@ TServerResult TPostgresEngine::Exec(const QByteArray& sql,
             throw EStoreError(QStringLiteral("Связь с сервером реестра потеряна (%1). %2 "
                                              "Проверьте сеть и сервер и повторите — программа "
                                              "подключится заново.")
-                                  .arg(FServerName, NotDone(kind)));
+                                  .arg(FServerName, NotDoneText(kind)));
         }
         try {
             Connect();
         } catch (const EStoreError& error) {
-            throw EStoreError(error.Message() + QLatin1Char(' ') + NotDone(kind));
+            throw EStoreError(error.Message() + QLatin1Char(' ') + NotDoneText(kind));
         }
     }
     std::vector<QByteArray> texts(values.size());
@@ -180,19 +175,19 @@ void TPostgresEngine::Refuse(const TServerResult& result, TWriteKind kind) {
         throw EStoreError(QStringLiteral("Связь с сервером реестра потеряна (%1): %2. %3 "
                                          "Проверьте сеть и сервер и повторите — программа "
                                          "подключится заново.")
-                              .arg(FServerName, text, NotDone(kind)));
+                              .arg(FServerName, text, NotDoneText(kind)));
     }
     if (state == kUniqueViolation) throw EValueTaken(text);
     if (state == kReadOnlyTransaction) {
         throw EStoreError(QStringLiteral("Сервер реестра (%1) принимает только чтение (это "
                                          "резервный сервер): изменения невозможны. %2")
-                              .arg(FServerName, NotDone(kind)));
+                              .arg(FServerName, NotDoneText(kind)));
     }
     if (state == kInsufficientPrivilege) {
         throw EStoreError(
             QStringLiteral("У пользователя «%1» нет права изменять реестр на "
                            "сервере (%2). %3")
-                .arg(QString::fromUtf8(PQuser(FConnection)), FServerName, NotDone(kind)));
+                .arg(QString::fromUtf8(PQuser(FConnection)), FServerName, NotDoneText(kind)));
     }
     if (state == kLockNotAvailable || state == kQueryCanceled) {
         throw EStoreError(QStringLiteral("Реестр на сервере (%1) занят другим рабочим местом "
@@ -200,14 +195,10 @@ void TPostgresEngine::Refuse(const TServerResult& result, TWriteKind kind) {
                               .arg(FServerName)
                               .arg(QString::number(FLockTimeout / 1000.0, 'g', 3)
                                        .replace(QLatin1Char('.'), QLatin1Char(',')))
-                              .arg(kind == TWriteKind::Post
-                                       ? QStringLiteral("Запись не сохранена, повторите "
-                                                        "сохранение.")
-                                       : QStringLiteral("Запись не удалена, повторите "
-                                                        "удаление.")));
+                              .arg(TryAgainText(kind)));
     }
     throw EStoreError(QStringLiteral("Сервер реестра (%1) отказал: %2. %3")
-                          .arg(FServerName, text, NotDone(kind)));
+                          .arg(FServerName, text, NotDoneText(kind)));
 }
 
 void TPostgresEngine::CheckColumns() {

@@ -9,14 +9,13 @@
 
 #include "store/FieldKind.h"
 #include "store/StoreError.h"
+#include "store/WriteKind.h"
 
 // The key of a stored row: SQLite's rowid, a server table's identity column.
 using TRowKey = qint64;
 // The key of a record that is not stored yet.
 inline constexpr TRowKey kNewRowKey = -1;
 
-// What a write was meant to do; a refusal's message ends with what was not done.
-enum class TWriteKind { Post, Delete };
 
 // The table as the data set declares it: its name and its columns in the data set's order.
 struct TEngineColumn {

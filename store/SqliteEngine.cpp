@@ -12,11 +12,6 @@
 
 namespace {
 
-TADOConnection::WriteKind ConnectionKind(TWriteKind kind) {
-    return kind == TWriteKind::Post ? TADOConnection::WriteKind::Post
-                                    : TADOConnection::WriteKind::Delete;
-}
-
 // A column of the current result row, packed as TPackedWriter::Value packs the same value read
 // as a QVariant; a stored integer that fits 32 bits in an integer field is kept as an int, as
 // typed values are, and anything else a foreign register holds is kept as read.
@@ -56,7 +51,7 @@ void PackColumn(TPackedWriter<std::string>& out, sqlite3_stmt* statement, int co
 
 class TSqliteRegisterWrite final : public TRegisterWrite {
 public:
-    TSqliteRegisterWrite(TADOConnection& connection, TADOConnection::WriteKind kind)
+    TSqliteRegisterWrite(TADOConnection& connection, TWriteKind kind)
         : FTransaction(connection, kind) {}
     void Commit() override { FTransaction.Commit(); }
 
@@ -163,8 +158,8 @@ void TSqliteEngine::ReadRows(TRowSink& sink) {
 
 std::unique_ptr<TRegisterWrite> TSqliteEngine::BeginWrite(TWriteKind kind) {
     if (FConnection.ReadOnly())
-        throw EStoreError(FConnection.ReadOnlyMessage(ConnectionKind(kind)));
-    return std::make_unique<TSqliteRegisterWrite>(FConnection, ConnectionKind(kind));
+        throw EStoreError(FConnection.ReadOnlyMessage(kind));
+    return std::make_unique<TSqliteRegisterWrite>(FConnection, kind);
 }
 
 bool TSqliteEngine::ValueTaken(int column, const QString& value, TRowKey own) {
@@ -183,7 +178,7 @@ bool TSqliteEngine::ValueTaken(int column, const QString& value, TRowKey own) {
     }
     if (!ok) {
         throw EStoreError(
-            FConnection.WriteErrorMessage(query.lastError(), TADOConnection::WriteKind::Post));
+            FConnection.WriteErrorMessage(query.lastError(), TWriteKind::Post));
     }
     const bool taken = query.next();
     query.finish();
@@ -225,7 +220,7 @@ bool TSqliteEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
     }
     if (!ok) {
         throw EStoreError(
-            FConnection.WriteErrorMessage(query.lastError(), TADOConnection::WriteKind::Delete));
+            FConnection.WriteErrorMessage(query.lastError(), TWriteKind::Delete));
     }
     return query.numRowsAffected() != 0;
 }
@@ -240,7 +235,7 @@ bool TSqliteEngine::RowExists(TRowKey key, TWriteKind kind) {
     }
     if (!ok) {
         throw EStoreError(
-            FConnection.WriteErrorMessage(query.lastError(), ConnectionKind(kind)));
+            FConnection.WriteErrorMessage(query.lastError(), kind));
     }
     const bool exists = query.next();
     query.finish();
@@ -248,7 +243,7 @@ bool TSqliteEngine::RowExists(TRowKey key, TWriteKind kind) {
 }
 
 void TSqliteEngine::RefusePost(const QSqlError& error) const {
-    const QString message = FConnection.WriteErrorMessage(error, TADOConnection::WriteKind::Post);
+    const QString message = FConnection.WriteErrorMessage(error, TWriteKind::Post);
     // SQLITE_CONSTRAINT_UNIQUE: the register's unique index on the bag number.
     if (error.nativeErrorCode() == QLatin1String("2067")) throw EValueTaken(message);
     throw EStoreError(message);
