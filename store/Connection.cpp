@@ -35,11 +35,6 @@ QString NewConnectionName() {
     return QStringLiteral("kvirt-register-%1").arg(++counter);
 }
 
-QString Seconds(int milliseconds) {
-    return QString::number(milliseconds / 1000.0, 'g', 3)
-        .replace(QLatin1Char('.'), QLatin1Char(','));
-}
-
 }  // namespace
 
 TADOConnection::TADOConnection(QObject* parent) : QObject(parent) {}
@@ -139,7 +134,7 @@ void TADOConnection::CheckRegister() {
             case kSqliteLocked:
                 Refuse(QStringLiteral("База данных «%1» занята другой программой: её не удалось "
                                       "прочитать за %2 с.")
-                           .arg(FPath, Seconds(FBusyTimeout)));
+                           .arg(FPath, BusySeconds(FBusyTimeout)));
             default:
                 Refuse(QStringLiteral("Не удалось прочитать файл базы данных «%1»: %2")
                            .arg(FPath, ErrorText(error)));
@@ -179,7 +174,7 @@ QString TADOConnection::WriteErrorMessage(const QSqlError& error, TWriteKind kin
             return QStringLiteral(
                        "База данных занята другой программой: файл «%1» заблокирован "
                        "для записи дольше %2 с. %3")
-                .arg(FPath, Seconds(FBusyTimeout), TryAgainText(kind));
+                .arg(FPath, BusySeconds(FBusyTimeout), TryAgainText(kind));
         case kSqliteReadOnly:
             return ReadOnlyMessage(kind);
         case kSqliteFull:

@@ -6,6 +6,7 @@
 #include <QString>
 #include <memory>
 
+#include "store/BusyTimeout.h"
 #include "store/WriteKind.h"
 
 class TRegisterEngine;
@@ -59,7 +60,7 @@ private:
     QString FPath;
     bool FReadOnly = false;
     bool FOpenedReadOnly = false;
-    int FBusyTimeout = 3000;
+    int FBusyTimeout = kBusyTimeoutMilliseconds;
     QString FConnectionName;
     QSqlDatabase FDatabase;
 };

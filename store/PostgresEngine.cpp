@@ -193,8 +193,7 @@ void TPostgresEngine::Refuse(const TServerResult& result, TWriteKind kind) {
         throw EStoreError(QStringLiteral("Реестр на сервере (%1) занят другим рабочим местом "
                                          "дольше %2 с. %3")
                               .arg(FServerName)
-                              .arg(QString::number(FLockTimeout / 1000.0, 'g', 3)
-                                       .replace(QLatin1Char('.'), QLatin1Char(',')))
+                              .arg(BusySeconds(FLockTimeout))
                               .arg(TryAgainText(kind)));
     }
     throw EStoreError(QStringLiteral("Сервер реестра (%1) отказал: %2. %3")

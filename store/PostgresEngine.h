@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 
+#include "store/BusyTimeout.h"
 #include "store/RegisterEngine.h"
 
 struct pg_conn;
@@ -25,7 +26,8 @@ public:
     // `settingsFile`: the file the connection string was read from (register.ini), which its
     // messages name and which may not hold a password; empty for a string given on the command
     // line.
-    explicit TPostgresEngine(QString connectionString, int lockTimeoutMilliseconds = 3000,
+    explicit TPostgresEngine(QString connectionString,
+                             int lockTimeoutMilliseconds = kBusyTimeoutMilliseconds,
                              QString settingsFile = QString());
     ~TPostgresEngine() override;
 

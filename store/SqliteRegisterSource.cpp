@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QUrl>
 
+#include "store/BusyTimeout.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterSource.h"
 #include "store/SqlIdentifier.h"
@@ -43,7 +44,7 @@ private:
         if (sqlite3_open_v2(uri.constData(), &FDatabase, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                             nullptr) != SQLITE_OK)
             Fail();
-        sqlite3_busy_timeout(FDatabase, 3000);
+        sqlite3_busy_timeout(FDatabase, kBusyTimeoutMilliseconds);
         if (!HasTable()) {
             throw EStoreError(
                 QStringLiteral("В базе данных SQLite «%1» нет таблицы Clients: это не реестр "
