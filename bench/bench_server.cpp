@@ -17,7 +17,7 @@
 #include "bench/ProgramStart.h"
 #include "bench/TimesReporter.h"
 #include "store/DataModuleUnit.h"
-#include "store/PostgresEngine.h"
+#include "store/PostgresRegister.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterImport.h"
 #include "tests/support/PostgresServer.h"

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <atomic>
 
+#include "store/SqliteEngine.h"
 #include "store/StoreError.h"
 
 namespace {
@@ -34,11 +35,6 @@ QString NewConnectionName() {
     return QStringLiteral("kvirt-register-%1").arg(++counter);
 }
 
-QString Seconds(int milliseconds) {
-    return QString::number(milliseconds / 1000.0, 'g', 3)
-        .replace(QLatin1Char('.'), QLatin1Char(','));
-}
-
 }  // namespace
 
 TADOConnection::TADOConnection(QObject* parent) : QObject(parent) {}
@@ -52,6 +48,10 @@ QString TADOConnection::SqliteUri(const QString& path, bool readOnly) {
     // '%' in a folder name cannot end the path early.
     return QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
            (readOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw"));
+}
+
+std::unique_ptr<TRegisterEngine> TADOConnection::CreateEngine() {
+    return std::make_unique<TSqliteEngine>(*this);
 }
 
 QString TADOConnection::ResolvedPath() const {
@@ -134,7 +134,7 @@ void TADOConnection::CheckRegister() {
             case kSqliteLocked:
                 Refuse(QStringLiteral("База данных «%1» занята другой программой: её не удалось "
                                       "прочитать за %2 с.")
-                           .arg(FPath, Seconds(FBusyTimeout)));
+                           .arg(FPath, BusySeconds(FBusyTimeout)));
             default:
                 Refuse(QStringLiteral("Не удалось прочитать файл базы данных «%1»: %2")
                            .arg(FPath, ErrorText(error)));
@@ -160,34 +160,28 @@ void TADOConnection::Close() {
     FConnectionName.clear();
 }
 
-QString TADOConnection::ReadOnlyMessage(WriteKind kind) const {
+QString TADOConnection::ReadOnlyMessage(TWriteKind kind) const {
     return QStringLiteral(
                "Файл базы данных «%1» открыт только для чтения: изменения в нём "
                "невозможны. %2")
-        .arg(FPath, kind == WriteKind::Post ? QStringLiteral("Запись не сохранена.")
-                                            : QStringLiteral("Запись не удалена."));
+        .arg(FPath, NotDoneText(kind));
 }
 
-QString TADOConnection::WriteErrorMessage(const QSqlError& error, WriteKind kind) const {
-    const bool post = kind == WriteKind::Post;
-    const QString notDone =
-        post ? QStringLiteral("Запись не сохранена.") : QStringLiteral("Запись не удалена.");
+QString TADOConnection::WriteErrorMessage(const QSqlError& error, TWriteKind kind) const {
     switch (PrimaryCode(error)) {
         case kSqliteBusy:
         case kSqliteLocked:
             return QStringLiteral(
                        "База данных занята другой программой: файл «%1» заблокирован "
                        "для записи дольше %2 с. %3")
-                .arg(FPath, Seconds(FBusyTimeout),
-                     post ? QStringLiteral("Запись не сохранена, повторите сохранение.")
-                          : QStringLiteral("Запись не удалена, повторите удаление."));
+                .arg(FPath, BusySeconds(FBusyTimeout), TryAgainText(kind));
         case kSqliteReadOnly:
             return ReadOnlyMessage(kind);
         case kSqliteFull:
             return QStringLiteral("Нет места на диске для файла базы данных «%1». %2")
-                .arg(FPath, notDone);
+                .arg(FPath, NotDoneText(kind));
         default:
             return QStringLiteral("База данных «%1» отказала в записи: %2. %3")
-                .arg(FPath, ErrorText(error), notDone);
+                .arg(FPath, ErrorText(error), NotDoneText(kind));
     }
 }

@@ -4,6 +4,12 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
+#include <memory>
+
+#include "store/BusyTimeout.h"
+#include "store/WriteKind.h"
+
+class TRegisterEngine;
 
 // The connection to the register file, an SQLite database. It never creates the file: a
 // missing file, or one that is not an SQLite database with the table `Clients`, is refused and
@@ -35,13 +41,13 @@ public:
     // The full path that Open would look up now: the file name in the current directory.
     QString ResolvedPath() const;
     QSqlDatabase& Database() { return FDatabase; }
+    // The engine a table reads this file through and writes it with; the connection outlives it.
+    std::unique_ptr<TRegisterEngine> CreateEngine();
 
-    // What a refused write was meant to do; it ends the operator's message.
-    enum class WriteKind { Post, Delete };
     // The operator's message for a write that the database refused (locked, read-only, ...).
-    QString WriteErrorMessage(const QSqlError& error, WriteKind kind) const;
+    QString WriteErrorMessage(const QSqlError& error, TWriteKind kind) const;
     // The message for a write refused because the file was opened read-only.
-    QString ReadOnlyMessage(WriteKind kind) const;
+    QString ReadOnlyMessage(TWriteKind kind) const;
 
     // The SQLite URI of `path` that opens it read-write or read-only and never creates it.
     static QString SqliteUri(const QString& path, bool readOnly);
@@ -54,7 +60,7 @@ private:
     QString FPath;
     bool FReadOnly = false;
     bool FOpenedReadOnly = false;
-    int FBusyTimeout = 3000;
+    int FBusyTimeout = kBusyTimeoutMilliseconds;
     QString FConnectionName;
     QSqlDatabase FDatabase;
 };

@@ -1,6 +1,10 @@
 #include "store/DataModuleUnit.h"
 
+#include <iterator>
+#include <vector>
+
 #include "store/PostgresEngine.h"
+#include "store/RegisterColumns.h"
 
 TForm2* Form2 = nullptr;
 
@@ -18,24 +22,23 @@ TForm2::TForm2(QObject* parent)
     ADOTable1->SetConnection(ADOConnection1);
     ADOTable1->SetTableName(QStringLiteral("Clients"));
 
-    constexpr Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    constexpr Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
-    ADOTable1WideStringField =
-        &ADOTable1->AddField(QStringLiteral("Номер сумки"), TFieldKind::WideString, 50, 13, left);
-    ADOTable1IntegerField2 =
-        &ADOTable1->AddField(QStringLiteral("Номер пакета"), TFieldKind::Integer, 0, 10, left);
-    ADOTable1WideStringField2 =
-        &ADOTable1->AddField(QStringLiteral("Получатель"), TFieldKind::WideString, 255, 28, left);
-    ADOTable1WideStringField3 =
-        &ADOTable1->AddField(QStringLiteral("Счет"), TFieldKind::WideString, 255, 29, left);
-    ADOTable1WideStringField4 =
-        &ADOTable1->AddField(QStringLiteral("Инн"), TFieldKind::WideString, 255, 21, left);
-    ADOTable1IntegerField =
-        &ADOTable1->AddField(QStringLiteral("Символ"), TFieldKind::Integer, 0, 9, right);
-    ADOTable1WideStringField5 =
-        &ADOTable1->AddField(QStringLiteral("ФИО"), TFieldKind::WideString, 100, 23, left);
+    std::vector<TField*> fields;
+    for (const TRegisterColumn& column : kRegisterColumns) {
+        const Qt::Alignment alignment =
+            (column.Alignment == TColumnAlignment::Right ? Qt::AlignRight : Qt::AlignLeft) |
+            Qt::AlignVCenter;
+        fields.push_back(&ADOTable1->AddField(QString::fromUtf8(column.Name), column.Kind,
+                                              column.Size, column.DisplayWidth, alignment));
+    }
+    // The fields by the names the form's controls know them by, in the table's order.
+    TField** const named[] = {&ADOTable1WideStringField,  &ADOTable1IntegerField2,
+                              &ADOTable1WideStringField2, &ADOTable1WideStringField3,
+                              &ADOTable1WideStringField4, &ADOTable1IntegerField,
+                              &ADOTable1WideStringField5};
+    static_assert(std::size(named) == kRegisterColumnCount);
+    for (size_t i = 0; i < kRegisterColumnCount; ++i) *named[i] = fields[i];
     ADOTable1->SetUniqueField(
-        ADOTable1WideStringField->Index(),
+        fields[kBagNumberColumn]->Index(),
         QStringLiteral("Сумка с номером «%1» уже есть в реестре: номер сумки должен быть "
                        "уникальным. Запись не сохранена."));
 

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "store/Connection.h"
-#include "store/SqliteEngine.h"
 
 namespace {
 
@@ -133,7 +132,7 @@ TADOTable::~TADOTable() {
 }
 
 void TADOTable::SetConnection(TADOConnection* connection) {
-    SetEngine(connection ? std::make_unique<TSqliteEngine>(*connection) : nullptr);
+    SetEngine(connection ? connection->CreateEngine() : nullptr);
 }
 
 void TADOTable::SetEngine(std::unique_ptr<TRegisterEngine> engine) {
@@ -165,7 +164,7 @@ void TADOTable::RequireActive() const {
 }
 
 TRegisterEngine& TADOTable::RequireEngine() const {
-    if (!FEngine || !FEngine->Connected())
+    if (!FEngine || !FEngine->Opened())
         throw EStoreError(
             QStringLiteral("Таблица %1 не связана с открытой базой данных.").arg(FTableName));
     return *FEngine;
@@ -489,7 +488,7 @@ void TADOTable::WriteDelete(const Row& row) {
 }
 
 void TADOTable::RefuseConflict(TRegisterEngine& engine, TRowKey key, TWriteKind kind) {
-    const bool exists = engine.RowExists(key);
+    const bool exists = engine.RowExists(key, kind);
     const QString restart = QStringLiteral("Нажмите F5, чтобы увидеть изменения.");
     if (kind == TWriteKind::Delete) {
         throw EStoreError(

@@ -107,8 +107,8 @@ public:
     explicit TADOTable(QObject* parent = nullptr);
     ~TADOTable() override;
 
-    // The register in the connection's SQLite file (the connection outlives the table). Closes
-    // the table if it is open, as SetEngine does.
+    // The register in the connection's SQLite file, through the engine the connection gives
+    // (the connection outlives the table). Closes the table if it is open, as SetEngine does.
     void SetConnection(TADOConnection* connection);
     // The engine the table is read through and written to; null for none.
     void SetEngine(std::unique_ptr<TRegisterEngine> engine);

@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/RegisterColumns.h"
+
 namespace jetreader {
 
 inline constexpr char kMagic[8] = {'K', 'V', 'I', 'R', 'T', 'J', 'E', 'T'};
@@ -39,17 +41,9 @@ enum class TValueKind : std::uint8_t { Null = 0, Integer = 1, Text = 2 };
 // Multilingual Plane takes 4 bytes of UTF-8 for 4 bytes of UTF-16).
 inline constexpr std::uint32_t kPageSize = 4096;
 inline constexpr std::uint32_t kMaxText = 3 * kPageSize;
-inline constexpr std::size_t kColumns = 7;
+// A row holds the register's columns (RegisterColumns.h), in its order.
+inline constexpr std::size_t kColumns = kRegisterColumnCount;
 inline constexpr std::size_t kMaxRowPayload = kColumns * (1 + 4 + kMaxText);
-
-// The register's columns in its order, as UTF-8; "Номер пакета" and "Символ" hold integers, the
-// others texts.
-inline constexpr const char* kColumnNames[kColumns] = {
-    "Номер сумки", "Номер пакета", "Получатель", "Счет", "Инн", "Символ", "ФИО",
-};
-constexpr bool IsIntegerColumn(std::size_t column) {
-    return column == 1 || column == 5;
-}
 
 enum class TRefusal : std::uint8_t {
     Damaged = 1,  // detail: TDamage

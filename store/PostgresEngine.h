@@ -1,13 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <memory>
 
+#include "store/BusyTimeout.h"
 #include "store/RegisterEngine.h"
-#include "store/RegisterImport.h"
 
 struct pg_conn;
+class TServerResult;
 
 // The register on a PostgreSQL server, through libpq: the table "Clients" of the schema public
 // (named with its schema in every statement, so that no other schema on the search path can
@@ -25,11 +26,13 @@ public:
     // `settingsFile`: the file the connection string was read from (register.ini), which its
     // messages name and which may not hold a password; empty for a string given on the command
     // line.
-    explicit TPostgresEngine(QString connectionString, int lockTimeoutMilliseconds = 3000,
+    explicit TPostgresEngine(QString connectionString,
+                             int lockTimeoutMilliseconds = kBusyTimeoutMilliseconds,
                              QString settingsFile = QString());
     ~TPostgresEngine() override;
 
     void Open(const TEngineTable& table) override;
+    bool Opened() const override;
     bool Connected() const override;
     void ReadRows(TRowSink& sink) override;
 
@@ -39,27 +42,21 @@ public:
     bool Update(TRowKey key, const std::vector<QVariant>& read,
                 const std::vector<QVariant>& values) override;
     bool Delete(TRowKey key, const std::vector<QVariant>& read) override;
-    bool RowExists(TRowKey key) override;
+    bool RowExists(TRowKey key, TWriteKind kind) override;
 
     // "сервер kassa-srv, порт 5432, база kvirt": the server as a message names it, never with a
     // password.
     QString ServerName() const { return FServerName; }
 
-    // The statements that make the register's table on a server, in a transaction of their own:
-    // the table and a plain index on the bag number (the number's uniqueness is the program's
-    // check, so that a register brought over with duplicates keeps them).
-    static QStringList SchemaStatements();
-
 private:
-    class TResult;
     friend class TPostgresWrite;
 
     void Connect();
     bool Live() const;
     // Runs `sql` with `values` bound (text, nulls as nulls); throws EStoreError worded for
     // `kind` when the server refuses it or the connection is lost.
-    TResult Exec(const QByteArray& sql, const std::vector<QVariant>& values, TWriteKind kind);
-    [[noreturn]] void Refuse(const TResult& result, TWriteKind kind);
+    TServerResult Exec(const QByteArray& sql, const std::vector<QVariant>& values, TWriteKind kind);
+    [[noreturn]] void Refuse(const TServerResult& result, TWriteKind kind);
     void CheckColumns();
 
     QString FConnectionString;
@@ -73,32 +70,3 @@ private:
     bool FOpened = false;
     QByteArray FSelectSql, FInsertSql, FUpdateSql, FDeleteSql, FTakenSql, FExistsSql;
 };
-
-// The schema of the register's table on a server.
-inline constexpr char kServerSchema[] = "public";
-
-// The connection string as the program hands it to libpq: `connectionString` read with libpq's
-// own rules and written anew, with client_encoding=UTF8, and with sslmode=verify-full when it
-// names a host that is neither a Unix socket nor this machine (localhost, 127.0.0.0/8, ::1) and
-// no sslmode is set (in the string or by PGSSLMODE): a server on another machine is reached over
-// TLS with its certificate checked against the branch's authority in ~/.postgresql/root.crt.
-// Throws EStoreError when libpq cannot read the string (the message names `settingsFile`, or
-// the command line when it is empty, and never quotes the string), and when `settingsFile` is
-// given and the string holds a password (a password belongs in ~/.pgpass).
-QString ServerConnectionString(const QString& connectionString,
-                               const QString& settingsFile = QString());
-
-// A SCRAM-SHA-256 verifier of `password`, as the server stores it (ALTER ROLE … PASSWORD
-// 'SCRAM-SHA-256$…'): computed here, so that the password itself never reaches the server.
-QByteArray ServerPasswordVerifier(const QByteArray& password);
-
-// Makes an empty register on the server named by `connectionString`: the table and its index,
-// in one transaction. Refused, with nothing changed, when the table is there already.
-void CreateServerRegister(const QString& connectionString);
-
-// Makes the register's table on the server and fills it with every bag of `source` (a Jet 4
-// database or an SQLite register) in its order, all in one transaction: refused, with nothing
-// kept, when the table is there already or anything fails. The report's target names the
-// server. `source` is only read.
-TImportReport ImportRegisterToServer(const QString& source, const QString& connectionString,
-                                     const TImportProgress& progress = {});

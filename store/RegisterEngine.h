@@ -9,14 +9,13 @@
 
 #include "store/FieldKind.h"
 #include "store/StoreError.h"
+#include "store/WriteKind.h"
 
 // The key of a stored row: SQLite's rowid, a server table's identity column.
 using TRowKey = qint64;
 // The key of a record that is not stored yet.
 inline constexpr TRowKey kNewRowKey = -1;
 
-// What a write was meant to do; a refusal's message ends with what was not done.
-enum class TWriteKind { Post, Delete };
 
 // The table as the data set declares it: its name and its columns in the data set's order.
 struct TEngineColumn {
@@ -68,6 +67,12 @@ public:
 
     // Connects when not connected yet and checks that `table` exists with every column.
     virtual void Open(const TEngineTable& table) = 0;
+    // Whether the register is open for the data set's reads and writes: opened, and not closed
+    // since. A server engine stays open through a lost connection and makes it anew at the next
+    // statement.
+    virtual bool Opened() const = 0;
+    // Whether the link to the database is up, as far as the last statement found it: false
+    // before the first open and after a statement found the connection lost.
     virtual bool Connected() const = 0;
     // Every row of the table opened, in the table's order.
     virtual void ReadRows(TRowSink& sink) = 0;
@@ -87,6 +92,7 @@ public:
     // Deletes row `key` only if it still holds `read`; false when it does not.
     virtual bool Delete(TRowKey key, const std::vector<QVariant>& read) = 0;
     // Whether row `key` is stored, to tell a changed row from a deleted one after Update or
-    // Delete found it different; true when that cannot be told.
-    virtual bool RowExists(TRowKey key) = 0;
+    // Delete (`kind`) found it different. Throws EStoreError worded for `kind` when the
+    // database cannot tell.
+    virtual bool RowExists(TRowKey key, TWriteKind kind) = 0;
 };

@@ -9,36 +9,52 @@
 #include <atomic>
 
 #include "store/Connection.h"
+#include "store/SqlIdentifier.h"
 #include "store/StoreError.h"
 
 const QStringList& RegisterColumns() {
-    static const QStringList columns = {
-        QStringLiteral("Номер сумки"), QStringLiteral("Номер пакета"), QStringLiteral("Получатель"),
-        QStringLiteral("Счет"),        QStringLiteral("Инн"),          QStringLiteral("Символ"),
-        QStringLiteral("ФИО"),
-    };
+    static const QStringList columns = [] {
+        QStringList names;
+        for (const TRegisterColumn& column : kRegisterColumns)
+            names << QString::fromUtf8(column.Name);
+        return names;
+    }();
     return columns;
 }
 
+QString RegisterColumnDefinitions(const QString& textType) {
+    QStringList columns;
+    for (const TRegisterColumn& column : kRegisterColumns) {
+        const QString type = column.Kind == TFieldKind::Integer
+                                 ? QStringLiteral("integer")
+                                 : QStringLiteral("%1(%2)").arg(textType).arg(column.Size);
+        columns << QuotedIdentifier(QString::fromUtf8(column.Name)) + QLatin1Char(' ') + type;
+    }
+    return columns.join(QStringLiteral(", "));
+}
+
+QString BagNumberIndexStatement(const QString& table, bool unique) {
+    // The condition "<> ''" leaves empty and null bag numbers out; the store's check of a new
+    // number repeats it, so that the database looks the number up in this index.
+    return QStringLiteral("CREATE %1INDEX \"Clients_BagNumber\" ON %2 (%3) WHERE %3 <> ''")
+        .arg(unique ? QStringLiteral("UNIQUE ") : QString(), table,
+             QuotedIdentifier(RegisterColumns()[kBagNumberColumn]));
+}
+
+QString DuplicateNumbersQuery(const QString& table, const QString& key,
+                              const QString& functions) {
+    return QStringLiteral("SELECT %1, %4count(*) FROM %2 WHERE %1 <> '' GROUP BY %1 HAVING "
+                          "%4count(*) > 1 ORDER BY %4min(%3)")
+        .arg(QuotedIdentifier(RegisterColumns()[kBagNumberColumn]), table, key, functions);
+}
+
 QString RegisterTableStatement() {
-    return QStringLiteral(
-        "CREATE TABLE \"Clients\" ("
-        "\"Номер сумки\" text(50), "
-        "\"Номер пакета\" integer, "
-        "\"Получатель\" text(255), "
-        "\"Счет\" text(255), "
-        "\"Инн\" text(255), "
-        "\"Символ\" integer, "
-        "\"ФИО\" text(100))");
+    return QStringLiteral("CREATE TABLE \"Clients\" (%1)")
+        .arg(RegisterColumnDefinitions(QStringLiteral("text")));
 }
 
 QString RegisterIndexStatement(bool unique) {
-    // The condition "<> ''" leaves empty and null bag numbers out; the store's check of a new
-    // number repeats it, so that SQLite looks the number up in this index.
-    return QStringLiteral(
-               "CREATE %1INDEX \"Clients_BagNumber\" ON \"Clients\" (\"Номер сумки\") "
-               "WHERE \"Номер сумки\" <> ''")
-        .arg(unique ? QStringLiteral("UNIQUE ") : QString());
+    return BagNumberIndexStatement(QStringLiteral("\"Clients\""), unique);
 }
 
 QStringList RegisterSchemaStatements() {

@@ -1,11 +1,25 @@
 #pragma once
 
 #include <QString>
-
 #include <QStringList>
 
-// The seven columns of the table `Clients`, in order: "Номер сумки", "Номер пакета", ...
+#include "store/RegisterColumns.h"
+
+// The names of the register's columns (kRegisterColumns), in order: "Номер сумки", ...
 const QStringList& RegisterColumns();
+
+// The columns of the table `Clients` as its CREATE TABLE lists them, quoted, each with its type:
+// `textType`(size) for a text ("text" on SQLite, "varchar" on a server), integer for an integer.
+QString RegisterColumnDefinitions(const QString& textType);
+
+// The index on non-empty bag numbers of the table `table` (quoted as a statement names it).
+QString BagNumberIndexStatement(const QString& table, bool unique);
+
+// The non-empty bag numbers stored more than once in `table` (quoted), each with its count, in
+// the order of its first bag by `key`; `functions` qualifies the aggregates ("pg_catalog." on a
+// server, whose search path may hold others).
+QString DuplicateNumbersQuery(const QString& table, const QString& key,
+                              const QString& functions = QString());
 
 // The statement that makes the table `Clients` with its seven columns in order.
 QString RegisterTableStatement();

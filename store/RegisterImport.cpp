@@ -20,6 +20,7 @@
 #include "store/DescriptorDatabase.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterSource.h"
+#include "store/SqlIdentifier.h"
 #include "store/StoreError.h"
 
 namespace {
@@ -252,7 +253,7 @@ public:
                 insert += ", ";
                 marks += ", ";
             }
-            insert += '"' + column.toUtf8() + '"';
+            insert += QuotedIdentifier(column).toUtf8();
             marks += '?';
         }
         insert += ") VALUES (" + marks + ')';
@@ -298,8 +299,8 @@ public:
     std::vector<TImportReport::Duplicate> FinishIndex() {
         std::vector<TImportReport::Duplicate> duplicates;
         sqlite3_stmt* query = Prepare(
-            "SELECT \"Номер сумки\", count(*) FROM \"Clients\" WHERE \"Номер сумки\" <> '' "
-            "GROUP BY \"Номер сумки\" HAVING count(*) > 1 ORDER BY min(rowid)");
+            DuplicateNumbersQuery(QStringLiteral("\"Clients\""), QStringLiteral("rowid"))
+                .toUtf8());
         int status;
         while ((status = sqlite3_step(query)) == SQLITE_ROW) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <memory>
 
+#include "store/RegisterColumns.h"
+
 // One value of a bag read from a register that is being brought over.
 struct TImportValue {
     enum class Kind : unsigned char { Null, Integer, Real, Text, Blob };
@@ -29,8 +31,8 @@ struct TImportValue {
     }
 };
 
-// The seven columns of `Clients`, in the register's order.
-using TImportRow = std::array<TImportValue, 7>;
+// The columns of `Clients` (kRegisterColumns), in the register's order.
+using TImportRow = std::array<TImportValue, kRegisterColumnCount>;
 
 // A register file read bag by bag in its own row order: a Jet database of the Windows program or
 // an SQLite register of this program. It only reads the file.

@@ -7,20 +7,10 @@
 #include <string>
 
 #include "store/PackedRow.h"
+#include "store/SqlIdentifier.h"
 #include "store/SqliteStatement.h"
 
 namespace {
-
-QString Quoted(const QString& identifier) {
-    QString name = identifier;
-    name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + name + QLatin1Char('"');
-}
-
-TADOConnection::WriteKind ConnectionKind(TWriteKind kind) {
-    return kind == TWriteKind::Post ? TADOConnection::WriteKind::Post
-                                    : TADOConnection::WriteKind::Delete;
-}
 
 // A column of the current result row, packed as TPackedWriter::Value packs the same value read
 // as a QVariant; a stored integer that fits 32 bits in an integer field is kept as an int, as
@@ -61,7 +51,7 @@ void PackColumn(TPackedWriter<std::string>& out, sqlite3_stmt* statement, int co
 
 class TSqliteRegisterWrite final : public TRegisterWrite {
 public:
-    TSqliteRegisterWrite(TADOConnection& connection, TADOConnection::WriteKind kind)
+    TSqliteRegisterWrite(TADOConnection& connection, TWriteKind kind)
         : FTransaction(connection, kind) {}
     void Commit() override { FTransaction.Commit(); }
 
@@ -75,14 +65,14 @@ TSqliteEngine::TSqliteEngine(TADOConnection& connection) : FConnection(connectio
 
 void TSqliteEngine::Open(const TEngineTable& table) {
     FTable = table;
-    FQuotedTable = Quoted(FTable.Name);
+    FQuotedTable = QuotedIdentifier(FTable.Name);
     QStringList columns;
     QStringList marks;
     QStringList assignments;
     // The optimistic check: the row is written only if every column still holds what was read.
     QString unchanged = QStringLiteral("rowid = ?");
     for (const TEngineColumn& column : FTable.Columns) {
-        const QString name = Quoted(column.Name);
+        const QString name = QuotedIdentifier(column.Name);
         columns << name;
         marks << QStringLiteral("?");
         assignments << name + QStringLiteral(" = ?");
@@ -168,12 +158,12 @@ void TSqliteEngine::ReadRows(TRowSink& sink) {
 
 std::unique_ptr<TRegisterWrite> TSqliteEngine::BeginWrite(TWriteKind kind) {
     if (FConnection.ReadOnly())
-        throw EStoreError(FConnection.ReadOnlyMessage(ConnectionKind(kind)));
-    return std::make_unique<TSqliteRegisterWrite>(FConnection, ConnectionKind(kind));
+        throw EStoreError(FConnection.ReadOnlyMessage(kind));
+    return std::make_unique<TSqliteRegisterWrite>(FConnection, kind);
 }
 
 bool TSqliteEngine::ValueTaken(int column, const QString& value, TRowKey own) {
-    const QString name = Quoted(FTable.Columns[size_t(column)].Name);
+    const QString name = QuotedIdentifier(FTable.Columns[size_t(column)].Name);
     // The term "<> ''" repeats the condition of the register's partial unique index, so that
     // SQLite looks the number up in it.
     QSqlQuery query(FConnection.Database());
@@ -188,7 +178,7 @@ bool TSqliteEngine::ValueTaken(int column, const QString& value, TRowKey own) {
     }
     if (!ok) {
         throw EStoreError(
-            FConnection.WriteErrorMessage(query.lastError(), TADOConnection::WriteKind::Post));
+            FConnection.WriteErrorMessage(query.lastError(), TWriteKind::Post));
     }
     const bool taken = query.next();
     query.finish();
@@ -230,25 +220,30 @@ bool TSqliteEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
     }
     if (!ok) {
         throw EStoreError(
-            FConnection.WriteErrorMessage(query.lastError(), TADOConnection::WriteKind::Delete));
+            FConnection.WriteErrorMessage(query.lastError(), TWriteKind::Delete));
     }
     return query.numRowsAffected() != 0;
 }
 
-bool TSqliteEngine::RowExists(TRowKey key) {
-    bool exists = true;
+bool TSqliteEngine::RowExists(TRowKey key, TWriteKind kind) {
     QSqlQuery query(FConnection.Database());
     query.setForwardOnly(true);
-    if (query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(FQuotedTable))) {
+    bool ok = query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(FQuotedTable));
+    if (ok) {
         query.addBindValue(key);
-        if (query.exec()) exists = query.next();
+        ok = query.exec();
     }
+    if (!ok) {
+        throw EStoreError(
+            FConnection.WriteErrorMessage(query.lastError(), kind));
+    }
+    const bool exists = query.next();
     query.finish();
     return exists;
 }
 
 void TSqliteEngine::RefusePost(const QSqlError& error) const {
-    const QString message = FConnection.WriteErrorMessage(error, TADOConnection::WriteKind::Post);
+    const QString message = FConnection.WriteErrorMessage(error, TWriteKind::Post);
     // SQLITE_CONSTRAINT_UNIQUE: the register's unique index on the bag number.
     if (error.nativeErrorCode() == QLatin1String("2067")) throw EValueTaken(message);
     throw EStoreError(message);

@@ -14,6 +14,7 @@ public:
     explicit TSqliteEngine(TADOConnection& connection);
 
     void Open(const TEngineTable& table) override;
+    bool Opened() const override { return FConnection.Connected(); }
     bool Connected() const override { return FConnection.Connected(); }
     void ReadRows(TRowSink& sink) override;
 
@@ -23,7 +24,7 @@ public:
     bool Update(TRowKey key, const std::vector<QVariant>& read,
                 const std::vector<QVariant>& values) override;
     bool Delete(TRowKey key, const std::vector<QVariant>& read) override;
-    bool RowExists(TRowKey key) override;
+    bool RowExists(TRowKey key, TWriteKind kind) override;
 
 private:
     void CheckColumns();

@@ -5,17 +5,13 @@
 #include <QFile>
 #include <QUrl>
 
+#include "store/BusyTimeout.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterSource.h"
+#include "store/SqlIdentifier.h"
 #include "store/StoreError.h"
 
 namespace {
-
-QString Quoted(const QString& identifier) {
-    QString name = identifier;
-    name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + name + QLatin1Char('"');
-}
 
 class TSqliteRegisterSource final : public TRegisterSource {
 public:
@@ -48,7 +44,7 @@ private:
         if (sqlite3_open_v2(uri.constData(), &FDatabase, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                             nullptr) != SQLITE_OK)
             Fail();
-        sqlite3_busy_timeout(FDatabase, 3000);
+        sqlite3_busy_timeout(FDatabase, kBusyTimeoutMilliseconds);
         if (!HasTable()) {
             throw EStoreError(
                 QStringLiteral("В базе данных SQLite «%1» нет таблицы Clients: это не реестр "
@@ -59,7 +55,7 @@ private:
         QString select = QStringLiteral("SELECT ");
         const QStringList& columns = RegisterColumns();
         for (qsizetype i = 0; i < columns.size(); ++i)
-            select += (i ? QStringLiteral(", ") : QString()) + Quoted(columns[i]);
+            select += (i ? QStringLiteral(", ") : QString()) + QuotedIdentifier(columns[i]);
         select += QStringLiteral(" FROM \"Clients\" ORDER BY rowid");
         FRows = Prepare(select);
         sqlite3_stmt* count = Prepare(QStringLiteral("SELECT count(*) FROM \"Clients\""));

@@ -22,8 +22,7 @@ TSqliteStatement::~TSqliteStatement() {
     sqlite3_finalize(FStatement);
 }
 
-TSqliteWriteTransaction::TSqliteWriteTransaction(TADOConnection& connection,
-                                                 TADOConnection::WriteKind kind)
+TSqliteWriteTransaction::TSqliteWriteTransaction(TADOConnection& connection, TWriteKind kind)
     : FConnection(connection), FKind(kind) {
     QSqlQuery query(FConnection.Database());
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))

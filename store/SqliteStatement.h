@@ -32,7 +32,7 @@ private:
 // connection's message for a refused write of `kind`.
 class TSqliteWriteTransaction {
 public:
-    TSqliteWriteTransaction(TADOConnection& connection, TADOConnection::WriteKind kind);
+    TSqliteWriteTransaction(TADOConnection& connection, TWriteKind kind);
     ~TSqliteWriteTransaction();
     TSqliteWriteTransaction(const TSqliteWriteTransaction&) = delete;
     TSqliteWriteTransaction& operator=(const TSqliteWriteTransaction&) = delete;
@@ -41,6 +41,6 @@ public:
 
 private:
     TADOConnection& FConnection;
-    TADOConnection::WriteKind FKind;
+    TWriteKind FKind;
     bool FOpen = false;
 };

@@ -238,7 +238,7 @@ private:
 
     void FindColumns() {
         for (size_t i = 0; i < kColumns; ++i) {
-            const QString name = QString::fromUtf8(kColumnNames[i]);
+            const QString name = QString::fromUtf8(kRegisterColumns[i].Name);
             MdbColumn* found = nullptr;
             for (unsigned c = 0; c < FTable->num_cols && found == nullptr; ++c) {
                 auto* column = static_cast<MdbColumn*>(g_ptr_array_index(FTable->columns, c));

@@ -21,7 +21,9 @@
 #include <string>
 
 #include "store/DataModuleUnit.h"
+#include "store/PostgresConnection.h"
 #include "store/PostgresEngine.h"
+#include "store/PostgresRegister.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterImport.h"
 #include "store/StoreError.h"

@@ -12,7 +12,8 @@
 #include <QTemporaryDir>
 #include <optional>
 
-#include "store/PostgresEngine.h"
+#include "store/PostgresConnection.h"
+#include "store/PostgresRegister.h"
 #include "store/RegisterFile.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"

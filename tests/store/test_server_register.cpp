@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "store/PostgresEngine.h"
+#include "store/PostgresRegister.h"
 #include "store/RegisterFile.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
@@ -301,6 +302,26 @@ TEST_F(ServerRegister, APostWhileTheServerIsDownIsRefusedAndTheNextOneReconnects
     form->ADOTable1->Post();
     EXPECT_EQ(Server().Sql(FDatabase, "SELECT \"Номер сумки\" FROM \"Clients\" ORDER BY id"),
               QStringList({"1", "2"}));
+}
+
+// The engine says whether its connection is up as the last statement found it: up after the
+// open, down once a statement found it cut, up again after the next statement reconnected.
+TEST_F(ServerRegister, TheEngineIsConnectedOnlyWhileItsConnectionIsUp) {
+    TPostgresEngine engine(Server().TcpConnection(FDatabase));
+    EXPECT_FALSE(engine.Connected());
+    EXPECT_FALSE(engine.Opened());
+    TEngineTable table{QStringLiteral("Clients"), {}};
+    for (const QString& column : RegisterColumns()) table.Columns.push_back({column});
+    engine.Open(table);
+    EXPECT_TRUE(engine.Connected());
+    EXPECT_FALSE(engine.RowExists(1, TWriteKind::Post));
+    Server().Sql(FDatabase, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                            "datname = current_database() AND pid <> pg_backend_pid()");
+    EXPECT_THROW(engine.RowExists(1, TWriteKind::Delete), EStoreError);
+    EXPECT_FALSE(engine.Connected());
+    EXPECT_TRUE(engine.Opened());
+    EXPECT_FALSE(engine.RowExists(1, TWriteKind::Post));
+    EXPECT_TRUE(engine.Connected());
 }
 
 TEST_F(ServerRegister, AnUnreachableServerIsNamedWithoutItsPassword) {

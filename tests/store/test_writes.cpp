@@ -8,6 +8,7 @@
 #include <QFile>
 #include <functional>
 
+#include "store/SqliteEngine.h"
 #include "support/StoreTestSupport.h"
 
 using namespace storetest;
@@ -338,6 +339,30 @@ TEST_F(WriteTest, TextsThatLookLikeSqlAreStoredAndReadBackAsTyped) {
     EXPECT_EQ(CurrentValues(Table()), expected);
     Table().Delete();
     EXPECT_EQ(Stored().size(), 5u);
+}
+
+// Whether a row is still stored is asked after a write found it different; a query the file
+// refuses is the file's refusal, worded for the write, never taken for "the row is there".
+TEST_F(WriteTest, ARowLookupTheFileRefusesIsAnErrorNotAnAnswer) {
+    WriteRegister(Path(), {kBagA});
+    TADOConnection connection;
+    connection.SetDatabaseFile(Path());
+    TSqliteEngine engine(connection);
+    TEngineTable table{QStringLiteral("Clients"), {}};
+    for (const QString& column : Columns()) table.Columns.push_back({column});
+    engine.Open(table);
+    EXPECT_TRUE(engine.RowExists(1, TWriteKind::Post));
+    EXPECT_FALSE(engine.RowExists(2, TWriteKind::Post));
+    Peer(Path()).Exec(QStringLiteral("ALTER TABLE Clients RENAME TO Gone"));
+    for (const auto& [kind, notDone] :
+         {std::pair{TWriteKind::Post, "Запись не сохранена."},
+          std::pair{TWriteKind::Delete, "Запись не удалена."}}) {
+        const std::string message = Refusal([&, kind = kind] { engine.RowExists(1, kind); });
+        EXPECT_THAT(message, HasSubstr(Utf8(QStringLiteral("База данных «%1» отказала в записи")
+                                                .arg(connection.FilePath()))));
+        EXPECT_THAT(message, HasSubstr("Clients"));
+        EXPECT_THAT(message, HasSubstr(notDone));
+    }
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "store/RegisterColumns.h"
+#include "store/RegisterFile.h"
+
 void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
@@ -27,12 +30,7 @@ void PrintTo(const QVariant& value, std::ostream* out) {
 namespace storetest {
 
 const QStringList& Columns() {
-    static const QStringList columns = {
-        QStringLiteral("Номер сумки"), QStringLiteral("Номер пакета"), QStringLiteral("Получатель"),
-        QStringLiteral("Счет"),        QStringLiteral("Инн"),          QStringLiteral("Символ"),
-        QStringLiteral("ФИО"),
-    };
-    return columns;
+    return RegisterColumns();
 }
 
 Values Bag(const QVariant& number, const QVariant& package, const QVariant& recipient,
@@ -43,17 +41,23 @@ Values Bag(const QVariant& number, const QVariant& package, const QVariant& reci
 
 void WriteRegister(const QString& path, const std::vector<Values>& rows, bool uniqueIndex) {
     Peer peer(path);
-    peer.Exec(QStringLiteral(
-        "CREATE TABLE Clients (\"Номер сумки\" text(50), \"Номер пакета\" integer, "
-        "\"Получатель\" text(255), \"Счет\" text(255), \"Инн\" text(255), \"Символ\" integer, "
-        "\"ФИО\" text(100))"));
+    QStringList columns;
+    for (const TRegisterColumn& column : kRegisterColumns) {
+        columns << QStringLiteral("\"%1\" %2").arg(
+                       QString::fromUtf8(column.Name),
+                       column.Kind == TFieldKind::Integer
+                           ? QStringLiteral("integer")
+                           : QStringLiteral("text(%1)").arg(column.Size));
+    }
+    peer.Exec(QStringLiteral("CREATE TABLE Clients (%1)").arg(columns.join(", ")));
     if (uniqueIndex) {
         peer.Exec(
-            QStringLiteral("CREATE UNIQUE INDEX BagNumber ON Clients (\"Номер сумки\") "
-                           "WHERE \"Номер сумки\" <> ''"));
+            QStringLiteral("CREATE UNIQUE INDEX BagNumber ON Clients (\"%1\") WHERE \"%1\" <> ''")
+                .arg(Columns()[kBagNumberColumn]));
     }
+    const QStringList marks(qsizetype(kRegisterColumnCount), QStringLiteral("?"));
     for (const Values& row : rows) {
-        peer.Exec(QStringLiteral("INSERT INTO Clients VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        peer.Exec(QStringLiteral("INSERT INTO Clients VALUES (%1)").arg(marks.join(", ")),
                   QVariantList(row.begin(), row.end()));
     }
 }
