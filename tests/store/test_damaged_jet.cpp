@@ -464,8 +464,7 @@ TEST(JetReader, TheReaderIsTheOneBesideTheRunningProgram) {
     const QString impostor = dir.filePath(QStringLiteral("kvirt-jet-reader"));
     ASSERT_TRUE(Write(impostor, QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8()));
     QFile::setPermissions(impostor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(dir.path()) + ':' + path);
+    const TEnvironmentVariable path("PATH", QFile::encodeName(dir.path()) + ':' + qgetenv("PATH"));
     const QString source = dir.filePath(QStringLiteral("db.mdb"));
     ASSERT_TRUE(QFile::copy(Fixture(QStringLiteral("jet4-register.mdb")), source));
     TImportReport report;
@@ -474,7 +473,6 @@ TEST(JetReader, TheReaderIsTheOneBesideTheRunningProgram) {
         QDir().mkpath(QStringLiteral("target"));
         report = ImportRegister(QStringLiteral("db.mdb"), QStringLiteral("target"));
     }
-    qputenv("PATH", path);
     EXPECT_EQ(report.Bags, 7);
     EXPECT_FALSE(QFileInfo::exists(marker));
 }
