@@ -20,6 +20,7 @@
 #include "bench/TimesReporter.h"
 #include "store/RegisterFile.h"
 #include "tests/support/RecordingMessageBoxes.h"
+#include "tests/support/TestText.h"
 #include "voucher/Reg.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;  // the office's profile, made by a first start before any timing
     qputenv("HOME", home.path().toUtf8());
     QApplication app(argc, argv);
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    QLocale::setDefault(RussianDeskLocale());
     // A benchmark shows no dialogs: what the program would show goes to standard error.
     TRecordingMessageBoxes boxes;
     boxes.PrintTexts = true;

@@ -29,6 +29,7 @@
 #include "bench/TimesReporter.h"
 #include "store/DataModuleUnit.h"
 #include "store/RegisterFile.h"
+#include "tests/support/ProcessState.h"
 
 namespace {
 
@@ -58,8 +59,7 @@ RegisterFolder& Folder(int bags) {
 void StartUp(benchmark::State& state) {
     const int bags = static_cast<int>(state.range(0));
     RegisterFolder& folder = Folder(bags);
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(folder.Path());
+    const TCurrentDirectory current(folder.Path());
     for (auto _ : state) {
         auto program = std::make_unique<TProgram>();
         program->FirmFolder = folder.Path();
@@ -74,14 +74,12 @@ void StartUp(benchmark::State& state) {
         QApplication::processEvents();
         state.ResumeTiming();
     }
-    QDir::setCurrent(previous);
 }
 
 // The data module alone: connection and table opened, every row read.
 void OpenRegister(benchmark::State& state) {
     RegisterFolder& folder = Folder(static_cast<int>(state.range(0)));
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(folder.Path());
+    const TCurrentDirectory current(folder.Path());
     for (auto _ : state) {
         auto module = std::make_unique<TForm2>();
         module->Load();
@@ -90,7 +88,6 @@ void OpenRegister(benchmark::State& state) {
         module.reset();
         state.ResumeTiming();
     }
-    QDir::setCurrent(previous);
 }
 
 // The same as an operator sees it: the program started as a process in the register's folder,
@@ -112,8 +109,7 @@ void ProcessStartUp(benchmark::State& state) {
 // One Save of a changed record in the large register: the value written, as Button1 does.
 void PostInLargeRegister(benchmark::State& state) {
     RegisterFolder& folder = Folder(kLargeRegister);
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(folder.Path());
+    const TCurrentDirectory current(folder.Path());
     TProgram program;
     program.FirmFolder = folder.Path();
     program.Start();
@@ -123,7 +119,6 @@ void PostInLargeRegister(benchmark::State& state) {
         Form2->ADOTable1WideStringField5->SetAsString(QStringLiteral("Петров %1").arg(++n));
         Form2->ADOTable1->Post();
     }
-    QDir::setCurrent(previous);
 }
 
 // Heap in use, in KiB.
@@ -156,8 +151,7 @@ const RegisterFolder& ExampleFolder() {
 
 void KeystrokeInCountCell(benchmark::State& state) {
     const RegisterFolder& folder = ExampleFolder();
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(folder.Path());
+    const TCurrentDirectory current(folder.Path());
     TProgram program;
     program.FirmFolder = folder.Path();
     program.Start();
@@ -180,7 +174,6 @@ void KeystrokeInCountCell(benchmark::State& state) {
         gKeystrokeMicros.push_back(took.count() * 1e6);
         add = !add;
     }
-    QDir::setCurrent(previous);
 }
 
 long HeapInUseKiB() {
@@ -238,17 +231,15 @@ int main(int argc, char** argv) {
     }
 
     // Memory of the program holding the large register, over the program with an empty one.
-    const QString previous = QDir::currentPath();
     long withEmpty = 0, withLarge = 0;
     for (int bags : {0, kLargeRegister}) {
-        QDir::setCurrent(Folder(bags).Path());
+        const TCurrentDirectory current(Folder(bags).Path());
         TProgram program;
         program.FirmFolder = Folder(bags).Path();
         program.Start();
         QApplication::processEvents();
         (bags == 0 ? withEmpty : withLarge) = HeapInUseKiB();
     }
-    QDir::setCurrent(previous);
     std::printf(
         "Heap in use by the running program with the empty register: %.1f MiB, with %d "
         "bags: %.1f MiB (%.0f bytes a bag)\n",

@@ -60,8 +60,7 @@ const char* const kInsert =
 
 void AppFixture::SetUp() {
     ASSERT_TRUE(FDir.isValid());
-    FPreviousDir = QDir::currentPath();
-    QDir::setCurrent(FDir.path());
+    FCurrentDirectory.emplace(FDir.path());
     CreateRegister(FDir.path());
     SetMessageBoxes(&FBoxes);
 }
@@ -69,7 +68,7 @@ void AppFixture::SetUp() {
 void AppFixture::TearDown() {
     FProgram.reset();
     SetMessageBoxes(nullptr);
-    QDir::setCurrent(FPreviousDir);
+    FCurrentDirectory.reset();
 }
 
 void AppFixture::StoreBags(const std::vector<BagRow>& rows) {

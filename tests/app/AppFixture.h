@@ -8,24 +8,16 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/Application.h"
 #include "app/MainForm.h"
 #include "store/DataModuleUnit.h"
+#include "tests/support/ProcessState.h"
 #include "tests/support/RecordingMessageBoxes.h"
+#include "tests/support/TestText.h"
 #include "voucher/Reg.h"
-
-// Readable failure output for Qt values.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QVariant& v, std::ostream* os) {
-    if (!v.isValid())
-        *os << "null";
-    else
-        *os << v.typeName() << ":" << v.toString().toStdString();
-}
 
 // One bag as stored: the seven columns in order; an invalid QVariant is null.
 using BagRow = std::vector<QVariant>;
@@ -50,7 +42,7 @@ protected:
     QString FocusName() const;
 
     QTemporaryDir FDir;
-    QString FPreviousDir;
+    std::optional<TCurrentDirectory> FCurrentDirectory;
     TRecordingMessageBoxes FBoxes;
     std::unique_ptr<TProgram> FProgram;
     TForm1* FW = nullptr;

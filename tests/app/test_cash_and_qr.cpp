@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <QTest>
+#include <optional>
 
 #include "AppFixture.h"
 #include "ImageDecode.h"
@@ -230,13 +231,14 @@ TEST_F(CashAndQr, LineBreaksInsideTheFieldsReachThePayloadAsSpaces) {
 class CashWithAPoint : public CashAndQr {
 protected:
     void SetUp() override {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        FLocale.emplace(QLocale(QLocale::English, QLocale::UnitedStates));
         CashAndQr::SetUp();
     }
     void TearDown() override {
         CashAndQr::TearDown();
-        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        FLocale.reset();
     }
+    std::optional<TDefaultLocale> FLocale;
 };
 
 TEST_F(CashWithAPoint, TheSeparatorIsThePoint) {

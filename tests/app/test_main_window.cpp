@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -307,7 +308,7 @@ TEST_F(MainWindow, AccountAndInnTakeDigitsBackspaceAndTheDecimalSeparatorOnly) {
     QGuiApplication::clipboard()->setText("999");
     for (const auto& [locale, typed] : {std::pair{QLocale::Russian, QString("12,")},
                                         std::pair{QLocale::English, QString("12.")}}) {
-        QLocale::setDefault(QLocale(locale));
+        const TDefaultLocale typing{QLocale(locale)};
         for (TDBEdit* edit : {FW->DBEdit3, FW->DBEdit4}) {
             ClearAndType(edit, "12a b.,3");
             QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);  // no paste
@@ -318,7 +319,6 @@ TEST_F(MainWindow, AccountAndInnTakeDigitsBackspaceAndTheDecimalSeparatorOnly) {
             EXPECT_EQ(edit->text(), typed) << edit->objectName().toStdString();
         }
     }
-    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     // Pasting through the edit itself (its context menu) is not filtered.
     FW->DBEdit3->selectAll();
     FW->DBEdit3->paste();
@@ -405,10 +405,10 @@ TEST_F(MainWindow, AddFirmShowsTheFirmWindowModally) {
 
 TEST(StartUp, AMissingRegisterEndsTheStartUpWithItsFullPathAndNoWindow) {
     QTemporaryDir dir;
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(dir.path());
+    const TCurrentDirectory current(dir.path());
     TRecordingMessageBoxes boxes;
     SetMessageBoxes(&boxes);
+    const auto noBoxes = qScopeGuard([] { SetMessageBoxes(nullptr); });
     {
         TProgram program;
         program.FirmFolder = dir.path();
@@ -422,8 +422,6 @@ TEST(StartUp, AMissingRegisterEndsTheStartUpWithItsFullPathAndNoWindow) {
     EXPECT_TRUE(boxes.Entries[0].Text.contains(QDir(dir.path()).filePath("db.mdb")))
         << boxes.Entries[0].Text.toStdString();
     EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("db.mdb")));
-    SetMessageBoxes(nullptr);
-    QDir::setCurrent(previous);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTranslator>
 #include <memory>
 
 #include <QFontMetrics>
@@ -30,7 +31,29 @@ QStringList MenuTexts(QMenu& menu) {
     return texts;
 }
 
+// While it lives, the translators installed into the application are taken out again when it
+// ends (a translator takes itself out as it is deleted): the later tests read Qt's texts as
+// they were.
+class TInstalledTranslators {
+public:
+    TInstalledTranslators() : FBefore(Translators()) {}
+    ~TInstalledTranslators() {
+        for (QTranslator* translator : Translators())
+            if (!FBefore.contains(translator)) delete translator;
+    }
+    TInstalledTranslators(const TInstalledTranslators&) = delete;
+    TInstalledTranslators& operator=(const TInstalledTranslators&) = delete;
+
+private:
+    static QList<QTranslator*> Translators() {
+        return QCoreApplication::instance()->findChildren<QTranslator*>(
+            QString(), Qt::FindDirectChildrenOnly);
+    }
+    QList<QTranslator*> FBefore;
+};
+
 TEST(QtTexts, AreRussianOnARussianDesk) {
+    const TInstalledTranslators translators;
     QLineEdit edit;
     edit.setText("текст");
     const std::unique_ptr<QMenu> english(edit.createStandardContextMenu());

@@ -112,11 +112,7 @@ TEST_F(ServerStartup, AServerOnAnotherMachineOpensOnlyWithTheBranchesAuthority) 
     ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
     const QTemporaryDir home;
     // The operator's home, where libpq looks for root.crt, for this test only.
-    struct THome {
-        QByteArray Old = qgetenv("HOME");
-        ~THome() { qputenv("HOME", Old); }
-    } restore;
-    qputenv("HOME", home.path().toLocal8Bit());
+    const TEnvironmentVariable homeVariable("HOME", home.path().toLocal8Bit());
     const QString database = Server().NewDatabase();
     CreateServerRegister(Server().TcpConnection(database));
     Server().Sql(database, "INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('по TLS')");

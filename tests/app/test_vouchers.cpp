@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QTest>
+#include <optional>
 
 #include "AppFixture.h"
 #include "ImageDecode.h"
@@ -28,13 +29,13 @@ class Vouchers : public AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        FDesk.emplace(RussianDeskLocale());
         if (!Bags().empty()) StoreBags(Bags());
         Start();
         FW->SetSpreadsheetLauncher(&FLauncher);
     }
     void TearDown() override {
-        QLocale::setDefault(QLocale::c());
+        FDesk.reset();
         AppFixture::TearDown();
     }
     virtual std::vector<BagRow> Bags() const { return kBags; }
@@ -60,6 +61,7 @@ protected:
     }
 
     TRecordingLauncher FLauncher;
+    std::optional<TDefaultLocale> FDesk;
 };
 
 TEST_F(Vouchers, FillsTheVouchersOfTheCurrentBagFromTheWindow) {

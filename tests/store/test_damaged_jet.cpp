@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -43,11 +44,6 @@ QByteArray FixtureBytes(const QString& name) {
     QFile file(Fixture(name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
     return file.readAll();
-}
-
-bool Write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QString DamagedMessage(const QString& path, const QString& detail) {
@@ -229,8 +225,8 @@ TEST(DamagedJetFiles, EveryCutOrFlipEndsInARefusalWithinTheDeadlineAndTheFolderA
         QDir().mkpath(folder + QStringLiteral("/target"));
         sources[i] = folder + QStringLiteral("/source.mdb");
         targets[i] = folder + QStringLiteral("/target");
-        ASSERT_TRUE(Write(sources[i], variants[i].Bytes));
-        ASSERT_TRUE(Write(targets[i] + QStringLiteral("/keep.txt"), "не трогать"));
+        WriteBytes(sources[i], variants[i].Bytes);
+        WriteBytes(targets[i] + QStringLiteral("/keep.txt"), "не трогать");
     }
 
     RunAtOnce(variants.size(), [&](size_t i) {
@@ -434,6 +430,8 @@ TEST(JetReader, AMissingReaderIsNamedInTheRefusal) {
     ASSERT_TRUE(QFile::copy(Fixture(QStringLiteral("jet4-register.mdb")), source));
     const QString target = dir.filePath(QStringLiteral("target"));
     QDir().mkpath(target);
+    // The reader beside the program again however the test ends.
+    const auto besideTheProgram = qScopeGuard([] { SetJetReaderPath(QString()); });
     for (const QString& reader : {dir.filePath(QStringLiteral("нет/kvirt-jet-reader")),
                                   dir.filePath(QStringLiteral("target"))}) {
         SCOPED_TRACE(reader.toStdString());
@@ -462,10 +460,9 @@ TEST(JetReader, TheReaderIsTheOneBesideTheRunningProgram) {
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("ran"));
     const QString impostor = dir.filePath(QStringLiteral("kvirt-jet-reader"));
-    ASSERT_TRUE(Write(impostor, QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8()));
+    WriteBytes(impostor, QStringLiteral("#!/bin/sh\ntouch '%1'\n").arg(marker).toUtf8());
     QFile::setPermissions(impostor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(dir.path()) + ':' + path);
+    const TEnvironmentVariable path("PATH", QFile::encodeName(dir.path()) + ':' + qgetenv("PATH"));
     const QString source = dir.filePath(QStringLiteral("db.mdb"));
     ASSERT_TRUE(QFile::copy(Fixture(QStringLiteral("jet4-register.mdb")), source));
     TImportReport report;
@@ -474,7 +471,6 @@ TEST(JetReader, TheReaderIsTheOneBesideTheRunningProgram) {
         QDir().mkpath(QStringLiteral("target"));
         report = ImportRegister(QStringLiteral("db.mdb"), QStringLiteral("target"));
     }
-    qputenv("PATH", path);
     EXPECT_EQ(report.Bags, 7);
     EXPECT_FALSE(QFileInfo::exists(marker));
 }

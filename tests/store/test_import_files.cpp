@@ -18,6 +18,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "store/DescriptorDatabase.h"
 #include "store/RegisterImport.h"
@@ -41,12 +42,6 @@ QStringList Names(const QString& folder) {
 QStringList TemporaryNames(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral(".db.mdb.import-*")},
                                   QDir::AllEntries | QDir::Hidden | QDir::System);
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-        << path.toStdString();
 }
 
 QByteArray ReadFileBytes(const QString& path) {
@@ -123,9 +118,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(FDir.isValid());
         // The mode a file gets by default here; a register that kept it would be readable by all.
-        FUmask = ::umask(022);
+        FUmask.emplace(022);
     }
-    void TearDown() override { ::umask(FUmask); }
+    void TearDown() override { FUmask.reset(); }
 
     // An SQLite register with two bags.
     QString Source(const QString& name = QStringLiteral("source.mdb")) {
@@ -140,7 +135,7 @@ protected:
     }
 
     QTemporaryDir FDir;
-    mode_t FUmask = 022;
+    std::optional<TUmask> FUmask;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -32,28 +32,7 @@ TPostgresServer& Server() {
 }
 
 // An environment variable set (or removed) for the life of the object.
-class TVariable {
-public:
-    TVariable(const char* name, std::optional<QByteArray> value) : FName(name) {
-        if (qEnvironmentVariableIsSet(name)) FOld = qgetenv(name);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~TVariable() {
-        if (FOld)
-            qputenv(FName, *FOld);
-        else
-            qunsetenv(FName);
-    }
-    TVariable(const TVariable&) = delete;
-    TVariable& operator=(const TVariable&) = delete;
-
-private:
-    const char* FName;
-    std::optional<QByteArray> FOld;
-};
+using TVariable = TEnvironmentVariable;
 
 // The variables of libpq that would decide for a string, cleared.
 struct TCleanEnvironment {

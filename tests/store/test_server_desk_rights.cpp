@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "store/PostgresRegister.h"
 #include "store/StoreError.h"
@@ -97,7 +99,15 @@ protected:
              {"step=desk", QByteArray("desk=") + kDesk, "verifier=" + Verifier(kDeskPassword)});
         WritePassFile(kDesk, kDeskPassword);
     }
-    static void TearDownTestSuite() { qunsetenv("PGPASSFILE"); }
+    // The server and the environment as they were before the suite: its register and roles
+    // dropped, so that the next run of the suite builds them anew.
+    static void TearDownTestSuite() {
+        PassFile().reset();
+        Server().Sql("postgres",
+                     QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kDatabase));
+        Server().Sql("postgres", QStringLiteral("DROP ROLE IF EXISTS %1, %2, %3")
+                                     .arg(kDesk, kDesks, kOwner));
+    }
     void SetUp() override {
         ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
         ASSERT_FALSE(HasFailure());
@@ -130,7 +140,12 @@ protected:
                                    QString::fromUtf8(password)}));
         file.close();
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        qputenv("PGPASSFILE", path.toLocal8Bit());
+        PassFile().emplace("PGPASSFILE", path.toLocal8Bit());
+    }
+    // PGPASSFILE naming the suite's .pgpass, while the suite runs.
+    static std::optional<TEnvironmentVariable>& PassFile() {
+        static std::optional<TEnvironmentVariable> variable;
+        return variable;
     }
 
     // `sql` run as the desk over TLS with its password: the SQLSTATE of its error, empty when it
@@ -276,6 +291,11 @@ TEST_F(DeskRights, ASchemaNamedLikeTheDeskCannotHideTheRegister) {
 // may only work on the rows.
 TEST_F(DeskRights, ARegisterOwnedByTheDesksRoleIsHandedToTheOwner) {
     const TRegisterNames names{"legacy", "legacy_owner", "legacy_desks"};
+    // The register and its roles go with the test: a role belongs to the whole server.
+    const auto dropLegacy = qScopeGuard([] {
+        Server().Sql("postgres", "DROP DATABASE IF EXISTS legacy WITH (FORCE)");
+        Server().Sql("postgres", "DROP ROLE IF EXISTS legacy_desk, legacy_desks, legacy_owner");
+    });
     ASSERT_EQ(Server().Sql("postgres", "CREATE ROLE legacy_desk LOGIN"), QStringList());
     ASSERT_EQ(Server().Sql("postgres", "CREATE DATABASE legacy OWNER legacy_desk"), QStringList());
     CreateServerRegister(Server().SocketConnection("legacy", "legacy_desk"));

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <atomic>
 #include <climits>
@@ -343,6 +344,12 @@ TEST_F(ServerRegister, AnUnreachableServerIsNamedWithoutItsPassword) {
 TEST_F(ServerRegister, ARoleWithoutWriteRightsAndAReadOnlyServerRefuseWithTheirOwnMessage) {
     Server().Sql(FDatabase, "INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('1')");
     Server().Sql(FDatabase, "CREATE ROLE reader LOGIN; GRANT SELECT ON \"Clients\" TO reader");
+    // A role belongs to the whole server: it goes with the test, which a later one makes again.
+    const auto dropReader = qScopeGuard([&] {
+        // The database takes only reads by the end of the test, unless asked for a write.
+        Server().Sql(FDatabase, "BEGIN READ WRITE; REVOKE ALL ON \"Clients\" FROM reader; COMMIT");
+        Server().Sql("postgres", "DROP ROLE reader");
+    });
     {
         const auto form = Load(Server().SocketConnection(FDatabase, "reader"));
         form->ADOTable1WideStringField5->SetAsString("x");

@@ -7,17 +7,13 @@
 #include <QString>
 #include <QStringList>
 #include <csignal>
-#include <stdexcept>
+
+#include "tests/support/ProcessState.h"
+#include "tests/support/TestText.h"
 
 // The texts that the program's error report showed since the last call: errors of handlers
 // (reported through the message boxes) and exceptions that escaped to the application object.
 QStringList TakeReportedErrors();
-
-inline void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot prepare " + path.toStdString());
-}
 
 // The file's bytes; an empty array with exists false when there is no file.
 inline QByteArray ReadBytes(const QString& path, bool* exists = nullptr) {

@@ -190,8 +190,7 @@ TEST_F(FirmWindowTest, BesideAReadOnlyProgramTheOperatorsOwnFileIsUsed) {
     }
     ASSERT_NE(::access(path.constData(), W_OK), 0) << "the program folder is still writable";
     const QString config = FDir.filePath(U("config"));
-    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    const TEnvironmentVariable configHome("XDG_CONFIG_HOME", config.toUtf8());
     const QString user = config + U("/kvirt/firmname.ini");
     {
         TForm4 firm(program);
@@ -206,7 +205,6 @@ TEST_F(FirmWindowTest, BesideAReadOnlyProgramTheOperatorsOwnFileIsUsed) {
                                           "\xCF\xE5\xF2\xF0\xEE\xE2\r\nacc=1\r\n"));
     // From then on the operator's file is the one read.
     EXPECT_EQ(TForm4(program).Edit1->text(), U("ИП Петров"));
-    qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 
 TEST_F(FirmWindowTest, SettingsFileIsBesideTheProgramUnlessAFolderIsGiven) {

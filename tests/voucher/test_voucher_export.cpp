@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QLocale>
 #include <QTemporaryDir>
 
 #include "FakeVoucherSource.h"
@@ -16,11 +15,6 @@
 #include "tests/support/RecordingSpreadsheet.h"
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherExport.h"
-
-// Readable failure output.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
@@ -36,13 +30,12 @@ QStringList Writes(const std::vector<std::pair<QString, QString>>& cells) {
 class VoucherExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The total is written, and read back for the words, with the comma of the desk.
-        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
         ASSERT_TRUE(FDir.isValid());
         FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp")};
         TakeReportedErrors();
     }
-    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+    // The total is written, and read back for the words, with the comma of the desk.
+    const TDefaultLocale FDesk{RussianDeskLocale()};
     QTemporaryDir FDir;
     TVoucherFiles FFiles;
     FakeSource FSource;

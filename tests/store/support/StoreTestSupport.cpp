@@ -13,20 +13,6 @@
 #include "store/RegisterColumns.h"
 #include "store/RegisterFile.h"
 
-void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-
-void PrintTo(const QVariant& value, std::ostream* out) {
-    if (!value.isValid() || value.isNull()) {
-        *out << "NULL";
-    } else if (value.typeId() == QMetaType::QString) {
-        PrintTo(value.toString(), out);
-    } else {
-        *out << value.typeName() << '(' << value.toString().toStdString() << ')';
-    }
-}
-
 namespace storetest {
 
 const QStringList& Columns() {
@@ -134,14 +120,6 @@ FileSnapshot FileSnapshot::Of(const QString& path) {
     if (file.open(QIODevice::ReadOnly)) snapshot.Bytes = file.readAll();
     snapshot.Modified = QFileInfo(path).lastModified();
     return snapshot;
-}
-
-CurrentDirectory::CurrentDirectory(const QString& folder) : FPrevious(QDir::currentPath()) {
-    QDir::setCurrent(folder);
-}
-
-CurrentDirectory::~CurrentDirectory() {
-    QDir::setCurrent(FPrevious);
 }
 
 Values CurrentValues(const TADOTable& table) {

@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "store/DataModuleUnit.h"
-
-void PrintTo(const QString& text, std::ostream* out);
-void PrintTo(const QVariant& value, std::ostream* out);
+#include "tests/support/ProcessState.h"
+#include "tests/support/TestText.h"
 
 namespace storetest {
 
@@ -69,16 +68,7 @@ struct FileSnapshot {
 };
 
 // Makes `folder` the current directory for the life of the object.
-class CurrentDirectory {
-public:
-    explicit CurrentDirectory(const QString& folder);
-    ~CurrentDirectory();
-    CurrentDirectory(const CurrentDirectory&) = delete;
-    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
-
-private:
-    QString FPrevious;
-};
+using CurrentDirectory = TCurrentDirectory;
 
 // The current record's values and display texts, field by field.
 Values CurrentValues(const TADOTable& table);

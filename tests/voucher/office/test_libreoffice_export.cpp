@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "FakeVoucherSource.h"
 #include "TestSupport.h"
@@ -27,16 +27,22 @@ public:
     void SetUp() override {
         // The office's profile lives apart from the user's, in a home of its own.
         ASSERT_TRUE(Home.isValid());
-        qputenv("HOME", Home.path().toUtf8());
-        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        FHomeVariable.emplace("HOME", Home.path().toUtf8());
+        FDesk.emplace(RussianDeskLocale());
     }
     void TearDown() override {
         Office.Terminate();
         // The office leaves some of its profile read-only.
         QProcess::execute("chmod", {"-R", "u+w", Home.path()});
+        FDesk.reset();
+        FHomeVariable.reset();
     }
     QTemporaryDir Home;
     TLibreOfficeLauncher Office;
+
+private:
+    std::optional<TEnvironmentVariable> FHomeVariable;
+    std::optional<TDefaultLocale> FDesk;
 };
 
 OfficeEnvironment* const Env =
@@ -241,9 +247,8 @@ TEST_F(LibreOfficeExport, StartsTheOfficeAgainAfterItWasQuit) {
 
 // A machine without the office: the export stops at the start with what to install.
 TEST(LibreOfficeMissing, SaysWhatToInstall) {
-    const QByteArray saved = qgetenv("UNO_PATH");
     QTemporaryDir empty;  // an office installation without the office
-    qputenv("UNO_PATH", empty.path().toUtf8());
+    const TEnvironmentVariable unoPath("UNO_PATH", empty.path().toUtf8());
     TLibreOfficeLauncher office;
     try {
         office.CreateApplication();
@@ -251,7 +256,6 @@ TEST(LibreOfficeMissing, SaysWhatToInstall) {
     } catch (const std::runtime_error& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains("libreoffice-calc")) << e.what();
     }
-    qputenv("UNO_PATH", saved);
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+#include <optional>
 
 #include "FakeVoucherSource.h"
 #include "TestSupport.h"
@@ -60,9 +60,8 @@ protected:
     void SetUp() override {
         // The office's profile lives apart from the user's, in a home of its own.
         ASSERT_TRUE(FHome.isValid());
-        FSavedHome = qgetenv("HOME");
-        qputenv("HOME", FHome.path().toUtf8());
-        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        FHomeVariable.emplace("HOME", FHome.path().toUtf8());
+        FDesk.emplace(RussianDeskLocale());
         ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, FDir.filePath("temp.xls")));
         FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp")};
     }
@@ -73,7 +72,8 @@ protected:
         KillOffice(SIGKILL);
         RemoveDeadPipes(FPipes);
         QProcess::execute("chmod", {"-R", "u+w", FHome.path()});
-        qputenv("HOME", FSavedHome);
+        FDesk.reset();
+        FHomeVariable.reset();
     }
 
     // Sends `signal` to every process of the office; for SIGKILL and SIGABRT, waits until they
@@ -110,7 +110,8 @@ protected:
     }
 
     QTemporaryDir FHome;
-    QByteArray FSavedHome;
+    std::optional<TEnvironmentVariable> FHomeVariable;
+    std::optional<TDefaultLocale> FDesk;
     QStringList FPipes;
     QTemporaryDir FDir;
     TVoucherFiles FFiles;
