@@ -28,6 +28,9 @@ public:
         // The office's profile lives apart from the user's, in a home of its own.
         ASSERT_TRUE(Home.isValid());
         FHomeVariable.emplace("HOME", Home.path().toUtf8());
+        // And its temporary files too, which go with the home.
+        ASSERT_TRUE(QDir(Home.path()).mkdir("tmp"));
+        FTemporaryVariable.emplace("TMPDIR", QDir(Home.path()).filePath("tmp").toUtf8());
         FDesk.emplace(RussianDeskLocale());
     }
     void TearDown() override {
@@ -35,6 +38,7 @@ public:
         // The office leaves some of its profile read-only.
         QProcess::execute("chmod", {"-R", "u+w", Home.path()});
         FDesk.reset();
+        FTemporaryVariable.reset();
         FHomeVariable.reset();
     }
     QTemporaryDir Home;
@@ -42,6 +46,7 @@ public:
 
 private:
     std::optional<TEnvironmentVariable> FHomeVariable;
+    std::optional<TEnvironmentVariable> FTemporaryVariable;
     std::optional<TDefaultLocale> FDesk;
 };
 

@@ -61,6 +61,10 @@ protected:
         // The office's profile lives apart from the user's, in a home of its own.
         ASSERT_TRUE(FHome.isValid());
         FHomeVariable.emplace("HOME", FHome.path().toUtf8());
+        // And its temporary files too: an office killed here leaves them, and they go with the
+        // home.
+        ASSERT_TRUE(QDir(FHome.path()).mkdir("tmp"));
+        FTemporaryVariable.emplace("TMPDIR", QDir(FHome.path()).filePath("tmp").toUtf8());
         FDesk.emplace(RussianDeskLocale());
         ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, FDir.filePath("temp.xls")));
         FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp")};
@@ -73,6 +77,7 @@ protected:
         RemoveDeadPipes(FPipes);
         QProcess::execute("chmod", {"-R", "u+w", FHome.path()});
         FDesk.reset();
+        FTemporaryVariable.reset();
         FHomeVariable.reset();
     }
 
@@ -111,6 +116,7 @@ protected:
 
     QTemporaryDir FHome;
     std::optional<TEnvironmentVariable> FHomeVariable;
+    std::optional<TEnvironmentVariable> FTemporaryVariable;
     std::optional<TDefaultLocale> FDesk;
     QStringList FPipes;
     QTemporaryDir FDir;
