@@ -75,14 +75,21 @@ private:
 };
 
 ExportFixture* Fixture = nullptr;
+// An export that failed while measured: the run then ends with status 1, not only a skipped line.
+bool gExportFailed = false;
+
+void ExportFailed(benchmark::State& state) {
+    gExportFailed = true;
+    state.SkipWithError("the export failed");
+}
 
 void ExportWithTheOfficeRunning(benchmark::State& state) {
     TLibreOfficeLauncher office;
-    if (!Fixture->Export(office)) state.SkipWithError("the export failed");
+    if (!Fixture->Export(office)) ExportFailed(state);
     office.CloseLastDocument();
     for (auto _ : state) {
         if (!Fixture->Export(office)) {
-            state.SkipWithError("the export failed");
+            ExportFailed(state);
             break;
         }
         state.PauseTiming();
@@ -100,7 +107,7 @@ void ExportStartingTheOffice(benchmark::State& state) {
         office.Terminate();  // and wait until it has gone
         state.ResumeTiming();
         if (!exported) {
-            state.SkipWithError("the export failed");
+            ExportFailed(state);
             break;
         }
     }
@@ -145,5 +152,9 @@ int main(int argc, char** argv) {
             warm, cold, cold / warm);
     benchmark::Shutdown();
     QProcess::execute("chmod", {"-R", "u+w", home.path()});
+    if (gExportFailed) {
+        std::fputs("an export failed while it was measured\n", stderr);
+        return 1;
+    }
     return 0;
 }
