@@ -45,6 +45,7 @@ done
 export DEBIAN_FRONTEND=noninteractive
 desk=
 probe_dir=
+lintian_tmp=
 installed=
 program=
 # Ends the program it started, by its PID: SIGTERM, and SIGKILL if it has not ended in 5 s.
@@ -71,6 +72,7 @@ cleanup() {
   fi
   [ -n "$desk" ] && rm -rf "$desk"
   [ -n "$probe_dir" ] && rm -rf "$probe_dir"
+  [ -n "$lintian_tmp" ] && rm -rf "$lintian_tmp"
   exit "$status"
 }
 trap cleanup EXIT
@@ -82,7 +84,11 @@ trap 'interrupted HUP 129' HUP
 deb=$(scripts/make-package.sh | tail -n 1)
 [ -f "$deb" ] || fail "no package built"
 
-lintian_out=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+# lintian leaves a file of its own in its temporary folder: one of this test's, removed with it.
+lintian_tmp=$(mktemp -d)
+lintian_out=$(TMPDIR=$lintian_tmp lintian "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+rm -rf "$lintian_tmp"
+lintian_tmp=
 if printf '%s\n' "$lintian_out" | grep -q '^E:'; then
   printf '%s\n' "$lintian_out" >&2
   fail "lintian reports errors"
