@@ -64,9 +64,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# What Qt loads at run time, which the computed dependencies cannot see: the SQLite driver, without
-# which no register opens, and Qt's own Russian texts.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, qt6-translations-l10n")
+# What Qt loads at run time, which the computed dependencies cannot see: Qt's own Russian texts.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc, libreoffice-l10n-ru, fonts-wine")
 # CPack puts the space before each line of the long description itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

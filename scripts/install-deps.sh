@@ -25,7 +25,7 @@ esac
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6sql6-sqlite libsqlite3-dev mdbtools-dev libpq-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libsqlite3-dev mdbtools-dev libpq-dev
   fonts-wine xvfb xauth
   qt6-translations-l10n
   python3 libreoffice-core libreoffice-calc libreoffice-dev libreoffice-l10n-ru
@@ -34,6 +34,7 @@ server_packages=(postgresql openssl)
 test_packages=(
   postgresql openssl
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
+  libqt6sql6-sqlite
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
   dpkg-dev lintian desktop-file-utils xdotool devscripts
 )

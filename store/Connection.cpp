@@ -2,37 +2,16 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSqlQuery>
 #include <QUrl>
-#include <atomic>
+#include <sqlite3.h>
 
 #include "store/SqliteEngine.h"
 #include "store/StoreError.h"
 
 namespace {
 
-// SQLite's primary result codes that the store tells apart (the driver reports extended codes).
-constexpr int kSqliteCorrupt = 11;
-constexpr int kSqliteBusy = 5;
-constexpr int kSqliteLocked = 6;
-constexpr int kSqliteReadOnly = 8;
-constexpr int kSqliteFull = 13;
-constexpr int kSqliteNotADatabase = 26;
-
-int PrimaryCode(const QSqlError& error) {
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok);
-    return ok ? (code & 0xff) : -1;
-}
-
-QString ErrorText(const QSqlError& error) {
-    const QString text = error.databaseText().trimmed();
-    return text.isEmpty() ? error.text().trimmed() : text;
-}
-
-QString NewConnectionName() {
-    static std::atomic<quint64> counter{0};
-    return QStringLiteral("kvirt-register-%1").arg(++counter);
+QString ErrorText(const TSqliteError& error) {
+    return error.Text.trimmed();
 }
 
 }  // namespace
@@ -80,61 +59,42 @@ void TADOConnection::Open() {
     FOpenedReadOnly =
         FReadOnly || !info.isWritable() || !QFileInfo(info.absolutePath()).isWritable();
 
-    FConnectionName = NewConnectionName();
-    FDatabase = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
-    if (!FDatabase.isValid()) {
-        Refuse(
-            QStringLiteral("Драйвер SQLite (QSQLITE) недоступен: файл базы данных «%1» не открыт.")
-                .arg(FPath));
-    }
-    FDatabase.setDatabaseName(SqliteUri(FPath, FOpenedReadOnly));
-    QString options = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(FBusyTimeout);
-    if (FOpenedReadOnly) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
-    FDatabase.setConnectOptions(options);
-    if (!FDatabase.open()) {
-        const QSqlError error = FDatabase.lastError();
+    const int flags = FOpenedReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (FDatabase.Open(SqliteUri(FPath, FOpenedReadOnly).toUtf8(), flags) != SQLITE_OK) {
+        const TSqliteError error = FDatabase.Error();
         if (!QFileInfo::exists(FPath)) {
             Refuse(QStringLiteral("Не найден файл базы данных: %1").arg(FPath));
         }
         Refuse(QStringLiteral("Не удалось открыть файл базы данных «%1»: %2")
                    .arg(FPath, ErrorText(error)));
     }
+    sqlite3_busy_timeout(FDatabase.Get(), FBusyTimeout);
     CheckRegister();
 }
 
 void TADOConnection::CheckRegister() {
     QString type;
-    QSqlError error;
-    {
-        QSqlQuery query(FDatabase);
-        query.setForwardOnly(true);
-        bool ok = query.prepare(
-            QStringLiteral("SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE"));
-        if (ok) {
-            query.addBindValue(QStringLiteral("Clients"));
-            ok = query.exec();
-        }
-        if (!ok) {
-            error = query.lastError();
-        } else if (query.next()) {
-            type = query.value(0).toString();
-        }
-        query.finish();
-    }
-    if (error.isValid()) {
-        switch (PrimaryCode(error)) {
-            case kSqliteNotADatabase:
-            case kSqliteCorrupt:
+    TSqliteStatement query(FDatabase.Get(),
+                           QByteArrayLiteral("SELECT type FROM sqlite_master WHERE name = ? "
+                                             "COLLATE NOCASE"));
+    const bool ok = query.Ok() && query.BindAll({QStringLiteral("Clients")});
+    const int status = ok ? query.Step() : FDatabase.Error().Code;
+    if (status == SQLITE_ROW) {
+        type = QString::fromUtf8(
+            reinterpret_cast<const char*>(sqlite3_column_text(query.Get(), 0)));
+    } else if (status != SQLITE_DONE) {
+        const TSqliteError error = FDatabase.Error();
+        switch (error.Primary()) {
+            case SQLITE_NOTADB:
+            case SQLITE_CORRUPT:
                 Refuse(QStringLiteral(
                            "Файл «%1» не является реестром сумок: это не база данных SQLite "
                            "(возможно, база другой программы или повреждённый файл). Файл не "
                            "изменён.")
                            .arg(FPath));
-            case kSqliteBusy:
-            case kSqliteLocked:
-                Refuse(QStringLiteral("База данных «%1» занята другой программой: её не удалось "
-                                      "прочитать за %2 с.")
-                           .arg(FPath, BusySeconds(FBusyTimeout)));
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+                Refuse(FileBusyOnReadMessage(FPath, FBusyTimeout));
             default:
                 Refuse(QStringLiteral("Не удалось прочитать файл базы данных «%1»: %2")
                            .arg(FPath, ErrorText(error)));
@@ -153,11 +113,7 @@ void TADOConnection::Refuse(const QString& message) {
 }
 
 void TADOConnection::Close() {
-    if (FConnectionName.isEmpty()) return;
-    FDatabase.close();
-    FDatabase = QSqlDatabase();
-    QSqlDatabase::removeDatabase(FConnectionName);
-    FConnectionName.clear();
+    FDatabase.Close();
 }
 
 QString TADOConnection::ReadOnlyMessage(TWriteKind kind) const {
@@ -167,17 +123,14 @@ QString TADOConnection::ReadOnlyMessage(TWriteKind kind) const {
         .arg(FPath, NotDoneText(kind));
 }
 
-QString TADOConnection::WriteErrorMessage(const QSqlError& error, TWriteKind kind) const {
-    switch (PrimaryCode(error)) {
-        case kSqliteBusy:
-        case kSqliteLocked:
-            return QStringLiteral(
-                       "База данных занята другой программой: файл «%1» заблокирован "
-                       "для записи дольше %2 с. %3")
-                .arg(FPath, BusySeconds(FBusyTimeout), TryAgainText(kind));
-        case kSqliteReadOnly:
+QString TADOConnection::WriteErrorMessage(const TSqliteError& error, TWriteKind kind) const {
+    switch (error.Primary()) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return FileBusyOnWriteMessage(FPath, FBusyTimeout, kind);
+        case SQLITE_READONLY:
             return ReadOnlyMessage(kind);
-        case kSqliteFull:
+        case SQLITE_FULL:
             return QStringLiteral("Нет места на диске для файла базы данных «%1». %2")
                 .arg(FPath, NotDoneText(kind));
         default:

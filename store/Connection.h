@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QObject>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QString>
 #include <memory>
 
 #include "store/BusyTimeout.h"
+#include "store/SqliteStatement.h"
 #include "store/WriteKind.h"
 
 class TRegisterEngine;
@@ -33,19 +32,20 @@ public:
     // Throws EStoreError naming the full path when the file is missing or not a register.
     void Open();
     void Close();
-    bool Connected() const { return FDatabase.isOpen(); }
+    bool Connected() const { return bool(FDatabase); }
     bool ReadOnly() const { return FOpenedReadOnly; }
 
     // The full path of the file opened (or looked up).
     const QString& FilePath() const { return FPath; }
     // The full path that Open would look up now: the file name in the current directory.
     QString ResolvedPath() const;
-    QSqlDatabase& Database() { return FDatabase; }
+    // The SQLite connection; null while closed.
+    sqlite3* Handle() const { return FDatabase.Get(); }
     // The engine a table reads this file through and writes it with; the connection outlives it.
     std::unique_ptr<TRegisterEngine> CreateEngine();
 
     // The operator's message for a write that the database refused (locked, read-only, ...).
-    QString WriteErrorMessage(const QSqlError& error, TWriteKind kind) const;
+    QString WriteErrorMessage(const TSqliteError& error, TWriteKind kind) const;
     // The message for a write refused because the file was opened read-only.
     QString ReadOnlyMessage(TWriteKind kind) const;
 
@@ -61,6 +61,5 @@ private:
     bool FReadOnly = false;
     bool FOpenedReadOnly = false;
     int FBusyTimeout = kBusyTimeoutMilliseconds;
-    QString FConnectionName;
-    QSqlDatabase FDatabase;
+    TSqliteDatabase FDatabase;
 };

@@ -190,11 +190,7 @@ void TPostgresEngine::Refuse(const TServerResult& result, TWriteKind kind) {
                 .arg(QString::fromUtf8(PQuser(FConnection)), FServerName, NotDoneText(kind)));
     }
     if (state == kLockNotAvailable || state == kQueryCanceled) {
-        throw EStoreError(QStringLiteral("Реестр на сервере (%1) занят другим рабочим местом "
-                                         "дольше %2 с. %3")
-                              .arg(FServerName)
-                              .arg(BusySeconds(FLockTimeout))
-                              .arg(TryAgainText(kind)));
+        throw EStoreError(ServerBusyMessage(FServerName, FLockTimeout, kind));
     }
     throw EStoreError(QStringLiteral("Сервер реестра (%1) отказал: %2. %3")
                           .arg(FServerName, text, NotDoneText(kind)));

@@ -3,13 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <atomic>
+#include <sqlite3.h>
 
 #include "store/Connection.h"
 #include "store/SqlIdentifier.h"
+#include "store/SqliteStatement.h"
 #include "store/StoreError.h"
 
 const QStringList& RegisterColumns() {
@@ -64,32 +62,16 @@ QStringList RegisterSchemaStatements() {
 namespace {
 
 QString WriteSchema(const QString& path) {
-    static std::atomic<quint64> counter{0};
-    const QString name = QStringLiteral("kvirt-register-create-%1").arg(++counter);
-    QString failure;
-    {
-        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        database.setDatabaseName(TADOConnection::SqliteUri(path, false));
-        database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
-        if (!database.open()) {
-            failure = database.lastError().text();
-        } else {
-            QSqlQuery query(database);
-            QStringList statements = RegisterSchemaStatements();
-            statements.prepend(QStringLiteral("BEGIN IMMEDIATE"));
-            statements.append(QStringLiteral("COMMIT"));
-            for (const QString& statement : statements) {
-                if (!query.exec(statement)) {
-                    failure = query.lastError().text();
-                    break;
-                }
-            }
-            query.finish();
-            database.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return failure;
+    TSqliteDatabase database;
+    if (database.Open(TADOConnection::SqliteUri(path, false).toUtf8(), SQLITE_OPEN_READWRITE) !=
+        SQLITE_OK)
+        return database.Error().Text;
+    QStringList statements = RegisterSchemaStatements();
+    statements.prepend(QStringLiteral("BEGIN IMMEDIATE"));
+    statements.append(QStringLiteral("COMMIT"));
+    for (const QString& statement : statements)
+        if (database.Exec(statement.toUtf8()) != SQLITE_OK) return database.Error().Text;
+    return {};
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "store/RegisterFile.h"
 #include "store/RegisterSource.h"
 #include "store/SqlIdentifier.h"
+#include "store/SqliteStatement.h"
 #include "store/StoreError.h"
 
 namespace {
@@ -237,8 +238,10 @@ public:
     // SQLite works on the temporary register through its descriptor, never opening it again by
     // its name (which someone else may have pointed at another file meanwhile).
     TRegisterWriter(const TTemporaryRegister& target, const QString& folder) : FFolder(folder) {
-        if (OpenDescriptorDatabase(target.Fd(), Native(target.Path()), &FDatabase) != SQLITE_OK)
-            Fail();
+        sqlite3* handle = nullptr;
+        const int opened = OpenDescriptorDatabase(target.Fd(), Native(target.Path()), &handle);
+        FDatabase.Adopt(handle);
+        if (opened != SQLITE_OK) Fail();
         // The file is new and is thrown away on any failure, and it is synced once at the end:
         // neither a journal nor syncs of its own are needed while it is filled (nor could SQLite
         // make a journal: it opens no file by name).
@@ -259,55 +262,54 @@ public:
         insert += ") VALUES (" + marks + ')';
         FInsert = Prepare(insert);
     }
-    ~TRegisterWriter() {
-        sqlite3_finalize(FInsert);
-        sqlite3_close(FDatabase);
-    }
     TRegisterWriter(const TRegisterWriter&) = delete;
     TRegisterWriter& operator=(const TRegisterWriter&) = delete;
 
     void Insert(const TImportRow& row) {
+        sqlite3_stmt* insert = FInsert->Get();
         for (int i = 0; i < int(row.size()); ++i) {
             const TImportValue& value = row[size_t(i)];
             const int column = i + 1;
             switch (value.Type) {
                 case TImportValue::Kind::Null:
-                    sqlite3_bind_null(FInsert, column);
+                    sqlite3_bind_null(insert, column);
                     break;
                 case TImportValue::Kind::Integer:
-                    sqlite3_bind_int64(FInsert, column, value.Integer);
+                    sqlite3_bind_int64(insert, column, value.Integer);
                     break;
                 case TImportValue::Kind::Real:
-                    sqlite3_bind_double(FInsert, column, value.Real);
+                    sqlite3_bind_double(insert, column, value.Real);
                     break;
                 case TImportValue::Kind::Text:
-                    sqlite3_bind_text(FInsert, column, value.Bytes.constData(),
+                    sqlite3_bind_text(insert, column, value.Bytes.constData(),
                                       int(value.Bytes.size()), SQLITE_STATIC);
                     break;
                 case TImportValue::Kind::Blob:
-                    sqlite3_bind_blob(FInsert, column, value.Bytes.constData(),
+                    sqlite3_bind_blob(insert, column, value.Bytes.constData(),
                                       int(value.Bytes.size()), SQLITE_STATIC);
                     break;
             }
         }
-        if (sqlite3_step(FInsert) != SQLITE_DONE) Fail();
-        sqlite3_reset(FInsert);
+        if (FInsert->Step() != SQLITE_DONE) Fail();
+        FInsert->Reset();
     }
 
     // The non-empty bag numbers stored more than once, compared as the register's index
     // compares them, in the order of their first bag; then the index that suits them.
     std::vector<TImportReport::Duplicate> FinishIndex() {
         std::vector<TImportReport::Duplicate> duplicates;
-        sqlite3_stmt* query = Prepare(
-            DuplicateNumbersQuery(QStringLiteral("\"Clients\""), QStringLiteral("rowid"))
-                .toUtf8());
         int status;
-        while ((status = sqlite3_step(query)) == SQLITE_ROW) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
-            duplicates.push_back({QString::fromUtf8(text, sqlite3_column_bytes(query, 0)),
-                                  sqlite3_column_int64(query, 1)});
+        {
+            const auto query = Prepare(
+                DuplicateNumbersQuery(QStringLiteral("\"Clients\""), QStringLiteral("rowid"))
+                    .toUtf8());
+            sqlite3_stmt* rows = query->Get();
+            while ((status = query->Step()) == SQLITE_ROW) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(rows, 0));
+                duplicates.push_back({QString::fromUtf8(text, sqlite3_column_bytes(rows, 0)),
+                                      sqlite3_column_int64(rows, 1)});
+            }
         }
-        sqlite3_finalize(query);
         if (status != SQLITE_DONE) Fail();
         Exec(RegisterIndexStatement(duplicates.empty()).toUtf8());
         return duplicates;
@@ -315,41 +317,36 @@ public:
 
     void Commit() {
         Exec("COMMIT");
-        sqlite3_finalize(FInsert);
-        FInsert = nullptr;
-        if (sqlite3_close(FDatabase) != SQLITE_OK) Fail();
-        FDatabase = nullptr;
+        FInsert.reset();
+        if (FDatabase.Close() != SQLITE_OK) Fail();
     }
 
 private:
     void Exec(const QByteArray& sql) {
-        if (sqlite3_exec(FDatabase, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            Fail();
+        if (FDatabase.Exec(sql) != SQLITE_OK) Fail();
     }
-    sqlite3_stmt* Prepare(const QByteArray& sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(FDatabase, sql.constData(), int(sql.size()), &statement, nullptr) !=
-            SQLITE_OK)
-            Fail();
+    std::unique_ptr<TSqliteStatement> Prepare(const QByteArray& sql) {
+        auto statement = std::make_unique<TSqliteStatement>(FDatabase.Get(), sql);
+        if (!statement->Ok()) Fail();
         return statement;
     }
     [[noreturn]] void Fail() {
-        const int code = FDatabase ? sqlite3_errcode(FDatabase) & 0xff : SQLITE_CANTOPEN;
-        const int error = FDatabase ? sqlite3_system_errno(FDatabase) : 0;
+        const int code = FDatabase ? FDatabase.Error().Primary() : SQLITE_CANTOPEN;
+        const int error = FDatabase ? sqlite3_system_errno(FDatabase.Get()) : 0;
         if (code == SQLITE_FULL) RefuseWrite(FFolder, ENOSPC);
         if (error != 0) RefuseWrite(FFolder, error);
         throw EStoreError(
             QStringLiteral("Не удалось записать реестр в папку «%1»: %2. %3 Папка оставлена как "
                            "была.")
                 .arg(FFolder,
-                     FDatabase ? QString::fromUtf8(sqlite3_errmsg(FDatabase))
-                               : QString::fromUtf8(sqlite3_errstr(code)),
+                     FDatabase ? FDatabase.Error().Text : QString::fromUtf8(sqlite3_errstr(code)),
                      NotBroughtOver()));
     }
 
     QString FFolder;
-    sqlite3* FDatabase = nullptr;
-    sqlite3_stmt* FInsert = nullptr;
+    // The insert is finalised before its connection is closed.
+    TSqliteDatabase FDatabase;
+    std::unique_ptr<TSqliteStatement> FInsert;
 };
 
 // Writes every bag of `reader`, the source at `source`, into the temporary register, which gets

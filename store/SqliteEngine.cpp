@@ -1,7 +1,6 @@
 #include "store/SqliteEngine.h"
 
 #include <sqlite3.h>
-#include <QSqlQuery>
 #include <QStringList>
 #include <limits>
 #include <string>
@@ -49,14 +48,44 @@ void PackColumn(TPackedWriter<std::string>& out, sqlite3_stmt* statement, int co
     }
 }
 
+QString ColumnText(const TSqliteStatement& statement, int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement.Get(), column));
+    return QString::fromUtf8(bytes, sqlite3_column_bytes(statement.Get(), column));
+}
+
+// One write between BEGIN IMMEDIATE and COMMIT: the write lock is taken first, so that a check
+// made inside (a unique bag number, an unchanged row) still holds when the row is written.
+// Rolled back unless committed. A refused BEGIN or COMMIT is the connection's message for a
+// refused write of its kind.
 class TSqliteRegisterWrite final : public TRegisterWrite {
 public:
     TSqliteRegisterWrite(TADOConnection& connection, TWriteKind kind)
-        : FTransaction(connection, kind) {}
-    void Commit() override { FTransaction.Commit(); }
+        : FConnection(connection), FKind(kind) {
+        Run(QByteArrayLiteral("BEGIN IMMEDIATE"));
+        FOpen = true;
+    }
+    ~TSqliteRegisterWrite() override {
+        if (FOpen) sqlite3_exec(FConnection.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    TSqliteRegisterWrite(const TSqliteRegisterWrite&) = delete;
+    TSqliteRegisterWrite& operator=(const TSqliteRegisterWrite&) = delete;
+
+    void Commit() override {
+        Run(QByteArrayLiteral("COMMIT"));
+        FOpen = false;
+    }
 
 private:
-    TSqliteWriteTransaction FTransaction;
+    void Run(const QByteArray& sql) {
+        if (sqlite3_exec(FConnection.Handle(), sql.constData(), nullptr, nullptr, nullptr) !=
+            SQLITE_OK)
+            throw EStoreError(
+                FConnection.WriteErrorMessage(SqliteError(FConnection.Handle()), FKind));
+    }
+
+    TADOConnection& FConnection;
+    TWriteKind FKind;
+    bool FOpen = false;
 };
 
 }  // namespace
@@ -94,22 +123,15 @@ void TSqliteEngine::Open(const TEngineTable& table) {
 
 void TSqliteEngine::CheckColumns() {
     QStringList columns;
-    QSqlError error;
-    {
-        QSqlQuery query(FConnection.Database());
-        query.setForwardOnly(true);
-        bool ok = query.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"));
-        if (ok) {
-            query.addBindValue(FTable.Name);
-            ok = query.exec();
-        }
-        if (!ok) error = query.lastError();
-        while (ok && query.next()) columns << query.value(0).toString();
-        query.finish();
-    }
-    if (error.isValid()) {
+    TSqliteStatement query(FConnection.Handle(),
+                           QByteArrayLiteral("SELECT name FROM pragma_table_info(?)"));
+    int status = query.Ok() && query.BindAll({FTable.Name}) ? SQLITE_ROW : SQLITE_ERROR;
+    while (status == SQLITE_ROW && (status = query.Step()) == SQLITE_ROW)
+        columns << ColumnText(query, 0);
+    if (status != SQLITE_DONE) {
         throw EStoreError(QStringLiteral("Не удалось прочитать таблицу %1 файла «%2»: %3")
-                              .arg(FTable.Name, FConnection.FilePath(), error.text()));
+                              .arg(FTable.Name, FConnection.FilePath(),
+                                   SqliteError(FConnection.Handle()).Text));
     }
     if (columns.isEmpty()) {
         throw EStoreError(
@@ -134,7 +156,7 @@ void TSqliteEngine::ReadRows(TRowSink& sink) {
     };
     // Every row is read at open, so this loop is the start-up's cost with a large register: it
     // runs on the SQLite handle itself and packs each value straight from the column.
-    sqlite3* handle = SqliteHandle(FConnection.Database());
+    sqlite3* handle = FConnection.Handle();
     if (handle == nullptr) fail(QStringLiteral("нет соединения с базой данных"));
 
     TSqliteStatement count(handle, QStringLiteral("SELECT count(*) FROM ") + FQuotedTable);
@@ -166,85 +188,64 @@ bool TSqliteEngine::ValueTaken(int column, const QString& value, TRowKey own) {
     const QString name = QuotedIdentifier(FTable.Columns[size_t(column)].Name);
     // The term "<> ''" repeats the condition of the register's partial unique index, so that
     // SQLite looks the number up in it.
-    QSqlQuery query(FConnection.Database());
-    query.setForwardOnly(true);
-    bool ok = query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND %2 <> '' AND rowid "
-                                           "IS NOT ? LIMIT 1")
-                                .arg(FQuotedTable, name));
-    if (ok) {
-        query.addBindValue(value);
-        query.addBindValue(own == kNewRowKey ? QVariant() : QVariant(own));
-        ok = query.exec();
+    TSqliteStatement query(FConnection.Handle(),
+                           QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND %2 <> '' AND rowid "
+                                          "IS NOT ? LIMIT 1")
+                               .arg(FQuotedTable, name));
+    const int status =
+        query.Ok() && query.BindAll({value, own == kNewRowKey ? QVariant() : QVariant(own)})
+            ? query.Step()
+            : SQLITE_ERROR;
+    if (status != SQLITE_ROW && status != SQLITE_DONE) {
+        throw EStoreError(FConnection.WriteErrorMessage(SqliteError(FConnection.Handle()),
+                                                        TWriteKind::Post));
     }
-    if (!ok) {
-        throw EStoreError(
-            FConnection.WriteErrorMessage(query.lastError(), TWriteKind::Post));
-    }
-    const bool taken = query.next();
-    query.finish();
-    return taken;
+    return status == SQLITE_ROW;
 }
 
 TRowKey TSqliteEngine::Insert(const std::vector<QVariant>& values) {
-    QSqlQuery query(FConnection.Database());
-    bool ok = query.prepare(FInsertSql);
-    if (ok) {
-        for (const QVariant& value : values) query.addBindValue(value);
-        ok = query.exec();
-    }
-    if (!ok) RefusePost(query.lastError());
-    return query.lastInsertId().toLongLong();
+    TSqliteStatement query(FConnection.Handle(), FInsertSql);
+    bool ok = query.Ok();
+    for (size_t i = 0; ok && i < values.size(); ++i) ok = query.Bind(int(i) + 1, values[i]);
+    if (!ok || !query.Run()) RefusePost(SqliteError(FConnection.Handle()));
+    return sqlite3_last_insert_rowid(FConnection.Handle());
 }
 
 bool TSqliteEngine::Update(TRowKey key, const std::vector<QVariant>& read,
                            const std::vector<QVariant>& values) {
-    QSqlQuery query(FConnection.Database());
-    bool ok = query.prepare(FUpdateSql);
-    if (ok) {
-        for (const QVariant& value : values) query.addBindValue(value);
-        query.addBindValue(key);
-        for (const QVariant& value : read) query.addBindValue(value);
-        ok = query.exec();
-    }
-    if (!ok) RefusePost(query.lastError());
-    return query.numRowsAffected() != 0;
+    TSqliteStatement query(FConnection.Handle(), FUpdateSql);
+    bool ok = query.Ok();
+    int position = 1;
+    for (size_t i = 0; ok && i < values.size(); ++i) ok = query.Bind(position++, values[i]);
+    ok = ok && query.Bind(position++, key);
+    for (size_t i = 0; ok && i < read.size(); ++i) ok = query.Bind(position++, read[i]);
+    if (!ok || !query.Run()) RefusePost(SqliteError(FConnection.Handle()));
+    return sqlite3_changes(FConnection.Handle()) != 0;
 }
 
 bool TSqliteEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
-    QSqlQuery query(FConnection.Database());
-    bool ok = query.prepare(FDeleteSql);
-    if (ok) {
-        query.addBindValue(key);
-        for (const QVariant& value : read) query.addBindValue(value);
-        ok = query.exec();
+    TSqliteStatement query(FConnection.Handle(), FDeleteSql);
+    bool ok = query.Ok() && query.Bind(1, key);
+    for (size_t i = 0; ok && i < read.size(); ++i) ok = query.Bind(int(i) + 2, read[i]);
+    if (!ok || !query.Run()) {
+        throw EStoreError(FConnection.WriteErrorMessage(SqliteError(FConnection.Handle()),
+                                                        TWriteKind::Delete));
     }
-    if (!ok) {
-        throw EStoreError(
-            FConnection.WriteErrorMessage(query.lastError(), TWriteKind::Delete));
-    }
-    return query.numRowsAffected() != 0;
+    return sqlite3_changes(FConnection.Handle()) != 0;
 }
 
 bool TSqliteEngine::RowExists(TRowKey key, TWriteKind kind) {
-    QSqlQuery query(FConnection.Database());
-    query.setForwardOnly(true);
-    bool ok = query.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(FQuotedTable));
-    if (ok) {
-        query.addBindValue(key);
-        ok = query.exec();
-    }
-    if (!ok) {
-        throw EStoreError(
-            FConnection.WriteErrorMessage(query.lastError(), kind));
-    }
-    const bool exists = query.next();
-    query.finish();
-    return exists;
+    TSqliteStatement query(FConnection.Handle(),
+                           QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(FQuotedTable));
+    const int status = query.Ok() && query.Bind(1, key) ? query.Step() : SQLITE_ERROR;
+    if (status != SQLITE_ROW && status != SQLITE_DONE)
+        throw EStoreError(FConnection.WriteErrorMessage(SqliteError(FConnection.Handle()), kind));
+    return status == SQLITE_ROW;
 }
 
-void TSqliteEngine::RefusePost(const QSqlError& error) const {
+void TSqliteEngine::RefusePost(const TSqliteError& error) const {
     const QString message = FConnection.WriteErrorMessage(error, TWriteKind::Post);
-    // SQLITE_CONSTRAINT_UNIQUE: the register's unique index on the bag number.
-    if (error.nativeErrorCode() == QLatin1String("2067")) throw EValueTaken(message);
+    // The register's unique index on the bag number.
+    if (error.Code == SQLITE_CONSTRAINT_UNIQUE) throw EValueTaken(message);
     throw EStoreError(message);
 }

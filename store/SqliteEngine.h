@@ -6,8 +6,7 @@
 #include "store/RegisterEngine.h"
 
 // The register in an SQLite file, through the connection's database: rows keyed by rowid and
-// read in rowid order. Every row is read at open on the SQLite handle itself; writes go through
-// Qt's driver with bound values.
+// read in rowid order. Every row is read at open; every statement binds its values.
 class TSqliteEngine final : public TRegisterEngine {
 public:
     // The connection outlives the engine.
@@ -29,7 +28,7 @@ public:
 private:
     void CheckColumns();
     // Raises the database's refusal of an insert or update: EValueTaken for the unique index.
-    [[noreturn]] void RefusePost(const QSqlError& error) const;
+    [[noreturn]] void RefusePost(const TSqliteError& error) const;
 
     TADOConnection& FConnection;
     TEngineTable FTable;

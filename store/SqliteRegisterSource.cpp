@@ -4,32 +4,26 @@
 
 #include <QFile>
 #include <QUrl>
+#include <memory>
 
 #include "store/BusyTimeout.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterSource.h"
 #include "store/SqlIdentifier.h"
+#include "store/SqliteStatement.h"
 #include "store/StoreError.h"
 
 namespace {
 
 class TSqliteRegisterSource final : public TRegisterSource {
 public:
-    explicit TSqliteRegisterSource(const QString& path) : FPath(path) {
-        try {
-            Open();
-        } catch (...) {
-            Release();
-            throw;
-        }
-    }
-    ~TSqliteRegisterSource() override { Release(); }
+    explicit TSqliteRegisterSource(const QString& path) : FPath(path) { Open(); }
 
     qint64 RowCount() const override { return FCount; }
     QString FormatName() const override { return QStringLiteral("реестр SQLite"); }
 
     bool Next(TImportRow& row) override {
-        const int status = sqlite3_step(FRows);
+        const int status = FRows->Step();
         if (status == SQLITE_DONE) return false;
         if (status != SQLITE_ROW) Fail();
         for (int i = 0; i < int(row.size()); ++i) ReadColumn(i, row[size_t(i)]);
@@ -41,10 +35,8 @@ private:
         // Read-only: the source's bytes never change (no journal is rolled back, nothing is
         // written).
         const QByteArray uri = "file:" + QUrl::toPercentEncoding(FPath, "/") + "?mode=ro";
-        if (sqlite3_open_v2(uri.constData(), &FDatabase, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                            nullptr) != SQLITE_OK)
-            Fail();
-        sqlite3_busy_timeout(FDatabase, kBusyTimeoutMilliseconds);
+        if (FDatabase.Open(uri, SQLITE_OPEN_READONLY) != SQLITE_OK) Fail();
+        sqlite3_busy_timeout(FDatabase.Get(), kBusyTimeoutMilliseconds);
         if (!HasTable()) {
             throw EStoreError(
                 QStringLiteral("В базе данных SQLite «%1» нет таблицы Clients: это не реестр "
@@ -58,88 +50,76 @@ private:
             select += (i ? QStringLiteral(", ") : QString()) + QuotedIdentifier(columns[i]);
         select += QStringLiteral(" FROM \"Clients\" ORDER BY rowid");
         FRows = Prepare(select);
-        sqlite3_stmt* count = Prepare(QStringLiteral("SELECT count(*) FROM \"Clients\""));
-        if (sqlite3_step(count) == SQLITE_ROW) FCount = sqlite3_column_int64(count, 0);
-        sqlite3_finalize(count);
-    }
-
-    void Release() {
-        sqlite3_finalize(FRows);
-        FRows = nullptr;
-        sqlite3_close(FDatabase);
-        FDatabase = nullptr;
+        const auto count = Prepare(QStringLiteral("SELECT count(*) FROM \"Clients\""));
+        if (count->Step() == SQLITE_ROW) FCount = sqlite3_column_int64(count->Get(), 0);
     }
 
     void ReadColumn(int i, TImportValue& value) const {
-        switch (sqlite3_column_type(FRows, i)) {
+        sqlite3_stmt* rows = FRows->Get();
+        switch (sqlite3_column_type(rows, i)) {
             case SQLITE_NULL:
                 value.SetNull();
                 break;
             case SQLITE_INTEGER:
-                value.SetInteger(sqlite3_column_int64(FRows, i));
+                value.SetInteger(sqlite3_column_int64(rows, i));
                 break;
             case SQLITE_FLOAT:
                 value.Type = TImportValue::Kind::Real;
-                value.Real = sqlite3_column_double(FRows, i);
+                value.Real = sqlite3_column_double(rows, i);
                 break;
             case SQLITE_BLOB: {
-                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(FRows, i));
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(rows, i));
                 value.Type = TImportValue::Kind::Blob;
-                value.Bytes = QByteArray(bytes, sqlite3_column_bytes(FRows, i));
+                value.Bytes = QByteArray(bytes, sqlite3_column_bytes(rows, i));
                 break;
             }
             default: {
-                const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(FRows, i));
-                value.SetText(QByteArray(bytes, sqlite3_column_bytes(FRows, i)));
+                const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(rows, i));
+                value.SetText(QByteArray(bytes, sqlite3_column_bytes(rows, i)));
                 break;
             }
         }
     }
 
     [[noreturn]] void Fail() const {
-        const int code = FDatabase ? sqlite3_errcode(FDatabase) & 0xff : SQLITE_CANTOPEN;
-        const QString detail = FDatabase ? QString::fromUtf8(sqlite3_errmsg(FDatabase))
-                                         : QStringLiteral("не удалось открыть файл");
+        const int code = FDatabase ? FDatabase.Error().Primary() : SQLITE_CANTOPEN;
+        const QString detail =
+            FDatabase ? FDatabase.Error().Text : QStringLiteral("не удалось открыть файл");
         if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
             throw EStoreError(QStringLiteral("Файл «%1» — повреждённая база данных SQLite: %2. %3")
                                   .arg(FPath, detail, NotBroughtOver()));
         }
         if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
-            throw EStoreError(QStringLiteral("База данных «%1» занята другой программой: %2. %3")
-                                  .arg(FPath, detail, NotBroughtOver()));
+            throw EStoreError(FileBusyOnReadMessage(FPath, kBusyTimeoutMilliseconds) +
+                              QLatin1Char(' ') + NotBroughtOver());
         }
         throw EStoreError(QStringLiteral("Не удалось прочитать базу данных SQLite «%1»: %2. %3")
                               .arg(FPath, detail, NotBroughtOver()));
     }
 
-    sqlite3_stmt* Prepare(const QString& sql) const {
-        const QByteArray text = sql.toUtf8();
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(FDatabase, text.constData(), int(text.size()), &statement,
-                               nullptr) != SQLITE_OK)
-            Fail();
+    std::unique_ptr<TSqliteStatement> Prepare(const QString& sql) const {
+        auto statement = std::make_unique<TSqliteStatement>(FDatabase.Get(), sql);
+        if (!statement->Ok()) Fail();
         return statement;
     }
 
     bool HasTable() const {
-        sqlite3_stmt* statement =
+        const int status =
             Prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
-                                   "'Clients' COLLATE NOCASE"));
-        const int status = sqlite3_step(statement);
-        sqlite3_finalize(statement);
+                                   "'Clients' COLLATE NOCASE"))
+                ->Step();
         if (status != SQLITE_ROW && status != SQLITE_DONE) Fail();
         return status == SQLITE_ROW;
     }
 
     void CheckColumns() const {
-        sqlite3_stmt* statement =
+        const auto statement =
             Prepare(QStringLiteral("SELECT name FROM pragma_table_info('Clients')"));
         QStringList present;
         int status;
-        while ((status = sqlite3_step(statement)) == SQLITE_ROW)
+        while ((status = statement->Step()) == SQLITE_ROW)
             present << QString::fromUtf8(
-                reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
+                reinterpret_cast<const char*>(sqlite3_column_text(statement->Get(), 0)));
         if (status != SQLITE_DONE) Fail();
         for (const QString& column : RegisterColumns()) {
             if (!present.contains(column)) {
@@ -151,8 +131,9 @@ private:
     }
 
     QString FPath;
-    sqlite3* FDatabase = nullptr;
-    sqlite3_stmt* FRows = nullptr;
+    // The rows' statement is finalised before its connection is closed.
+    TSqliteDatabase FDatabase;
+    std::unique_ptr<TSqliteStatement> FRows;
     qint64 FCount = 0;
 };
 

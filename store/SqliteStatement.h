@@ -1,46 +1,80 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QVariant>
 
-#include "store/Connection.h"
+#include <initializer_list>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-// The SQLite handle under a Qt connection; null when the connection is not an open SQLite one.
-sqlite3* SqliteHandle(QSqlDatabase& database);
+// What SQLite said when it refused: its extended result code and its message.
+struct TSqliteError {
+    int Code = 0;
+    QString Text;
+    // The primary result code (SQLITE_BUSY for SQLITE_BUSY_SNAPSHOT, ...).
+    int Primary() const { return Code & 0xff; }
+};
 
-// A prepared statement, finalised on every path.
+// The last refusal on `handle`; a null handle (nothing could be allocated) reads as out of
+// memory.
+TSqliteError SqliteError(sqlite3* handle);
+
+// One connection to an SQLite database, closed when it is freed. Every connection of the store
+// is one of these, so that every statement goes through the same library and the same guards.
+class TSqliteDatabase {
+public:
+    TSqliteDatabase() = default;
+    ~TSqliteDatabase() { Close(); }
+    TSqliteDatabase(const TSqliteDatabase&) = delete;
+    TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
+
+    // Opens `uri` (a "file:" URI) with SQLite's open flags; SQLITE_OPEN_URI is added, and
+    // extended result codes are switched on. Returns SQLite's result code; on a failure the
+    // handle is kept (for its message) until Close.
+    int Open(const QByteArray& uri, int flags);
+    // Takes over a handle opened elsewhere (the descriptor database); it is closed here.
+    void Adopt(sqlite3* handle);
+    // Closes the connection; SQLite's result code (SQLITE_OK when there was none).
+    int Close();
+
+    sqlite3* Get() const { return FHandle; }
+    explicit operator bool() const { return FHandle != nullptr; }
+
+    // Runs `sql`, statements without results; SQLite's result code.
+    int Exec(const QByteArray& sql) const;
+    TSqliteError Error() const { return SqliteError(FHandle); }
+
+private:
+    sqlite3* FHandle = nullptr;
+};
+
+// A prepared statement, finalised on every path. Values are bound by position from 1.
 class TSqliteStatement {
 public:
-    TSqliteStatement(sqlite3* handle, const QString& sql);
+    TSqliteStatement(sqlite3* handle, const QByteArray& sql);
+    TSqliteStatement(sqlite3* handle, const QString& sql) : TSqliteStatement(handle, sql.toUtf8()) {}
     ~TSqliteStatement();
     TSqliteStatement(const TSqliteStatement&) = delete;
     TSqliteStatement& operator=(const TSqliteStatement&) = delete;
 
-    bool Ok() const { return FOk; }
+    bool Ok() const { return FStatement != nullptr; }
     sqlite3_stmt* Get() const { return FStatement; }
+
+    // Binds a field's value: a null variant and a null text or byte array as NULL, integers as
+    // integers, a real as a real, a byte array as a blob, anything else as its text. False when
+    // SQLite refused it.
+    bool Bind(int position, const QVariant& value);
+    // Binds the values from position 1 on, in order; false at the first refusal.
+    bool BindAll(std::initializer_list<QVariant> values);
+
+    // sqlite3_step: SQLITE_ROW, SQLITE_DONE or the refusal's code.
+    int Step();
+    // Runs the statement to its end; true when it ended without error.
+    bool Run();
+    void Reset();
 
 private:
     sqlite3_stmt* FStatement = nullptr;
-    bool FOk = false;
-};
-
-// Runs the statements of one write between BEGIN IMMEDIATE and COMMIT: the write lock is taken
-// first, so that a check made inside (a unique bag number, an unchanged row) still holds when the
-// row is written. Rolled back unless committed. A refused BEGIN or COMMIT raises the
-// connection's message for a refused write of `kind`.
-class TSqliteWriteTransaction {
-public:
-    TSqliteWriteTransaction(TADOConnection& connection, TWriteKind kind);
-    ~TSqliteWriteTransaction();
-    TSqliteWriteTransaction(const TSqliteWriteTransaction&) = delete;
-    TSqliteWriteTransaction& operator=(const TSqliteWriteTransaction&) = delete;
-
-    void Commit();
-
-private:
-    TADOConnection& FConnection;
-    TWriteKind FKind;
-    bool FOpen = false;
 };

@@ -1,13 +1,12 @@
 // Opening the register: db.mdb looked up in the current directory, never created; a file that is
 // not a bag register refused with its full path and left byte for byte as it was; columns other
-// than the seven ignored; one SQLite connection of its own per connection object.
+// than the seven ignored; one SQLite connection of its own per connection object, closed with it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDatabase>
 #include <functional>
 
 #include "support/StoreTestSupport.h"
@@ -28,6 +27,20 @@ void AgeFile(const QString& path) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)),
                                  QFileDevice::FileModificationTime));
+}
+
+// How many of this process's descriptors are open on the file `path` (or on its journal):
+// the SQLite connections that hold it open.
+int DescriptorsOn(const QString& path) {
+    const QString file = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                     QDir::System)) {
+        const QString target = QFileInfo(descriptors.filePath(name)).symLinkTarget();
+        if (target == file || target.startsWith(file + QLatin1Char('-'))) ++count;
+    }
+    return count;
 }
 
 QByteArray PseudoRandomBytes(int size, quint32 seed) {
@@ -145,7 +158,6 @@ TEST_F(OpeningTest, AFileThatIsNotABagRegisterIsRefusedAndLeftUntouched) {
         c.make(path);
         AgeFile(path);
         const FileSnapshot before = FileSnapshot::Of(path);
-        const QStringList connections = QSqlDatabase::connectionNames();
 
         TForm2 module;
         module.ADOConnection1->SetDatabaseFile(path);
@@ -156,7 +168,7 @@ TEST_F(OpeningTest, AFileThatIsNotABagRegisterIsRefusedAndLeftUntouched) {
             EXPECT_TRUE(error.Message().contains(path)) << error.Message().toStdString();
         }
         EXPECT_FALSE(module.ADOConnection1->Connected());
-        EXPECT_EQ(QSqlDatabase::connectionNames(), connections);
+        EXPECT_EQ(DescriptorsOn(path), 0);
         EXPECT_EQ(FileSnapshot::Of(path), before);
         EXPECT_EQ(Entries(dir.path()), QStringList{QStringLiteral("db.mdb")});
     }
@@ -192,11 +204,9 @@ TEST_F(OpeningTest, ColumnsOtherThanTheSevenAreIgnored) {
         (std::vector<QStringList>{{"особая", "2019-03-01"}, {"нет", ""}}));
 }
 
-TEST_F(OpeningTest, EachConnectionHasItsOwnSqliteConnectionRemovedWhenItIsFreed) {
+TEST_F(OpeningTest, EachConnectionHasItsOwnSqliteConnectionClosedWhenItIsFreed) {
     WriteRegister(Path(), {Bag("1", 2)});
-    const QStringList before = QSqlDatabase::connectionNames();
-    QString first;
-    QString second;
+    EXPECT_EQ(DescriptorsOn(Path()), 0);
     {
         TADOConnection a;
         TADOConnection b;
@@ -204,20 +214,23 @@ TEST_F(OpeningTest, EachConnectionHasItsOwnSqliteConnectionRemovedWhenItIsFreed)
         b.SetDatabaseFile(Path());
         a.Open();
         b.Open();
+        sqlite3* first = a.Handle();
         a.Open();  // already open: nothing happens
         EXPECT_TRUE(a.Connected());
-        first = a.Database().connectionName();
-        second = b.Database().connectionName();
-        EXPECT_NE(first, second);
-        EXPECT_TRUE(QSqlDatabase::connectionNames().contains(first));
-        EXPECT_TRUE(QSqlDatabase::connectionNames().contains(second));
+        EXPECT_EQ(a.Handle(), first);
+        ASSERT_NE(first, nullptr);
+        EXPECT_NE(b.Handle(), nullptr);
+        EXPECT_NE(first, b.Handle());
+        EXPECT_EQ(DescriptorsOn(Path()), 2);
         a.Close();
         EXPECT_FALSE(a.Connected());
-        EXPECT_FALSE(QSqlDatabase::connectionNames().contains(first));
+        EXPECT_EQ(a.Handle(), nullptr);
+        EXPECT_EQ(DescriptorsOn(Path()), 1);
         a.Open();
         EXPECT_TRUE(a.Connected());
+        EXPECT_EQ(DescriptorsOn(Path()), 2);
     }
-    EXPECT_EQ(QSqlDatabase::connectionNames(), before);
+    EXPECT_EQ(DescriptorsOn(Path()), 0);
 }
 
 TEST_F(OpeningTest, ReadOnlyIsOpenedOnRequest) {

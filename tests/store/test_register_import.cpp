@@ -285,6 +285,26 @@ TEST_F(RegisterImportTest, AnSqliteRegisterIsCopiedWithItsValues) {
     EXPECT_THAT(Names(QFileInfo(source).absolutePath()), ElementsAre("db.mdb"));
 }
 
+TEST_F(RegisterImportTest, AnSqliteRegisterHeldByAnotherProgramIsRefusedAfterTheWait) {
+    const QString source = FDir.filePath(QStringLiteral("old/db.mdb"));
+    QDir().mkpath(QFileInfo(source).absolutePath());
+    WriteRegister(source, {Bag("1", 2)});
+    Peer other(source);
+    other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    try {
+        ImportRegister(source, Target());
+        ADD_FAILURE() << "imported";
+    } catch (const EStoreError& error) {
+        EXPECT_EQ(error.Message(),
+                  QStringLiteral("База данных «%1» занята другой программой: её не удалось "
+                                 "прочитать за 3 с. Реестр не перенесён.")
+                      .arg(source));
+    }
+    EXPECT_TRUE(Names(Target()).isEmpty()) << Names(Target()).join(' ').toStdString();
+    other.Exec(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(other.Rows(), (std::vector<Values>{Bag("1", 2)}));
+}
+
 TEST_F(RegisterImportTest, MoreThanTenDuplicateNumbersAreNamedUpToTen) {
     const QString source = FDir.filePath(QStringLiteral("old.mdb"));
     std::vector<Values> rows;
