@@ -9,7 +9,9 @@ TSqliteError SqliteError(sqlite3* handle) {
 
 int TSqliteDatabase::Open(const QByteArray& uri, int flags) {
     Close();
-    const int result = sqlite3_open_v2(uri.constData(), &FHandle, flags | SQLITE_OPEN_URI, nullptr);
+    // A connection is used by one thread at a time: SQLite's own locking of it is not needed.
+    const int result = sqlite3_open_v2(uri.constData(), &FHandle,
+                                       flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (FHandle != nullptr) sqlite3_extended_result_codes(FHandle, 1);
     return result;
 }

@@ -30,8 +30,8 @@ public:
     TSqliteDatabase(const TSqliteDatabase&) = delete;
     TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
 
-    // Opens `uri` (a "file:" URI) with SQLite's open flags; SQLITE_OPEN_URI is added, and
-    // extended result codes are switched on. Returns SQLite's result code; on a failure the
+    // Opens `uri` (a "file:" URI) with SQLite's open flags; SQLITE_OPEN_URI is added, the
+    // connection is for one thread at a time, and extended result codes are switched on. Returns SQLite's result code; on a failure the
     // handle is kept (for its message) until Close.
     int Open(const QByteArray& uri, int flags);
     // Takes over a handle opened elsewhere (the descriptor database); it is closed here.
