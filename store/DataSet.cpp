@@ -259,6 +259,15 @@ int TADOTable::RecordCount() const {
     return int(FRows.size());
 }
 
+bool TADOTable::Paged() const {
+    return false;
+}
+
+void TADOTable::FetchRows(int first, int count) {
+    (void)first;
+    (void)count;
+}
+
 void TADOTable::SetState(TDataSetState state) {
     if (state == FState) return;
     FState = state;

@@ -142,6 +142,13 @@ public:
 
     // The rows the grid shows, a new record being inserted included.
     int RecordCount() const;
+    // Whether the rows are read page by page as they are shown (a large register on a server)
+    // rather than all at open.
+    bool Paged() const;
+    // Makes sure that rows `first` to `first + count - 1` are read, so that DisplayText shows
+    // them: a paged table reads their pages (throws EStoreError when that fails; the rows
+    // then show empty), the others hold every row already.
+    void FetchRows(int first, int count);
     bool IsEmpty() const { return RecordCount() == 0; }
     // Index of the current record, from 0; -1 when the table is empty.
     int RecNo() const { return FCurrent; }

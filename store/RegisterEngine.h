@@ -40,6 +40,17 @@ protected:
     ~TRowSink() = default;
 };
 
+// The pages of a view that an engine reads page by page: page P holds the rows whose keys run
+// from P * Width to P * Width + Width - 1, and Rows of them were stored when the view was taken.
+struct TViewPage {
+    qint64 Page = 0;
+    qint64 Rows = 0;
+};
+struct TViewLayout {
+    qint64 Width = 0;
+    std::vector<TViewPage> Pages;  // in key order; pages without rows may be left out
+};
+
 // A write refused by a unique index of the table. Its message is the engine's own wording of the
 // refusal; the data set words it as the operator's message of its unique field, if it has one.
 class EValueTaken : public EStoreError {
@@ -76,6 +87,18 @@ public:
     virtual bool Connected() const = 0;
     // Every row of the table opened, in the table's order.
     virtual void ReadRows(TRowSink& sink) = 0;
+
+    // Whether the table is read page by page (OpenView, ReadPage) as the rows are shown, rather
+    // than whole (ReadRows): a large register on a server.
+    virtual bool Paged() const { return false; }
+    // Takes a view of the table as it is now and returns its pages. Rows stored later are not in
+    // the view; rows removed later are missing from their pages when those are read.
+    virtual TViewLayout OpenView() { return {}; }
+    // The rows of page `page` of the view taken last that are still stored, in key order.
+    virtual void ReadPage(qint64 page, TRowSink& sink) {
+        (void)page;
+        (void)sink;
+    }
 
     // Starts a write; refused when the register is read-only or held by another program.
     virtual std::unique_ptr<TRegisterWrite> BeginWrite(TWriteKind kind) = 0;
