@@ -177,35 +177,16 @@ void TADOTable::Open() {
     TEngineTable table{FTableName, {}};
     for (const auto& field : FFields) table.Columns.push_back({field->FieldName(), field->Kind()});
     FEngine->Open(table);
-    ReadRows(*FEngine);
-    FCurrent = FRows.empty() ? -1 : 0;
+    std::unique_ptr<TRowStore> rows = FEngine->Paged() ? MakePagedRowStore() : MakeWholeRowStore();
+    rows->Load(*FEngine);
+    if (rows->Count() > 0) rows->Fetch(*FEngine, 0, 1, 0);
+    FRows = std::move(rows);
+    FCurrent = FRows->Count() == 0 ? -1 : 0;
     FBuffer.clear();
     FModified = false;
     emit RowsReset();
     SetState(TDataSetState::Browse);
     NotifyRecordChanged();
-}
-
-void TADOTable::ReadRows(TRegisterEngine& engine) {
-    class TRows final : public TRowSink {
-    public:
-        TRows(std::vector<Row>& rows, TPackedBlocks& blocks) : FRows(rows), FBlocks(blocks) {}
-        void Reserve(size_t rows) override { FRows.reserve(rows); }
-        void Add(TRowKey key, std::string_view packed) override {
-            FRows.push_back(Row{key, FBlocks.Keep(packed)});
-        }
-
-    private:
-        std::vector<Row>& FRows;
-        TPackedBlocks& FBlocks;
-    };
-    // Read aside: a read that fails leaves the rows the table has.
-    std::vector<Row> read;
-    TPackedBlocks blocks;
-    TRows rows(read, blocks);
-    engine.ReadRows(rows);
-    FRows.swap(read);
-    std::swap(FReadBlocks, blocks);
 }
 
 void TADOTable::Refresh() {
@@ -217,16 +198,16 @@ void TADOTable::Refresh() {
     const int dropped = LeaveRecord();
     if (dropped >= 0 && FCurrent >= RecordCount()) FCurrent = RecordCount() - 1;
     const TRowKey current =
-        FCurrent >= 0 && FCurrent < RecordCount() ? FRows[size_t(FCurrent)].Key : kNewRowKey;
+        FCurrent >= 0 && FCurrent < RecordCount() ? FRows->At(FCurrent).Key : kNewRowKey;
     const int position = FCurrent;
-    ReadRows(engine);
+    FRows->Load(engine);
     // The current bag stays current while it is there; otherwise the one now at its place.
-    const auto found = std::find_if(FRows.begin(), FRows.end(),
-                                    [&](const Row& row) { return row.Key == current; });
-    if (found != FRows.end())
-        FCurrent = int(found - FRows.begin());
+    const int found = current >= 0 ? FRows->Find(engine, current) : -1;
+    if (found >= 0)
+        FCurrent = found;
     else
-        FCurrent = FRows.empty() ? -1 : std::clamp(position, 0, RecordCount() - 1);
+        FCurrent = FRows->Count() == 0 ? -1 : std::clamp(position, 0, RecordCount() - 1);
+    if (FCurrent >= 0) FRows->Fetch(engine, FCurrent, 1, FCurrent);
     emit RowsReset();
     if (wasEditing) emit StateChanged();
     SetState(TDataSetState::Browse);
@@ -237,9 +218,7 @@ void TADOTable::Close() {
     if (!Active()) return;
     FBuffer.clear();
     FModified = false;
-    FRows.clear();
-    FRows.shrink_to_fit();
-    FReadBlocks.Clear();
+    FRows.reset();
     FCurrent = -1;
     emit RowsReset();
     SetState(TDataSetState::Inactive);
@@ -256,16 +235,16 @@ bool TADOTable::Modified() const {
 }
 
 int TADOTable::RecordCount() const {
-    return int(FRows.size());
+    return FRows ? FRows->Count() : 0;
 }
 
 bool TADOTable::Paged() const {
-    return false;
+    return FEngine && FEngine->Paged();
 }
 
 void TADOTable::FetchRows(int first, int count) {
-    (void)first;
-    (void)count;
+    if (!Active()) return;
+    FRows->Fetch(RequireEngine(), first, count, FCurrent);
 }
 
 void TADOTable::SetState(TDataSetState state) {
@@ -305,14 +284,17 @@ QVariant TADOTable::CurrentValue(int field) const {
     if (field < 0 || field >= int(FFields.size())) return QVariant();
     if (Editing()) return FBuffer[size_t(field)];
     if (FCurrent < 0 || FCurrent >= RecordCount()) return QVariant();
-    return UnpackValue(FRows[size_t(FCurrent)].Values, field);
+    if (!FRows->Has(FCurrent)) return QVariant();
+    return UnpackValue(FRows->At(FCurrent).Values, field);
 }
 
 QString TADOTable::DisplayText(int row, int field) const {
     if (row < 0 || row >= RecordCount() || field < 0 || field >= int(FFields.size()))
         return QString();
     if (row == FCurrent && Editing()) return TField::DisplayText(FBuffer[size_t(field)]);
-    return TField::DisplayText(UnpackValue(FRows[size_t(row)].Values, field));
+    // A row not read yet (a page not fetched) shows empty.
+    if (!FRows->Has(row)) return QString();
+    return TField::DisplayText(UnpackValue(FRows->At(row).Values, field));
 }
 
 void TADOTable::SetCurrentValue(int field, const QVariant& value) {
@@ -337,7 +319,7 @@ void TADOTable::Edit() {
         Insert();
         return;
     }
-    FBuffer = UnpackValues(FRows[size_t(FCurrent)].Values, FFields.size());
+    FBuffer = UnpackValues(FRows->At(FCurrent).Values, FFields.size());
     FModified = false;
     SetState(TDataSetState::Edit);
 }
@@ -350,7 +332,7 @@ int TADOTable::LeaveRecord() {
         WriteCurrent();
     } else if (FState == TDataSetState::Insert) {
         dropped = FCurrent;
-        FRows.erase(FRows.begin() + FCurrent);
+        FRows->Erase(FCurrent);
     }
     FBuffer.clear();
     FModified = false;
@@ -363,6 +345,8 @@ void TADOTable::MoveTo(int index) {
     if (IsEmpty()) return;
     index = std::clamp(index, 0, RecordCount() - 1);
     if (index == FCurrent) return;
+    // The row to be current is read first: a read that fails moves nothing.
+    if (Paged()) FRows->Fetch(RequireEngine(), index, 1, FCurrent);
     const int previous = FCurrent;
     const bool wasEditing = Editing();
     const int dropped = LeaveRecord();
@@ -386,7 +370,7 @@ void TADOTable::Insert() {
         if (dropped >= 0) FCurrent = dropped;
     }
     const int position = FCurrent < 0 ? 0 : std::min(FCurrent, RecordCount());
-    FRows.insert(FRows.begin() + position, Row{});
+    FRows->InsertNew(position);
     FCurrent = position;
     FBuffer.assign(FFields.size(), QVariant());
     FModified = false;
@@ -427,7 +411,7 @@ void TADOTable::Cancel() {
 }
 
 void TADOTable::RemoveCurrentRow() {
-    FRows.erase(FRows.begin() + FCurrent);
+    FRows->Erase(FCurrent);
     if (FCurrent >= RecordCount()) FCurrent = RecordCount() - 1;
     FBuffer.clear();
     FModified = false;
@@ -445,7 +429,7 @@ void TADOTable::Delete() {
     if (IsEmpty()) {
         throw EStoreError(QStringLiteral("Нельзя удалить запись: в реестре нет ни одной записи."));
     }
-    WriteDelete(FRows[size_t(FCurrent)]);
+    WriteDelete(FRows->At(FCurrent));
     RemoveCurrentRow();
 }
 
@@ -454,7 +438,7 @@ void TADOTable::Delete() {
 
 void TADOTable::WriteCurrent() {
     TRegisterEngine& engine = RequireEngine();
-    Row& row = FRows[size_t(FCurrent)];
+    const TStoredRow& row = FRows->At(FCurrent);
     const std::unique_ptr<TRegisterWrite> write = engine.BeginWrite(TWriteKind::Post);
     CheckUnique(engine, row);
     TRowKey key = row.Key;
@@ -469,11 +453,10 @@ void TADOTable::WriteCurrent() {
         RefuseTaken();
     }
     write->Commit();
-    row.Key = key;
-    row.Values = PackValues(FBuffer);
+    FRows->Set(FCurrent, key, PackValues(FBuffer));
 }
 
-void TADOTable::CheckUnique(TRegisterEngine& engine, const Row& row) {
+void TADOTable::CheckUnique(TRegisterEngine& engine, const TStoredRow& row) {
     if (FUniqueField < 0) return;
     // An old register may hold duplicates already: a record is checked when it is new or its
     // number was changed, not when another of its fields was.
@@ -488,7 +471,7 @@ void TADOTable::RefuseTaken() const {
     throw EStoreError(FUniqueMessage.arg(TField::DisplayText(FBuffer[size_t(FUniqueField)])));
 }
 
-void TADOTable::WriteDelete(const Row& row) {
+void TADOTable::WriteDelete(const TStoredRow& row) {
     TRegisterEngine& engine = RequireEngine();
     const std::unique_ptr<TRegisterWrite> write = engine.BeginWrite(TWriteKind::Delete);
     if (!engine.Delete(row.Key, UnpackValues(row.Values, FFields.size())))

@@ -10,6 +10,7 @@
 #include "store/FieldKind.h"
 #include "store/PackedRow.h"
 #include "store/RegisterEngine.h"
+#include "store/RowStore.h"
 #include "store/StoreError.h"
 
 class TADOConnection;
@@ -195,21 +196,11 @@ signals:
     void RowChanged(int row);
 
 private:
-    // One stored record: its key and its values as last read or written (the values the
-    // optimistic checks compare with), packed in one block (store/PackedRow.h) so that a large
-    // register stays small. A new record being inserted has no values of its own: the editing
-    // buffer holds them.
-    struct Row {
-        TRowKey Key = kNewRowKey;
-        QByteArray Values;  // rows read at open refer into FReadBlocks
-    };
-
     bool Editing() const {
         return FState == TDataSetState::Edit || FState == TDataSetState::Insert;
     }
     void RequireActive() const;
     TRegisterEngine& RequireEngine() const;
-    void ReadRows(TRegisterEngine& engine);
     void UpdateRecord();
     void NotifyRecordChanged();
     void SetState(TDataSetState state);
@@ -221,8 +212,8 @@ private:
     // keeps the written values. The state is left to the caller.
     void WriteCurrent();
     // Refuses a new or renumbered record whose unique field's value another record holds.
-    void CheckUnique(TRegisterEngine& engine, const Row& row);
-    void WriteDelete(const Row& row);
+    void CheckUnique(TRegisterEngine& engine, const TStoredRow& row);
+    void WriteDelete(const TStoredRow& row);
     // Takes the current row out of the rows (a dropped new record or a deleted one); the record
     // after it, or the one before it if it was the last, becomes current, browsed.
     void RemoveCurrentRow();
@@ -233,11 +224,9 @@ private:
 
     std::unique_ptr<TRegisterEngine> FEngine;
     QString FTableName;
-    // The packed values of the rows read at open, in large blocks rather than one allocation per
-    // row; a row written later gets a block of its own.
-    TPackedBlocks FReadBlocks;
     std::vector<std::unique_ptr<TField>> FFields;
-    std::vector<Row> FRows;
+    // Every row read at open (a register file), or the rows read page by page as they are shown.
+    std::unique_ptr<TRowStore> FRows;
     int FCurrent = -1;
     TDataSetState FState = TDataSetState::Inactive;
     std::vector<QVariant> FBuffer;  // the current record's values while editing or inserting
