@@ -115,6 +115,9 @@ public:
     void SetEngine(std::unique_ptr<TRegisterEngine> engine);
     TRegisterEngine* Engine() const { return FEngine.get(); }
     void SetTableName(const QString& name) { FTableName = name; }
+    // How many pages of rows a table read page by page keeps, at the next Open (32 unless set):
+    // its memory stays within that however far the operator scrolls.
+    void SetCachedPages(int pages) { FCachedPages = pages; }
     const QString& TableName() const { return FTableName; }
 
     // Declares a field; the fields of the table are declared before Open, in their order.
@@ -227,6 +230,7 @@ private:
     std::vector<std::unique_ptr<TField>> FFields;
     // Every row read at open (a register file), or the rows read page by page as they are shown.
     std::unique_ptr<TRowStore> FRows;
+    int FCachedPages = 32;
     int FCurrent = -1;
     TDataSetState FState = TDataSetState::Inactive;
     std::vector<QVariant> FBuffer;  // the current record's values while editing or inserting
