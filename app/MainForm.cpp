@@ -16,6 +16,7 @@
 
 #include "app/CompactStyle.h"
 #include "app/ProgramIcon.h"
+#include "errors/OperatorError.h"
 #include "qr/QR_URL.h"
 #include "qr/QR_Win1251.h"
 #include "qrgraphics/QRGraphics.h"
@@ -528,9 +529,9 @@ private:
 class TNoSpreadsheet : public TSpreadsheetLauncher {
 public:
     std::unique_ptr<TSpreadsheetApplication> CreateApplication() override {
-        throw std::runtime_error(
+        throw EOperatorError(QStringLiteral(
             "Бланки не заполнены: программа собрана без LibreOffice Calc. Установите пакеты "
-            "libreoffice-calc и libreoffice-dev и соберите программу заново (./run.sh).");
+            "libreoffice-calc и libreoffice-dev и соберите программу заново (./run.sh)."));
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <cerrno>
 
+#include "errors/OperatorError.h"
 #include "qrgraphics/QRGraphics.h"
 #include "ui/LocaleNumbers.h"
 #include "ui/MessageBoxes.h"
@@ -171,8 +172,7 @@ void ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher
         QImage bitmap;
         RenderQRBitmap(bitmap, 4, source.QRCode(), QColor(255, 255, 255), QColor(0, 0, 0), 0);
         if (!WriteBitmapFile(bitmap, files.Bitmap))
-            throw std::runtime_error(
-                QStringLiteral("Не удалось записать файл %1").arg(files.Bitmap).toStdString());
+            throw EOperatorError(QStringLiteral("Не удалось записать файл %1").arg(files.Bitmap));
     }
     if (source.Total().isEmpty()) {
         ShowMessage(QStringLiteral("Заполните сумму!"));
@@ -191,8 +191,8 @@ void ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher
         {
             QImage picture;
             if (!picture.load(files.Bitmap, "BMP"))
-                throw std::runtime_error(
-                    QStringLiteral("Не удалось прочитать файл %1").arg(files.Bitmap).toStdString());
+                throw EOperatorError(
+                    QStringLiteral("Не удалось прочитать файл %1").arg(files.Bitmap));
             QGuiApplication::clipboard()->setImage(picture);
         }
         app->ActiveSheetPaste();

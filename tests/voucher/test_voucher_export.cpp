@@ -11,6 +11,7 @@
 
 #include "FakeVoucherSource.h"
 #include "TestSupport.h"
+#include "errors/OperatorError.h"
 #include "qr/QRCodeGenerator.h"
 #include "tests/support/RecordingSpreadsheet.h"
 #include "voucher/AmountInWords.h"
@@ -200,17 +201,17 @@ TEST_F(VoucherExport, ALinkNamedQRBmpIsReplacedAndWhatItPointsAtIsNotWritten) {
 
 TEST_F(VoucherExport, ABitmapThatCannotBeWrittenStopsTheExportAndLeavesTheOldFile) {
     WriteBytes(FFiles.Bitmap, "the old bitmap");
-    std::string error;
+    QString error;
     {
         // No file of the bitmap's size can be written, root included.
         const FileSizeLimit limit(16);
         try {
             ExportVouchers(FSource, FLauncher, FFiles);
-        } catch (const std::runtime_error& e) {
-            error = e.what();
+        } catch (const EOperatorError& e) {
+            error = e.Message();
         }
     }
-    EXPECT_EQ(error, ("Не удалось записать файл " + FFiles.Bitmap).toStdString());
+    EXPECT_EQ(error, "Не удалось записать файл " + FFiles.Bitmap);
     EXPECT_TRUE(FLauncher.Calls.isEmpty());
     EXPECT_EQ(ReadBytes(FFiles.Bitmap), QByteArray("the old bitmap"));
     EXPECT_EQ(QDir(FDir.path())
@@ -222,7 +223,7 @@ TEST_F(VoucherExport, AFailureAfterTheStartClosesTheHiddenDocumentAndIsRaised) {
     FLauncher.Prepare = [](TRecordingSpreadsheet& app) {
         app.RefuseCallStartingWith = "Sheets.item(4)";
     };
-    EXPECT_THROW(ExportVouchers(FSource, FLauncher, FFiles), std::runtime_error);
+    EXPECT_THROW(ExportVouchers(FSource, FLauncher, FFiles), EOperatorError);
     ASSERT_GE(FLauncher.Calls.size(), 2);
     EXPECT_EQ(FLauncher.Calls.last(), "CloseUnsaved");
     EXPECT_FALSE(FLauncher.Calls.contains("Visible=true"));
@@ -231,6 +232,6 @@ TEST_F(VoucherExport, AFailureAfterTheStartClosesTheHiddenDocumentAndIsRaised) {
 
 TEST_F(VoucherExport, NoSpreadsheetApplicationIsRaisedBeforeAnyCall) {
     FLauncher.Refuse = true;
-    EXPECT_THROW(ExportVouchers(FSource, FLauncher, FFiles), std::runtime_error);
+    EXPECT_THROW(ExportVouchers(FSource, FLauncher, FFiles), EOperatorError);
     EXPECT_TRUE(FLauncher.Calls.isEmpty());
 }

@@ -9,6 +9,7 @@
 
 #include "FakeVoucherSource.h"
 #include "TestSupport.h"
+#include "errors/OperatorError.h"
 #include "qr/QRCodeGenerator.h"
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherExport.h"
@@ -192,8 +193,8 @@ TEST_F(LibreOfficeExport, MissingTemplateIsReportedAndNothingStaysOpen) {
     try {
         ExportVouchers(FSource, Env->Office, FFiles);
         ADD_FAILURE() << "the export went on without its template";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(FFiles.Template)) << e.what();
+    } catch (const EOperatorError& e) {
+        EXPECT_TRUE(e.Message().contains(FFiles.Template)) << e.what();
     }
     EXPECT_EQ(Env->Office.SheetCount(), 0);
 }
@@ -216,8 +217,8 @@ TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
     try {
         ExportVouchers(FSource, Env->Office, FFiles);
         ADD_FAILURE() << "the export went on without sheet 4";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("листа 4")) << e.what();
+    } catch (const EOperatorError& e) {
+        EXPECT_TRUE(e.Message().contains("листа 4")) << e.what();
     }
     EXPECT_EQ(Env->Office.OpenDocumentCount(), 0);
 }
@@ -258,8 +259,8 @@ TEST(LibreOfficeMissing, SaysWhatToInstall) {
     try {
         office.CreateApplication();
         ADD_FAILURE() << "an office started from an empty folder";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("libreoffice-calc")) << e.what();
+    } catch (const EOperatorError& e) {
+        EXPECT_TRUE(e.Message().contains("libreoffice-calc")) << e.what();
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "FakeVoucherSource.h"
 #include "TestSupport.h"
+#include "errors/OperatorError.h"
 #include "voucher/VoucherExport.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 #include "voucher/libreoffice/OfficeProcess.h"
@@ -101,8 +102,8 @@ protected:
         try {
             ExportVouchers(FSource, FOffice, FFiles);
             return QString();
-        } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
+        } catch (const EOperatorError& e) {
+            return e.Message();
         }
     }
 
