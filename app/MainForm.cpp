@@ -11,6 +11,7 @@
 #include <QShowEvent>
 #include <QTabBar>
 #include <initializer_list>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -546,8 +547,10 @@ void TForm1::N3Click() {
     const TWindowVoucherSource source(*this);
     const QString folder =
         TemplateFolder.isEmpty() ? QCoreApplication::applicationDirPath() : TemplateFolder;
-    ExportVouchers(source, FLauncher != nullptr ? *FLauncher : none,
-                   {QDir(folder).filePath(QStringLiteral("temp.xls")), QStringLiteral("QR.bmp")});
+    const std::optional<QString> stop = ExportVouchers(
+        source, FLauncher != nullptr ? *FLauncher : none,
+        {QDir(folder).filePath(QStringLiteral("temp.xls")), QStringLiteral("QR.bmp")});
+    if (stop) ShowMessage(*stop);
 }
 
 namespace {

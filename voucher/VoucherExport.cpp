@@ -15,7 +15,6 @@
 #include "errors/OperatorError.h"
 #include "qrgraphics/QRGraphics.h"
 #include "ui/LocaleNumbers.h"
-#include "ui/MessageBoxes.h"
 #include "voucher/AmountInWords.h"
 
 namespace {
@@ -162,22 +161,16 @@ bool WriteBitmapFile(const QImage& bitmap, const QString& path) {
 
 }  // namespace
 
-void ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher,
-                    const TVoucherFiles& files) {
-    if (source.FirmName().isEmpty()) {
-        ShowMessage(QStringLiteral("Добавьте фирму"));
-        return;
-    }
+std::optional<QString> ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher,
+                                      const TVoucherFiles& files) {
+    if (source.FirmName().isEmpty()) return QStringLiteral("Добавьте фирму");
     {
         QImage bitmap;
         RenderQRBitmap(bitmap, 4, source.QRCode(), QColor(255, 255, 255), QColor(0, 0, 0), 0);
         if (!WriteBitmapFile(bitmap, files.Bitmap))
             throw EOperatorError(QStringLiteral("Не удалось записать файл %1").arg(files.Bitmap));
     }
-    if (source.Total().isEmpty()) {
-        ShowMessage(QStringLiteral("Заполните сумму!"));
-        return;
-    }
+    if (source.Total().isEmpty()) return QStringLiteral("Заполните сумму!");
 
     const std::unique_ptr<TSpreadsheetApplication> app = launcher.CreateApplication();
     try {
@@ -210,4 +203,5 @@ void ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher
         }
         throw;
     }
+    return std::nullopt;
 }

@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
-    ExportVouchers(FSource, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     const TLibreOfficeLauncher& office = Env->Office;
     ASSERT_EQ(office.SheetCount(), 4);
@@ -153,7 +153,7 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
 }
 
 TEST_F(LibreOfficeExport, PastesThePictureMovedFromTheCurrentCellIntoAFreeArea) {
-    ExportVouchers(FSource, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     const TLibreOfficeLauncher& office = Env->Office;
     for (const int sheet : {1, 2, 4}) EXPECT_TRUE(office.Shapes(sheet).empty()) << sheet;
@@ -184,14 +184,14 @@ TEST_F(LibreOfficeExport, PastesThePictureMovedFromTheCurrentCellIntoAFreeArea) 
 }
 
 TEST_F(LibreOfficeExport, LeavesAOneBitBitmapThatDecodesToThePayload) {
-    ExportVouchers(FSource, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     ExpectBitmapOfTheCode(FFiles.Bitmap, FSource.Code);
 }
 
 TEST_F(LibreOfficeExport, MissingTemplateIsReportedAndNothingStaysOpen) {
     QFile::remove(FFiles.Template);
     try {
-        ExportVouchers(FSource, Env->Office, FFiles);
+        (void)ExportVouchers(FSource, Env->Office, FFiles);
         ADD_FAILURE() << "the export went on without its template";
     } catch (const EOperatorError& e) {
         EXPECT_TRUE(e.Message().contains(FFiles.Template)) << e.what();
@@ -215,7 +215,7 @@ TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
                "<office:body><office:spreadsheet>" +
                    sheets + "</office:spreadsheet></office:body></office:document>");
     try {
-        ExportVouchers(FSource, Env->Office, FFiles);
+        (void)ExportVouchers(FSource, Env->Office, FFiles);
         ADD_FAILURE() << "the export went on without sheet 4";
     } catch (const EOperatorError& e) {
         EXPECT_TRUE(e.Message().contains("листа 4")) << e.what();
@@ -227,14 +227,14 @@ TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
 // locked, not changed, and an earlier workbook still open keeps its values.
 TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) {
     const QByteArray templateBytes = ReadBytes(FFiles.Template);
-    ExportVouchers(FSource, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_FALSE(Env->Office.LastDocumentHasLocation());  // saving asks for a new name
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Hidden | QDir::Files).filter("lock"),
               QStringList());
     FakeSource second;
     second.Counts[1] = "1";
     second.TotalText = "5000";
-    ExportVouchers(second, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(second, Env->Office, FFiles), std::nullopt);
     EXPECT_EQ(Env->Office.CellText(1, "EG15"), "5000");
     EXPECT_EQ(Env->Office.OpenDocumentCount(), 2);
     EXPECT_EQ(ReadBytes(FFiles.Template), templateBytes);
@@ -243,9 +243,9 @@ TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) 
 
 // The operator quit LibreOffice after the last export: the next one starts it again.
 TEST_F(LibreOfficeExport, StartsTheOfficeAgainAfterItWasQuit) {
-    ExportVouchers(FSource, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     Env->Office.QuitOffice();
-    ExportVouchers(FSource, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     EXPECT_EQ(Env->Office.CellText(1, "AQ6"), "105");
     EXPECT_EQ(Env->Office.Shapes(3).size(), 1u);

@@ -100,8 +100,7 @@ protected:
     // The export's message, or "" when it went through.
     QString Export() {
         try {
-            ExportVouchers(FSource, FOffice, FFiles);
-            return QString();
+            return ExportVouchers(FSource, FOffice, FFiles).value_or(QString());
         } catch (const EOperatorError& e) {
             return e.Message();
         }
