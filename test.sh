@@ -15,7 +15,7 @@ cmake --build build/test -j "$jobs"
 # run that fails with no naming diagnostic failed for another reason (clang-tidy missing, a source
 # it cannot parse), and says so with the end of its log.
 if ! run-clang-tidy -p build/test -quiet -j "$jobs" \
-    "$PWD/(app|bench|qr|qrgraphics|store|tests|tools|ui|voucher)/" > build/test/clang-tidy.log 2>&1; then
+    "$PWD/(app|bench|errors|qr|qrgraphics|store|tests|tools|ui|voucher)/" > build/test/clang-tidy.log 2>&1; then
   if grep -q '\[readability-identifier-naming' build/test/clang-tidy.log; then
     grep -E '(error|warning):.*\[readability-identifier-naming' build/test/clang-tidy.log | sort -u
     others=$(grep -E 'error:' build/test/clang-tidy.log | grep -v '\[readability-identifier-naming' |

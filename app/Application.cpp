@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "app/MainForm.h"
+#include "errors/OperatorError.h"
 #include "store/DataModuleUnit.h"
 #include "store/RegisterFileKind.h"
 #include "store/RegisterImport.h"
-#include "store/StoreError.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
 #include "ui/Translations.h"
@@ -133,10 +133,10 @@ void OfferJetImport(const QString& path) {
             "«%2», а исходный файл останется в той же папке под именем «%3».")
             .arg(path, QFileInfo(path).fileName(), QFileInfo(kept).fileName());
     if (!MessageBoxes().AskOkCancel(question)) {
-        throw EStoreError(QStringLiteral("Реестр сумок «%1» не открыт: файл в формате Jet "
-                                         "оставлен без изменений. Перенести его можно и "
-                                         "командой kvirt-register import.")
-                              .arg(path));
+        throw EOperatorError(QStringLiteral("Реестр сумок «%1» не открыт: файл в формате Jet "
+                                            "оставлен без изменений. Перенести его можно и "
+                                            "командой kvirt-register import.")
+                                 .arg(path));
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     TImportReport report;

@@ -11,11 +11,13 @@
 #include <QShowEvent>
 #include <QTabBar>
 #include <initializer_list>
+#include <optional>
 #include <variant>
 #include <vector>
 
 #include "app/CompactStyle.h"
 #include "app/ProgramIcon.h"
+#include "errors/OperatorError.h"
 #include "qr/QR_URL.h"
 #include "qr/QR_Win1251.h"
 #include "qrgraphics/QRGraphics.h"
@@ -528,9 +530,9 @@ private:
 class TNoSpreadsheet : public TSpreadsheetLauncher {
 public:
     std::unique_ptr<TSpreadsheetApplication> CreateApplication() override {
-        throw std::runtime_error(
+        throw EOperatorError(QStringLiteral(
             "Бланки не заполнены: программа собрана без LibreOffice Calc. Установите пакеты "
-            "libreoffice-calc и libreoffice-dev и соберите программу заново (./run.sh).");
+            "libreoffice-calc и libreoffice-dev и соберите программу заново (./run.sh)."));
     }
 };
 
@@ -545,8 +547,10 @@ void TForm1::N3Click() {
     const TWindowVoucherSource source(*this);
     const QString folder =
         TemplateFolder.isEmpty() ? QCoreApplication::applicationDirPath() : TemplateFolder;
-    ExportVouchers(source, FLauncher != nullptr ? *FLauncher : none,
-                   {QDir(folder).filePath(QStringLiteral("temp.xls")), QStringLiteral("QR.bmp")});
+    const std::optional<QString> stop = ExportVouchers(
+        source, FLauncher != nullptr ? *FLauncher : none,
+        {QDir(folder).filePath(QStringLiteral("temp.xls")), QStringLiteral("QR.bmp")});
+    if (stop) ShowMessage(*stop);
 }
 
 namespace {

@@ -17,16 +17,15 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <exception>
 #include <string>
 
+#include "errors/OperatorError.h"
 #include "store/DataModuleUnit.h"
 #include "store/PostgresConnection.h"
 #include "store/PostgresEngine.h"
 #include "store/PostgresRegister.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterImport.h"
-#include "store/StoreError.h"
 
 namespace {
 
@@ -122,7 +121,7 @@ QString MakeFolder(const QString& folder, bool* made) {
     const QString absoluteFolder = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
     *made = !QDir(absoluteFolder).exists();
     if (*made && !QDir().mkpath(absoluteFolder))
-        throw EStoreError(QStringLiteral("Не удалось создать папку «%1».").arg(absoluteFolder));
+        throw EOperatorError(QStringLiteral("Не удалось создать папку «%1».").arg(absoluteFolder));
     return absoluteFolder;
 }
 
@@ -175,11 +174,11 @@ int Import(QStringList args) {
         if (terminal) std::fputs("\r\033[K", stdout);
         Print(stdout, report.Text());
         return 0;
-    } catch (const std::exception& error) {
+    } catch (const EOperatorError& error) {
         if (::isatty(STDOUT_FILENO)) std::fputs("\r\033[K", stdout);
         // A folder made for the new register goes again with it.
         if (made) QDir().rmdir(folder);
-        Print(stderr, QStringLiteral("kvirt-register: ") + QString::fromUtf8(error.what()));
+        Print(stderr, QStringLiteral("kvirt-register: ") + error.Message());
         return 1;
     }
 }
@@ -206,8 +205,8 @@ int PasswordVerifier(const QStringList& args) {
         std::fwrite(verifier.constData(), 1, size_t(verifier.size()), stdout);
         std::fputc('\n', stdout);
         return 0;
-    } catch (const std::exception& error) {
-        Print(stderr, QStringLiteral("kvirt-register: ") + QString::fromUtf8(error.what()));
+    } catch (const EOperatorError& error) {
+        Print(stderr, QStringLiteral("kvirt-register: ") + error.Message());
         return 1;
     }
 }
@@ -268,8 +267,8 @@ int main(int argc, char** argv) {
             Print(stdout, QStringLiteral("Образцов сумок в реестре: %1").arg(stored));
         }
         return 0;
-    } catch (const std::exception& error) {
-        Print(stderr, QStringLiteral("kvirt-register: ") + QString::fromUtf8(error.what()));
+    } catch (const EOperatorError& error) {
+        Print(stderr, QStringLiteral("kvirt-register: ") + error.Message());
         return 1;
     }
 }

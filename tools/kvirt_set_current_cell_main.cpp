@@ -4,8 +4,8 @@
 // every sheet with A1 current, and the program pastes the QR picture at the current cell.
 #include <QCoreApplication>
 #include <QTextStream>
-#include <stdexcept>
 
+#include "errors/OperatorError.h"
 #include "voucher/WorkbookView.h"
 
 int main(int argc, char** argv) {
@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     }
     try {
         WriteCurrentCell(args[1], sheet - 1, *cell);
-    } catch (const std::exception& e) {
-        err << "kvirt-set-current-cell: " << QString::fromUtf8(e.what()) << "\n";
+    } catch (const EOperatorError& e) {
+        err << "kvirt-set-current-cell: " << e.Message() << "\n";
         return 1;
     }
     return 0;

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <exception>
 
+#include "errors/OperatorError.h"
+
 namespace {
 
 class ModalMessageBoxes : public TMessageBoxes {
@@ -45,7 +47,11 @@ void SetMessageBoxes(TMessageBoxes* boxes) {
 void ReportException() {
     try {
         throw;
-    } catch (const std::exception& e) {  // the program's errors carry UTF-8 texts
+    } catch (const EOperatorError& e) {
+        MessageBoxes().ShowError(e.Message());
+    } catch (const std::exception& e) {
+        // The QR unit's own error (EQRMatrixTooLarge, "Trying to store too many bytes"), or a
+        // fault of the program itself: shown with its own words, so that nothing is lost.
         MessageBoxes().ShowError(QString::fromUtf8(e.what()));
     } catch (...) {
         MessageBoxes().ShowError(QStringLiteral("Неизвестная ошибка"));

@@ -32,7 +32,9 @@ inline void ShowMessage(const QString& text) {
 template <typename Handler>
 void RunHandler(Handler&& handler);
 
-void ReportException();  // reports the exception being handled (call inside a catch block)
+// Reports the exception being handled (call inside a catch block): an EOperatorError by its
+// Message(), any other std::exception by its what() (UTF-8), anything else as an unknown error.
+void ReportException();
 
 template <typename Handler>
 void RunHandler(Handler&& handler) {

@@ -4,7 +4,8 @@
 #include <QStringView>
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
+
+#include "errors/OperatorError.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ std::int64_t RoundedKopecks(double fraction) {
                              "Сумма %1 не может быть записана прописью: допустимы суммы не "
                              "более 999 999 999 999,99 по модулю")
                              .arg(QString::number(amount, 'g', QLocale::FloatingPointShortest));
-    throw std::out_of_range(text.toStdString());
+    throw EOperatorError(text);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 //
 // Amounts are written up to 999 999 999 999.99 rubles in absolute value. Anything beyond that (an
 // amount that rounds to 1 000 000 000 000 rubles or more, infinities, NaN) has no text on a
-// voucher: it throws std::out_of_range with the text "Сумма <amount> не может быть записана
+// voucher: it throws EOperatorError with the text "Сумма <amount> не может быть записана
 // прописью: допустимы суммы не более 999 999 999 999,99 по модулю", so that the export stops
 // with that message instead of printing wrong words.
 QString AmountInWords(double amount);

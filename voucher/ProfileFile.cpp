@@ -360,14 +360,13 @@ void ProfileFile::WriteString(const QString& section, const QString& key, const 
 }
 
 void ProfileFile::ThrowUnableToWrite() const {
-    throw EIniFileException("Unable to write to " +
-                            QDir::toNativeSeparators(FFileName).toStdString());
+    throw EIniFileException(QStringLiteral("Unable to write to ") +
+                            QDir::toNativeSeparators(FFileName));
 }
 
 void ProfileFile::ThrowRefused(const QString& what, bool tooLarge) const {
     const QString why =
         tooLarge ? QStringLiteral("он больше 64 КБ") : QStringLiteral("это не обычный файл");
     throw EIniFileException(QStringLiteral("Файл настроек «%1» %2: %3.")
-                                .arg(QDir::toNativeSeparators(FFileName), what, why)
-                                .toStdString());
+                                .arg(QDir::toNativeSeparators(FFileName), what, why));
 }

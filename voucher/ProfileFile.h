@@ -1,14 +1,15 @@
 #pragma once
 
 #include <QString>
-#include <stdexcept>
+
+#include "errors/OperatorError.h"
 
 // A settings file that cannot be used. A write the system refused: "Unable to write to " followed
 // by the file's full path. A file that is no settings file, read or written: a Russian text that
 // names the file and says why.
-class EIniFileException : public std::runtime_error {
+class EIniFileException : public EOperatorError {
 public:
-    using std::runtime_error::runtime_error;
+    using EOperatorError::EOperatorError;
 };
 
 // A Windows profile (INI) file, read and written key by key as the Windows profile-string

@@ -7,7 +7,8 @@
 // automation member chain of the export, named after it, so that the export reads as its call
 // sequence: WorkBooks.Open, ActiveWorkBook.Sheets.item(n).Activate, Range(a).Value = t,
 // Range(a) = t, ActiveSheet.Paste, ActiveSheet.Shapes.Count, ActiveSheet.Shapes.Item(i).Select,
-// Selection.ShapeRange.IncrementLeft / IncrementTop, Visible. A refused call throws.
+// Selection.ShapeRange.IncrementLeft / IncrementTop, Visible. A refused call throws
+// EOperatorError with the operator's message.
 class TSpreadsheetApplication {
 public:
     virtual ~TSpreadsheetApplication() = default;
@@ -35,8 +36,8 @@ public:
     virtual void CloseUnsaved() = 0;
 };
 
-// Starts (or connects to) the spreadsheet application: "create Excel.Application". Throws with a
-// message naming what to install when there is none.
+// Starts (or connects to) the spreadsheet application: "create Excel.Application". Throws
+// EOperatorError with a message naming what to install when there is none.
 class TSpreadsheetLauncher {
 public:
     virtual ~TSpreadsheetLauncher() = default;

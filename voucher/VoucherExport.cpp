@@ -12,9 +12,9 @@
 #include <QRandomGenerator>
 #include <cerrno>
 
+#include "errors/OperatorError.h"
 #include "qrgraphics/QRGraphics.h"
 #include "ui/LocaleNumbers.h"
-#include "ui/MessageBoxes.h"
 #include "voucher/AmountInWords.h"
 
 namespace {
@@ -161,23 +161,16 @@ bool WriteBitmapFile(const QImage& bitmap, const QString& path) {
 
 }  // namespace
 
-void ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher,
-                    const TVoucherFiles& files) {
-    if (source.FirmName().isEmpty()) {
-        ShowMessage(QStringLiteral("Добавьте фирму"));
-        return;
-    }
+std::optional<QString> ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher,
+                                      const TVoucherFiles& files) {
+    if (source.FirmName().isEmpty()) return QStringLiteral("Добавьте фирму");
     {
         QImage bitmap;
         RenderQRBitmap(bitmap, 4, source.QRCode(), QColor(255, 255, 255), QColor(0, 0, 0), 0);
         if (!WriteBitmapFile(bitmap, files.Bitmap))
-            throw std::runtime_error(
-                QStringLiteral("Не удалось записать файл %1").arg(files.Bitmap).toStdString());
+            throw EOperatorError(QStringLiteral("Не удалось записать файл %1").arg(files.Bitmap));
     }
-    if (source.Total().isEmpty()) {
-        ShowMessage(QStringLiteral("Заполните сумму!"));
-        return;
-    }
+    if (source.Total().isEmpty()) return QStringLiteral("Заполните сумму!");
 
     const std::unique_ptr<TSpreadsheetApplication> app = launcher.CreateApplication();
     try {
@@ -191,8 +184,8 @@ void ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher
         {
             QImage picture;
             if (!picture.load(files.Bitmap, "BMP"))
-                throw std::runtime_error(
-                    QStringLiteral("Не удалось прочитать файл %1").arg(files.Bitmap).toStdString());
+                throw EOperatorError(
+                    QStringLiteral("Не удалось прочитать файл %1").arg(files.Bitmap));
             QGuiApplication::clipboard()->setImage(picture);
         }
         app->ActiveSheetPaste();
@@ -210,4 +203,5 @@ void ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher
         }
         throw;
     }
+    return std::nullopt;
 }

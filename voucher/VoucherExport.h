@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QString>
+#include <optional>
 
 #include "voucher/SpreadsheetAutomation.h"
 
@@ -38,7 +39,12 @@ struct TVoucherFiles {
 
 // Fills the vouchers of the current bag: checks the firm name, writes the QR bitmap, checks the
 // total, then has the spreadsheet application open the template and fill sheets 1 to 4, pastes
-// the QR picture onto sheet 3 and shows the workbook. The two early stops show their messages;
-// a later failure closes the hidden document unsaved and is raised to the caller.
-void ExportVouchers(const TVoucherSource& source, TSpreadsheetLauncher& launcher,
-                    const TVoucherFiles& files);
+// the QR picture onto sheet 3 and shows the workbook. It shows nothing itself. Nothing is
+// returned when the workbook is shown; an early stop returns what the operator is to be told
+// ("Добавьте фирму" before anything is written, "Заполните сумму!" once the bitmap is), before
+// the spreadsheet application is started. A failure throws EOperatorError (the bitmap not
+// written or read back, the amount without words, the application's refusal), after the hidden
+// document has been closed unsaved.
+[[nodiscard]] std::optional<QString> ExportVouchers(const TVoucherSource& source,
+                                                    TSpreadsheetLauncher& launcher,
+                                                    const TVoucherFiles& files);

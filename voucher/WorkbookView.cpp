@@ -4,7 +4,8 @@
 #include <QRegularExpression>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
+
+#include "errors/OperatorError.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ std::optional<QByteArray> ReadFile(const QString& path) {
 }
 
 [[noreturn]] void Fail(const QString& path, const QString& why) {
-    throw std::runtime_error(QStringLiteral("%1: %2").arg(path, why).toUtf8().toStdString());
+    throw EOperatorError(QStringLiteral("%1: %2").arg(path, why));
 }
 
 }  // namespace

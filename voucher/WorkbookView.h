@@ -25,7 +25,7 @@ struct TWorkbookView {
 std::optional<TWorkbookView> ReadWorkbookView(const QString& path);
 
 // Makes `cell` the current cell (and the selection) of sheet `sheet` (from 0) of the workbook at
-// `path`, rewriting its SELECTION record in place. Throws std::runtime_error with the reason when
+// `path`, rewriting its SELECTION record in place. Throws EOperatorError with the reason when
 // the file is no such workbook or the sheet has no single-range selection record to rewrite.
 void WriteCurrentCell(const QString& path, int sheet, TCellPosition cell);
 

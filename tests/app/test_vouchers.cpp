@@ -126,6 +126,9 @@ TEST_F(Vouchers, StopsWithoutAFirmOrATotal) {
     SetFirm("ООО «Фирма»", "");
     FW->N3->trigger();  // nothing counted yet: the total is empty
     EXPECT_EQ(FBoxes.Texts(), QStringList({"Добавьте фирму", "Заполните сумму!"}));
+    // Plain messages, not errors: what to do first, not a failure.
+    for (const TRecordingMessageBoxes::Entry& entry : FBoxes.Entries)
+        EXPECT_EQ(entry.Kind, "message") << entry.Text.toStdString();
     EXPECT_TRUE(QDir::current().exists("QR.bmp"));
     EXPECT_TRUE(FLauncher.Calls.isEmpty());
 }

@@ -1,6 +1,6 @@
 #include "tests/support/RecordingSpreadsheet.h"
 
-#include <stdexcept>
+#include "errors/OperatorError.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void TRecordingSpreadsheet::Record(const QString& call) {
     if (!RefuseCallStartingWith.isEmpty() && call.startsWith(RefuseCallStartingWith)) {
         RefuseCallStartingWith.clear();
         Calls << call + QStringLiteral(" -> refused");
-        throw std::runtime_error("refused: " + call.toStdString());
+        throw EOperatorError(QStringLiteral("refused: ") + call);
     }
     Calls << call;
 }
@@ -76,7 +76,7 @@ void TRecordingSpreadsheet::CloseUnsaved() {
 
 std::unique_ptr<TSpreadsheetApplication> TRecordingLauncher::CreateApplication() {
     Calls.clear();
-    if (Refuse) throw std::runtime_error("no spreadsheet application");
+    if (Refuse) throw EOperatorError(QStringLiteral("no spreadsheet application"));
     auto app = std::make_unique<KeptRecording>(Calls);
     if (Prepare) Prepare(*app);
     return app;

@@ -5,9 +5,8 @@
 #include <QString>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
-#include <string>
 
+#include "errors/OperatorError.h"
 #include "voucher/AmountInWords.h"
 
 namespace {
@@ -175,12 +174,12 @@ TEST(AmountInWords, WritesRublesAndKopecksInRussianUpToTheLimit) {
         std::numeric_limits<double>::quiet_NaN(),
     };
     for (const double amount : kOutOfRange)
-        EXPECT_THROW(AmountInWords(amount), std::out_of_range) << "amount " << amount;
+        EXPECT_THROW(AmountInWords(amount), EOperatorError) << "amount " << amount;
     try {
         AmountInWords(1e12);
         ADD_FAILURE() << "no exception for 1e12";
-    } catch (const std::out_of_range& error) {
-        EXPECT_EQ(std::string(error.what()),
+    } catch (const EOperatorError& error) {
+        EXPECT_EQ(error.Message(),
                   "Сумма 1e+12 не может быть записана прописью: допустимы суммы не более "
                   "999 999 999 999,99 по модулю");
     }

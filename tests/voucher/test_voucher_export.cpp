@@ -11,6 +11,7 @@
 
 #include "FakeVoucherSource.h"
 #include "TestSupport.h"
+#include "errors/OperatorError.h"
 #include "qr/QRCodeGenerator.h"
 #include "tests/support/RecordingSpreadsheet.h"
 #include "voucher/AmountInWords.h"
@@ -47,7 +48,7 @@ protected:
 TEST_F(VoucherExport, FillsTheFourSheetsInTheirOrderAndShowsTheWorkbookLast) {
     FSource.Counts[4] = "2";
     FSource.Counts[15] = "7";
-    ExportVouchers(FSource, FLauncher, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
 
     const QString words = AmountInWords(1000.7);
@@ -124,7 +125,7 @@ TEST_F(VoucherExport, FillsTheFourSheetsInTheirOrderAndShowsTheWorkbookLast) {
 TEST_F(VoucherExport, AllFifteenDenominationsFillRowsFiveToNineteen) {
     for (int row = 1; row <= 15; ++row) FSource.Counts[row] = QString::number(row);
     FSource.Counts[9] = " 00 ";  // sorts after "0" once trimmed; written as it stands
-    ExportVouchers(FSource, FLauncher, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
     const int sheet2 = FLauncher.Calls.indexOf("Sheets.item(2).Activate");
     const int sheet3 = FLauncher.Calls.indexOf("Sheets.item(3).Activate");
     const QStringList list = FLauncher.Calls.mid(sheet2 + 1, sheet3 - sheet2 - 1);
@@ -142,7 +143,7 @@ TEST_F(VoucherExport, AllFifteenDenominationsFillRowsFiveToNineteen) {
 
 TEST_F(VoucherExport, ATotalOfZeroListsNothingAndSpellsZeroKopecks) {
     FSource.TotalText = "0";
-    ExportVouchers(FSource, FLauncher, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
     const int sheet2 = FLauncher.Calls.indexOf("Sheets.item(2).Activate");
     EXPECT_EQ(FLauncher.Calls[sheet2 + 1], "Range(DC20).Value=0");
     EXPECT_EQ(FLauncher.Calls[sheet2 + 2], "Sheets.item(3).Activate");
@@ -151,27 +152,28 @@ TEST_F(VoucherExport, ATotalOfZeroListsNothingAndSpellsZeroKopecks) {
 
 TEST_F(VoucherExport, NoFirmNameStopsFirstWithoutABitmap) {
     FSource.Firm.clear();
-    ExportVouchers(FSource, FLauncher, FFiles);
-    EXPECT_EQ(TakeReportedErrors(), QStringList{"Добавьте фирму"});
+    // The text for the operator is the caller's to show: the export itself shows nothing.
+    EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), QString("Добавьте фирму"));
+    EXPECT_TRUE(TakeReportedErrors().isEmpty());
     EXPECT_TRUE(FLauncher.Calls.isEmpty());
     EXPECT_FALSE(QFile::exists(FFiles.Bitmap));
 
     FSource.Firm = "   ";  // blanks are a name: not trimmed
-    ExportVouchers(FSource, FLauncher, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     EXPECT_TRUE(FLauncher.Calls.contains("Range(L9).Value=   "));
 }
 
 TEST_F(VoucherExport, NoTotalStopsAfterTheBitmapIsWritten) {
     FSource.TotalText.clear();
-    ExportVouchers(FSource, FLauncher, FFiles);
-    EXPECT_EQ(TakeReportedErrors(), QStringList{"Заполните сумму!"});
+    EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), QString("Заполните сумму!"));
+    EXPECT_TRUE(TakeReportedErrors().isEmpty());
     EXPECT_TRUE(FLauncher.Calls.isEmpty());
     EXPECT_TRUE(QFile::exists(FFiles.Bitmap));
 }
 
 TEST_F(VoucherExport, TheBitmapIsOneBitFourPixelsAModuleAndOnTheClipboard) {
-    ExportVouchers(FSource, FLauncher, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
     const QImage bitmap = ExpectBitmapOfTheCode(FFiles.Bitmap, FSource.Code);
     const QImage clipboard = QGuiApplication::clipboard()->image();
     EXPECT_EQ(clipboard.size(), bitmap.size());
@@ -185,7 +187,7 @@ TEST_F(VoucherExport, ALinkNamedQRBmpIsReplacedAndWhatItPointsAtIsNotWritten) {
         SCOPED_TRACE(pointsAt.toStdString());
         QFile::remove(FFiles.Bitmap);
         ASSERT_TRUE(QFile::link(pointsAt, FFiles.Bitmap));
-        ExportVouchers(FSource, FLauncher, FFiles);
+        EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
         EXPECT_TRUE(TakeReportedErrors().isEmpty());
         EXPECT_FALSE(QFileInfo(FFiles.Bitmap).isSymLink());
         EXPECT_TRUE(QFileInfo(FFiles.Bitmap).isFile());
@@ -200,17 +202,17 @@ TEST_F(VoucherExport, ALinkNamedQRBmpIsReplacedAndWhatItPointsAtIsNotWritten) {
 
 TEST_F(VoucherExport, ABitmapThatCannotBeWrittenStopsTheExportAndLeavesTheOldFile) {
     WriteBytes(FFiles.Bitmap, "the old bitmap");
-    std::string error;
+    QString error;
     {
         // No file of the bitmap's size can be written, root included.
         const FileSizeLimit limit(16);
         try {
-            ExportVouchers(FSource, FLauncher, FFiles);
-        } catch (const std::runtime_error& e) {
-            error = e.what();
+            (void)ExportVouchers(FSource, FLauncher, FFiles);
+        } catch (const EOperatorError& e) {
+            error = e.Message();
         }
     }
-    EXPECT_EQ(error, ("Не удалось записать файл " + FFiles.Bitmap).toStdString());
+    EXPECT_EQ(error, "Не удалось записать файл " + FFiles.Bitmap);
     EXPECT_TRUE(FLauncher.Calls.isEmpty());
     EXPECT_EQ(ReadBytes(FFiles.Bitmap), QByteArray("the old bitmap"));
     EXPECT_EQ(QDir(FDir.path())
@@ -222,7 +224,7 @@ TEST_F(VoucherExport, AFailureAfterTheStartClosesTheHiddenDocumentAndIsRaised) {
     FLauncher.Prepare = [](TRecordingSpreadsheet& app) {
         app.RefuseCallStartingWith = "Sheets.item(4)";
     };
-    EXPECT_THROW(ExportVouchers(FSource, FLauncher, FFiles), std::runtime_error);
+    EXPECT_THROW((void)ExportVouchers(FSource, FLauncher, FFiles), EOperatorError);
     ASSERT_GE(FLauncher.Calls.size(), 2);
     EXPECT_EQ(FLauncher.Calls.last(), "CloseUnsaved");
     EXPECT_FALSE(FLauncher.Calls.contains("Visible=true"));
@@ -231,6 +233,6 @@ TEST_F(VoucherExport, AFailureAfterTheStartClosesTheHiddenDocumentAndIsRaised) {
 
 TEST_F(VoucherExport, NoSpreadsheetApplicationIsRaisedBeforeAnyCall) {
     FLauncher.Refuse = true;
-    EXPECT_THROW(ExportVouchers(FSource, FLauncher, FFiles), std::runtime_error);
+    EXPECT_THROW((void)ExportVouchers(FSource, FLauncher, FFiles), EOperatorError);
     EXPECT_TRUE(FLauncher.Calls.isEmpty());
 }

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
+#include "errors/OperatorError.h"
 #include "voucher/WorkbookView.h"
 
 namespace {
@@ -84,8 +85,8 @@ TEST_F(TemplateView, RefusesWhatItCannotWrite) {
         try {
             WriteCurrentCell(FPath, c.Sheet, c.Cell);
             ADD_FAILURE() << "wrote sheet " << c.Sheet;
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << e.what();
+        } catch (const EOperatorError& e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.Reason))) << e.what();
         }
     }
     EXPECT_EQ(ReadBytes(FPath), FBytes);
@@ -107,7 +108,7 @@ TEST_F(TemplateView, DamagedFilesGiveNoViewAndStayUntouched) {
           FBytes.left(8) + QByteArray(600, 'x')}) {
         WriteBytes(damaged, foreign);
         EXPECT_FALSE(ReadWorkbookView(damaged).has_value()) << foreign.size();
-        EXPECT_THROW(WriteCurrentCell(damaged, 2, {1, 1}), std::runtime_error);
+        EXPECT_THROW(WriteCurrentCell(damaged, 2, {1, 1}), EOperatorError);
         EXPECT_EQ(ReadBytes(damaged), foreign);
     }
     int truncatedWithoutView = 0;
@@ -126,7 +127,7 @@ TEST_F(TemplateView, DamagedFilesGiveNoViewAndStayUntouched) {
         ReadWorkbookView(damaged);  // must neither crash nor read outside the file
         try {
             WriteCurrentCell(damaged, 2, {1, 1});
-        } catch (const std::runtime_error&) {
+        } catch (const EOperatorError&) {
             EXPECT_EQ(ReadBytes(damaged), flipped) << "flipped at " << at;
         }
     }

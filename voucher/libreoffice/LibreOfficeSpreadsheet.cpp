@@ -57,9 +57,9 @@
 #include <mutex>
 #include <optional>
 #include <rtl/bootstrap.hxx>
-#include <stdexcept>
 #include <type_traits>
 
+#include "errors/OperatorError.h"
 #include "voucher/WorkbookView.h"
 #include "voucher/libreoffice/OfficeProcess.h"
 
@@ -82,12 +82,11 @@ QString FromOUString(const OUString& s) {
 }
 
 [[noreturn]] void Refuse(const QString& what, const uno::Exception& e) {
-    throw std::runtime_error(
-        (what + QStringLiteral(": ") + FromOUString(e.Message)).toUtf8().toStdString());
+    throw EOperatorError(what + QStringLiteral(": ") + FromOUString(e.Message));
 }
 
 [[noreturn]] void Fail(const QString& message) {
-    throw std::runtime_error(message.toUtf8().toStdString());
+    throw EOperatorError(message);
 }
 
 constexpr int kHundredthMmPerPoint100 = 2540;  // 1 pt = 2540 / 72 hundredths of a millimetre
@@ -421,7 +420,7 @@ public:
                     FDocument->dispose();
                 }
             });
-        } catch (const std::exception&) {
+        } catch (const EOperatorError&) {
         }
         if (FState->LastDocument == FDocument) FState->LastDocument.clear();
         FDocument.clear();
@@ -467,8 +466,10 @@ private:
         return at;
     }
 
+    // The export moves the shape it has just selected (ActiveSheetShapesItemSelect, which has
+    // it or throws).
     void Move(int rightPoints, int downPoints) {
-        if (!FShape.is()) Fail(QStringLiteral("Нет выбранного рисунка"));
+        Q_ASSERT_X(FShape.is(), "Move", "a shape is moved before one is selected");
         awt::Point at = FShape->getPosition();
         at.X += rightPoints * kHundredthMmPerPoint100 / 72;
         at.Y += downPoints * kHundredthMmPerPoint100 / 72;
@@ -495,7 +496,7 @@ std::unique_ptr<TSpreadsheetApplication> TLibreOfficeLauncher::CreateApplication
         try {
             FState->Call("Desktop", QStringLiteral("LibreOffice Calc не отвечает"),
                          [&] { FState->Desktop->getComponents(); });
-        } catch (const std::exception&) {
+        } catch (const EOperatorError&) {
             FState->Forget();
         }
     }

@@ -9,6 +9,7 @@
 
 #include "FakeVoucherSource.h"
 #include "TestSupport.h"
+#include "errors/OperatorError.h"
 #include "qr/QRCodeGenerator.h"
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherExport.h"
@@ -72,7 +73,7 @@ protected:
 };
 
 TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
-    ExportVouchers(FSource, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     const TLibreOfficeLauncher& office = Env->Office;
     ASSERT_EQ(office.SheetCount(), 4);
@@ -152,7 +153,7 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
 }
 
 TEST_F(LibreOfficeExport, PastesThePictureMovedFromTheCurrentCellIntoAFreeArea) {
-    ExportVouchers(FSource, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     const TLibreOfficeLauncher& office = Env->Office;
     for (const int sheet : {1, 2, 4}) EXPECT_TRUE(office.Shapes(sheet).empty()) << sheet;
@@ -183,17 +184,17 @@ TEST_F(LibreOfficeExport, PastesThePictureMovedFromTheCurrentCellIntoAFreeArea) 
 }
 
 TEST_F(LibreOfficeExport, LeavesAOneBitBitmapThatDecodesToThePayload) {
-    ExportVouchers(FSource, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     ExpectBitmapOfTheCode(FFiles.Bitmap, FSource.Code);
 }
 
 TEST_F(LibreOfficeExport, MissingTemplateIsReportedAndNothingStaysOpen) {
     QFile::remove(FFiles.Template);
     try {
-        ExportVouchers(FSource, Env->Office, FFiles);
+        (void)ExportVouchers(FSource, Env->Office, FFiles);
         ADD_FAILURE() << "the export went on without its template";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(FFiles.Template)) << e.what();
+    } catch (const EOperatorError& e) {
+        EXPECT_TRUE(e.Message().contains(FFiles.Template)) << e.what();
     }
     EXPECT_EQ(Env->Office.SheetCount(), 0);
 }
@@ -214,10 +215,10 @@ TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
                "<office:body><office:spreadsheet>" +
                    sheets + "</office:spreadsheet></office:body></office:document>");
     try {
-        ExportVouchers(FSource, Env->Office, FFiles);
+        (void)ExportVouchers(FSource, Env->Office, FFiles);
         ADD_FAILURE() << "the export went on without sheet 4";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("листа 4")) << e.what();
+    } catch (const EOperatorError& e) {
+        EXPECT_TRUE(e.Message().contains("листа 4")) << e.what();
     }
     EXPECT_EQ(Env->Office.OpenDocumentCount(), 0);
 }
@@ -226,14 +227,14 @@ TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
 // locked, not changed, and an earlier workbook still open keeps its values.
 TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) {
     const QByteArray templateBytes = ReadBytes(FFiles.Template);
-    ExportVouchers(FSource, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_FALSE(Env->Office.LastDocumentHasLocation());  // saving asks for a new name
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Hidden | QDir::Files).filter("lock"),
               QStringList());
     FakeSource second;
     second.Counts[1] = "1";
     second.TotalText = "5000";
-    ExportVouchers(second, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(second, Env->Office, FFiles), std::nullopt);
     EXPECT_EQ(Env->Office.CellText(1, "EG15"), "5000");
     EXPECT_EQ(Env->Office.OpenDocumentCount(), 2);
     EXPECT_EQ(ReadBytes(FFiles.Template), templateBytes);
@@ -242,9 +243,9 @@ TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) 
 
 // The operator quit LibreOffice after the last export: the next one starts it again.
 TEST_F(LibreOfficeExport, StartsTheOfficeAgainAfterItWasQuit) {
-    ExportVouchers(FSource, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     Env->Office.QuitOffice();
-    ExportVouchers(FSource, Env->Office, FFiles);
+    EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     EXPECT_EQ(Env->Office.CellText(1, "AQ6"), "105");
     EXPECT_EQ(Env->Office.Shapes(3).size(), 1u);
@@ -258,8 +259,8 @@ TEST(LibreOfficeMissing, SaysWhatToInstall) {
     try {
         office.CreateApplication();
         ADD_FAILURE() << "an office started from an empty folder";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("libreoffice-calc")) << e.what();
+    } catch (const EOperatorError& e) {
+        EXPECT_TRUE(e.Message().contains("libreoffice-calc")) << e.what();
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "FakeVoucherSource.h"
 #include "TestSupport.h"
+#include "errors/OperatorError.h"
 #include "voucher/VoucherExport.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 #include "voucher/libreoffice/OfficeProcess.h"
@@ -99,10 +100,9 @@ protected:
     // The export's message, or "" when it went through.
     QString Export() {
         try {
-            ExportVouchers(FSource, FOffice, FFiles);
-            return QString();
-        } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
+            return ExportVouchers(FSource, FOffice, FFiles).value_or(QString());
+        } catch (const EOperatorError& e) {
+            return e.Message();
         }
     }
 
