@@ -8,6 +8,7 @@
 
 #include "store/PackedRow.h"
 #include "store/PostgresConnection.h"
+#include "store/PostgresRegister.h"
 
 namespace {
 
@@ -128,8 +129,24 @@ void TPostgresEngine::Open(const TEngineTable& table) {
     FDeleteSql =
         QStringLiteral("DELETE FROM %1 WHERE %2").arg(quotedTable, deleteUnchanged).toUtf8();
     FExistsSql = QStringLiteral("SELECT 1 FROM %1 WHERE id = $1").arg(quotedTable).toUtf8();
+    // The view in one statement, so in one snapshot: the snapshot itself, the pages' width and
+    // the counts of the pages that hold bags.
+    FViewSql = QStringLiteral("SELECT s.snapshot, w.width, p.page, p.bags FROM (SELECT "
+                              "pg_catalog.pg_current_snapshot()::text AS snapshot) s CROSS JOIN "
+                              "%1 w LEFT JOIN %2 p ON p.bags > 0 ORDER BY p.page")
+                   .arg(QuotedServerTable(QString::fromLatin1(kServerPagingTable)),
+                        QuotedServerTable(QString::fromLatin1(kServerPagesTable)))
+                   .toUtf8();
+    // A page through the key's index: the bags of the view's snapshot still stored.
+    FPageSql = QStringLiteral("SELECT id, %1 FROM %2 WHERE id >= $1 AND id < $2 AND "
+                              "pg_catalog.pg_visible_in_snapshot(%3, $3::pg_catalog.pg_snapshot) "
+                              "ORDER BY id")
+                   .arg(list, quotedTable,
+                        QuotedIdentifier(QString::fromLatin1(kServerAddedColumn)))
+                   .toUtf8();
     Connect();
     CheckColumns();
+    FPaged = FTable.Name == QLatin1String("Clients") && ServerRegisterPaged(FConnection);
     FOpened = true;
 }
 
@@ -228,13 +245,26 @@ void TPostgresEngine::CheckColumns() {
     }
 }
 
-void TPostgresEngine::ReadRows(TRowSink& sink) {
+TServerResult TPostgresEngine::Read(const QByteArray& sql, const std::vector<QByteArray>& values) {
     Connect();
-    TServerResult result(PQexec(FConnection, FSelectSql.constData()));
-    if (!result.Ok()) {
-        throw EStoreError(QStringLiteral("Не удалось прочитать реестр на сервере (%1): %2")
-                              .arg(FServerName, result.Text()));
+    std::vector<const char*> pointers;
+    for (const QByteArray& value : values) pointers.push_back(value.constData());
+    TServerResult result(PQexecParams(FConnection, sql.constData(), int(pointers.size()),
+                                      nullptr, pointers.data(), nullptr, nullptr, 0));
+    if (result.Ok()) return result;
+    const QString text =
+        result.Get() ? result.Text() : ServerText(PQerrorMessage(FConnection));
+    if (PQstatus(FConnection) != CONNECTION_OK) {
+        throw EStoreError(QStringLiteral("Связь с сервером реестра потеряна (%1): %2. Записи "
+                                         "реестра не прочитаны. Проверьте сеть и сервер — "
+                                         "программа подключится заново при следующем чтении.")
+                              .arg(FServerName, text));
     }
+    throw EStoreError(
+        QStringLiteral("Не удалось прочитать реестр на сервере (%1): %2").arg(FServerName, text));
+}
+
+void TPostgresEngine::PackRows(const TServerResult& result, TRowSink& sink) const {
     const int rows = result.Rows();
     const int columns = int(FTable.Columns.size());
     sink.Reserve(size_t(rows));
@@ -255,6 +285,37 @@ void TPostgresEngine::ReadRows(TRowSink& sink) {
         }
         sink.Add(std::strtoll(result.Value(row, 0), nullptr, 10), packed);
     }
+}
+
+void TPostgresEngine::ReadRows(TRowSink& sink) {
+    PackRows(Read(FSelectSql, {}), sink);
+}
+
+TViewLayout TPostgresEngine::OpenView() {
+    const TServerResult result = Read(FViewSql, {});
+    TViewLayout layout;
+    if (result.Rows() == 0) {
+        // No width: the paging table lost its row. Nothing can be placed.
+        throw EStoreError(QStringLiteral("Реестр на сервере (%1) повреждён: в таблице %2 нет "
+                                         "ширины страницы.")
+                              .arg(FServerName, QString::fromLatin1(kServerPagingTable)));
+    }
+    layout.Width = std::strtoll(result.Value(0, 1), nullptr, 10);
+    layout.Pages.reserve(size_t(result.Rows()));
+    for (int row = 0; row < result.Rows(); ++row) {
+        if (result.IsNull(row, 2)) continue;  // no page holds a bag
+        layout.Pages.push_back({std::strtoll(result.Value(row, 2), nullptr, 10),
+                                std::strtoll(result.Value(row, 3), nullptr, 10)});
+    }
+    FSnapshot = QByteArray(result.Value(0, 0));
+    FPageWidth = layout.Width;
+    return layout;
+}
+
+void TPostgresEngine::ReadPage(qint64 page, TRowSink& sink) {
+    PackRows(Read(FPageSql, {QByteArray::number(page * FPageWidth),
+                             QByteArray::number((page + 1) * FPageWidth), FSnapshot}),
+             sink);
 }
 
 std::unique_ptr<TRegisterWrite> TPostgresEngine::BeginWrite(TWriteKind kind) {

@@ -35,6 +35,11 @@ public:
     bool Opened() const override;
     bool Connected() const override;
     void ReadRows(TRowSink& sink) override;
+    // A register whose table counts its bags by page (made or upgraded by this program's tool)
+    // is read page by page; one made before is read whole.
+    bool Paged() const override { return FPaged; }
+    TViewLayout OpenView() override;
+    void ReadPage(qint64 page, TRowSink& sink) override;
 
     std::unique_ptr<TRegisterWrite> BeginWrite(TWriteKind kind) override;
     bool ValueTaken(int column, const QString& value, TRowKey own) override;
@@ -58,6 +63,11 @@ private:
     TServerResult Exec(const QByteArray& sql, const std::vector<QVariant>& values, TWriteKind kind);
     [[noreturn]] void Refuse(const TServerResult& result, TWriteKind kind);
     void CheckColumns();
+    // Runs a read of the register with `values` bound; a refusal or a lost connection is thrown
+    // as the operator's message that the register could not be read.
+    TServerResult Read(const QByteArray& sql, const std::vector<QByteArray>& values);
+    // The rows of `result` (the key, then the table's columns) given to `sink`.
+    void PackRows(const TServerResult& result, TRowSink& sink) const;
 
     QString FConnectionString;
     QString FSettingsFile;
@@ -68,5 +78,9 @@ private:
     TEngineTable FTable;
     bool FInWrite = false;
     bool FOpened = false;
+    bool FPaged = false;
+    QByteArray FSnapshot;  // the view's: pg_current_snapshot() as text
+    qint64 FPageWidth = 0;
+    QByteArray FViewSql, FPageSql;
     QByteArray FSelectSql, FInsertSql, FUpdateSql, FDeleteSql, FTakenSql, FExistsSql;
 };

@@ -134,7 +134,9 @@ QStringList CurrentTexts(const TADOTable& table) {
     return texts;
 }
 
-std::vector<QStringList> GridTexts(const TADOTable& table) {
+std::vector<QStringList> GridTexts(TADOTable& table) {
+    // Read as the grid reads them: fetched first (a table read page by page), then shown.
+    table.FetchRows(0, table.RecordCount());
     std::vector<QStringList> rows;
     for (int row = 0; row < table.RecordCount(); ++row) {
         QStringList texts;

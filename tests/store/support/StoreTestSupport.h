@@ -74,7 +74,7 @@ using CurrentDirectory = TCurrentDirectory;
 Values CurrentValues(const TADOTable& table);
 QStringList CurrentTexts(const TADOTable& table);
 // What the grid shows: every row's display texts.
-std::vector<QStringList> GridTexts(const TADOTable& table);
+std::vector<QStringList> GridTexts(TADOTable& table);
 
 // A test with its own folder and the data module loaded on a register there.
 class StoreTest : public ::testing::Test {
