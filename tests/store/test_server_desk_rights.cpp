@@ -264,7 +264,8 @@ TEST_F(DeskRights, ASchemaNamedLikeTheDeskCannotHideTheRegister) {
     const QStringList made =
         Server().Sql(kDatabase,
                      "CREATE SCHEMA desk1 AUTHORIZATION desk1; "
-                     "CREATE TABLE desk1.\"Clients\" (LIKE public.\"Clients\"); "
+                     "CREATE TABLE desk1.\"Clients\" "
+                     "(LIKE public.\"Clients\" INCLUDING DEFAULTS); "
                      "ALTER TABLE desk1.\"Clients\" OWNER TO desk1; "
                      "INSERT INTO desk1.\"Clients\" (id, \"Номер сумки\") VALUES (1, 'подложная')");
     ASSERT_TRUE(made.isEmpty()) << made.join('\n').toStdString();
