@@ -7,12 +7,14 @@
 --   desks     the group role of the desks      desk      a desk's login role (step desk)
 --   verifier  a SCRAM-SHA-256 verifier computed on the client (steps desk and owner-login)
 --
--- The owner owns the database, its schema public and the table "Clients", and never logs in
--- (but for the few minutes while the program's tool makes the table). The desks' group holds
--- what a desk may do: connect to the database, use the schema public, and read, add, change and
--- delete the rows of "Clients" — nothing else (no TRUNCATE, no ALTER or DROP, no new schema or
--- table, no temporary table, no GRANT). Each desk logs in with a role of its own, a member of
--- the group, so that the server knows which desk did what.
+-- The owner owns the database, its schema public, the table "Clients" with its paging tables
+-- "ClientsPaging" and "ClientsPages" and the functions of its triggers, and never logs in (but
+-- for the few minutes while the program's tool makes or upgrades the table). The desks' group
+-- holds what a desk may do: connect to the database, use the schema public, read, add, change
+-- and delete the rows of "Clients", and read the paging tables (which the triggers of "Clients"
+-- keep) — nothing else (no TRUNCATE, no ALTER or DROP, no new schema or table, no temporary
+-- table, no GRANT, no write to the paging tables). Each desk logs in with a role of its own, a
+-- member of the group, so that the server knows which desk did what.
 \set ON_ERROR_STOP 1
 \set QUIET 1
 SET client_min_messages = warning;
@@ -71,13 +73,29 @@ SELECT :'step' = 'database' AS step_database, :'step' = 'schema' AS step_schema,
 
 \if :step_table
   -- In the register's database, once the program's tool has made the table (a table made
-  -- before, by another role, is handed over to the owner).
+  -- before, by another role, is handed over to the owner, with its paging tables and the
+  -- functions of its triggers).
   SELECT format('DO $check$ BEGIN RAISE EXCEPTION %L; END $check$',
                 'there is no table public."Clients" in this database')
     WHERE pg_catalog.to_regclass('public."Clients"') IS NULL \gexec
   ALTER TABLE public."Clients" OWNER TO :"owner";
   REVOKE ALL ON public."Clients" FROM PUBLIC;
   GRANT SELECT, INSERT, UPDATE, DELETE ON public."Clients" TO :"desks";
+  -- The paging tables (in a register read page by page; one made before has none until
+  -- kvirt-register upgrade): the desks read them; only the triggers of "Clients" write them,
+  -- through functions that run as the owner and that nobody may call.
+  SELECT format('ALTER TABLE %s OWNER TO %I', c.oid::pg_catalog.regclass, :'owner'),
+         format('REVOKE ALL ON %s FROM PUBLIC', c.oid::pg_catalog.regclass),
+         format('GRANT SELECT ON %s TO %I', c.oid::pg_catalog.regclass, :'desks')
+    FROM pg_catalog.pg_class c
+    WHERE c.relnamespace = 'public'::pg_catalog.regnamespace
+      AND c.relname IN ('ClientsPaging', 'ClientsPages') AND c.relkind = 'r' \gexec
+  SELECT format('ALTER FUNCTION %s OWNER TO %I', p.oid::pg_catalog.regprocedure, :'owner'),
+         format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', p.oid::pg_catalog.regprocedure)
+    FROM pg_catalog.pg_proc p
+    WHERE p.pronamespace = 'public'::pg_catalog.regnamespace
+      AND p.proname IN ('ClientsPagesInsert', 'ClientsPagesDelete', 'ClientsPagesTruncate',
+                        'ClientsKeyKept') \gexec
 \endif
 
 \if :step_owner_login

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -15,16 +16,122 @@
 
 namespace {
 
-// The SQLSTATE of a table made when it is there already.
+// The SQLSTATEs of a table made when it is there already, of a table named that is not there, of
+// a lock not had in time and of a statement not allowed to the role.
 constexpr char kDuplicateTable[] = "42P07";
+constexpr char kUndefinedTable[] = "42P01";
+constexpr char kLockNotAvailable[] = "55P03";
+constexpr char kInsufficientPrivilege[] = "42501";
 
-// A connection that makes the register's table, closed on every path: a transaction still open
-// goes with it, so that nothing is kept of a creation or import refused half-way. A refusal is
-// thrown as the operator's message that `words` makes of the server's text, and of whether the
-// table was there already.
+// The triggers of "Clients" that keep the pages' counts and its keys, each with a function of
+// the same name.
+constexpr const char* kPagingTriggers[] = {"ClientsPagesInsert", "ClientsPagesDelete",
+                                           "ClientsPagesTruncate", "ClientsKeyKept"};
+
+// The parts of the paging: the column "added", the two tables, the triggers.
+constexpr int kPagingParts = 3 + int(std::size(kPagingTriggers));
+
+// A single-quoted SQL literal of a name that holds no quote of its own.
+QString NameLiteral(const QString& name) {
+    return QLatin1Char('\'') + name + QLatin1Char('\'');
+}
+
+// How many parts of the paging the register's table has, as one row and one column: 0 in a
+// register made before page-by-page reading, kPagingParts in one read page by page; with
+// `compared` ("N = "), whether there are that many.
+QString PagingPartsQuery(const QString& compared = QString()) {
+    QStringList triggers;
+    for (const char* trigger : kPagingTriggers)
+        triggers << NameLiteral(QString::fromLatin1(trigger));
+    const auto exists = [](const char* table) {
+        return QStringLiteral("(pg_catalog.to_regclass(%1) IS NOT NULL)::pg_catalog.int4")
+            .arg(NameLiteral(QuotedServerTable(QString::fromLatin1(table))));
+    };
+    return QStringLiteral(
+               "SELECT %6((SELECT pg_catalog.count(*) FROM pg_catalog.pg_attribute a WHERE "
+               "a.attrelid = c.oid AND a.attname = %1 AND a.attnum > 0 AND NOT a.attisdropped) + "
+               "%2 + %3 + (SELECT pg_catalog.count(*) FROM pg_catalog.pg_trigger t WHERE "
+               "t.tgrelid = c.oid AND t.tgname IN (%4))) FROM (SELECT "
+               "pg_catalog.to_regclass(%5) AS oid) AS c")
+        .arg(NameLiteral(QString::fromLatin1(kServerAddedColumn)), exists(kServerPagingTable),
+             exists(kServerPagesTable), triggers.join(QStringLiteral(", ")),
+             NameLiteral(QuotedServerTable(QStringLiteral("Clients"))), compared);
+}
+
+// The statements that add the paging to a table "Clients" that has its column "added": the two
+// tables, the width, the trigger functions and the triggers. The functions run with their
+// owner's rights (the table's owner), so that a desk, who may only read the paging tables,
+// keeps the counts by changing the rows; every name in them is qualified and their search
+// path holds only the system's schema.
+QStringList PagingStatements(int pageWidth) {
+    const QString clients = QuotedServerTable(QStringLiteral("Clients"));
+    const QString paging = QuotedServerTable(QString::fromLatin1(kServerPagingTable));
+    const QString pages = QuotedServerTable(QString::fromLatin1(kServerPagesTable));
+    const QString added = QuotedIdentifier(QString::fromLatin1(kServerAddedColumn));
+    const auto function = [](const char* name, const QString& body) {
+        return QStringLiteral(
+                   "CREATE FUNCTION %1() RETURNS pg_catalog.trigger LANGUAGE plpgsql SECURITY "
+                   "DEFINER SET search_path = pg_catalog, pg_temp AS $body$\nBEGIN\n%2\nEND\n"
+                   "$body$")
+            .arg(QuotedServerTable(QString::fromLatin1(name)), body);
+    };
+    // `when` names the table as %1.
+    const auto trigger = [&](const char* name, const QString& when) {
+        return QStringLiteral("CREATE TRIGGER %1 %2 EXECUTE FUNCTION %3()")
+            .arg(QuotedIdentifier(QString::fromLatin1(name)), when.arg(clients),
+                 QuotedServerTable(QString::fromLatin1(name)));
+    };
+    return {
+        QStringLiteral("CREATE TABLE %1 (one boolean PRIMARY KEY DEFAULT true CHECK (one), "
+                       "width integer NOT NULL CHECK (width > 0))")
+            .arg(paging),
+        QStringLiteral("INSERT INTO %1 (width) VALUES (%2)").arg(paging).arg(pageWidth),
+        QStringLiteral("CREATE TABLE %1 (page bigint PRIMARY KEY, bags bigint NOT NULL CHECK "
+                       "(bags >= 0))")
+            .arg(pages),
+        // The bags a statement added (INSERT or COPY), counted into their pages.
+        function("ClientsPagesInsert",
+                 QStringLiteral("INSERT INTO %1 AS g (page, bags) SELECT n.id / p.width, "
+                                "pg_catalog.count(*) FROM added_rows n CROSS JOIN %2 p GROUP BY "
+                                "1 ON CONFLICT (page) DO UPDATE SET bags = g.bags + "
+                                "EXCLUDED.bags;\nRETURN NULL;")
+                     .arg(pages, paging)),
+        // The bags a statement deleted, taken off their pages.
+        function("ClientsPagesDelete",
+                 QStringLiteral("UPDATE %1 AS g SET bags = g.bags - o.bags FROM (SELECT r.id / "
+                                "p.width AS page, pg_catalog.count(*) AS bags FROM removed_rows "
+                                "r CROSS JOIN %2 p GROUP BY 1) AS o WHERE g.page = o.page;\n"
+                                "RETURN NULL;")
+                     .arg(pages, paging)),
+        function("ClientsPagesTruncate",
+                 QStringLiteral("DELETE FROM %1;\nRETURN NULL;").arg(pages)),
+        // A bag keeps its key and the transaction that stored it: its page and its place in
+        // every reader's view stay.
+        function("ClientsKeyKept",
+                 QStringLiteral("RAISE EXCEPTION USING ERRCODE = 'P0001', MESSAGE = 'ключ "
+                                "сумки (id) и транзакция, сохранившая её (added), не "
+                                "меняются';")),
+        trigger("ClientsPagesInsert",
+                QStringLiteral("AFTER INSERT ON %1 REFERENCING NEW TABLE AS added_rows FOR EACH "
+                               "STATEMENT")),
+        trigger("ClientsPagesDelete",
+                QStringLiteral("AFTER DELETE ON %1 REFERENCING OLD TABLE AS removed_rows FOR "
+                               "EACH STATEMENT")),
+        trigger("ClientsPagesTruncate", QStringLiteral("AFTER TRUNCATE ON %1 FOR EACH STATEMENT")),
+        trigger("ClientsKeyKept",
+                QStringLiteral("BEFORE UPDATE ON %1 FOR EACH ROW WHEN (NEW.id IS DISTINCT FROM "
+                               "OLD.id OR NEW.") +
+                    added + QStringLiteral(" IS DISTINCT FROM OLD.") + added + QLatin1Char(')')),
+    };
+}
+
+// A connection that makes or changes the register's table, closed on every path: a transaction
+// still open goes with it, so that nothing is kept of a creation, import or upgrade refused
+// half-way. A refusal is thrown as the operator's message that `words` makes of the server's
+// text and its SQLSTATE.
 class TSchemaSession {
 public:
-    using TWords = std::function<QString(const QString& text, bool tableExists)>;
+    using TWords = std::function<QString(const QString& text, const QByteArray& state)>;
     TSchemaSession(pg_conn* connection, TWords words)
         : FConnection(connection), FWords(std::move(words)) {}
     TSchemaSession(const TSchemaSession&) = delete;
@@ -37,15 +144,20 @@ public:
     TServerResult Exec(const QString& sql, bool copyIn = false) const {
         TServerResult result(PQexec(FConnection, sql.toUtf8().constData()));
         if (result.Ok() || (copyIn && result.CopyIn())) return result;
-        Fail(result.Text(), result.State() == kDuplicateTable);
+        Fail(result.Text(), result.State());
     }
-    // Starts the transaction and makes the table and its index in it.
-    void CreateTable() const {
+    // Starts the transaction, its names looked up in the system's schema only.
+    void Begin() const {
         Exec(QStringLiteral("BEGIN"));
-        for (const QString& statement : ServerSchemaStatements()) Exec(statement);
+        Exec(QStringLiteral("SET LOCAL search_path = pg_catalog, pg_temp"));
     }
-    [[noreturn]] void Fail(const QString& text, bool tableExists = false) const {
-        throw EStoreError(FWords(text, tableExists));
+    // Starts the transaction and makes the table, its index and its paging in it.
+    void CreateTable(int pageWidth) const {
+        Begin();
+        for (const QString& statement : ServerSchemaStatements(pageWidth)) Exec(statement);
+    }
+    [[noreturn]] void Fail(const QString& text, const QByteArray& state = {}) const {
+        throw EStoreError(FWords(text, state));
     }
 
 private:
@@ -91,16 +203,20 @@ void AppendCopyValue(QByteArray& line, const TImportValue& value) {
 
 }  // namespace
 
-QStringList ServerSchemaStatements() {
+QStringList ServerSchemaStatements(int pageWidth) {
     const QString table = QuotedServerTable(QStringLiteral("Clients"));
-    return {
-        QStringLiteral("CREATE TABLE %1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, %2)")
-            .arg(table, RegisterColumnDefinitions(QStringLiteral("varchar"))),
-        BagNumberIndexStatement(table, false),
-    };
+    return QStringList{
+               QStringLiteral("CREATE TABLE %1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY "
+                              "KEY, %2, %3 pg_catalog.xid8 NOT NULL DEFAULT "
+                              "pg_catalog.pg_current_xact_id())")
+                   .arg(table, RegisterColumnDefinitions(QStringLiteral("varchar")),
+                        QuotedIdentifier(QString::fromLatin1(kServerAddedColumn))),
+               BagNumberIndexStatement(table, false),
+           } +
+           PagingStatements(pageWidth);
 }
 
-void CreateServerRegister(const QString& connectionString) {
+void CreateServerRegister(const QString& connectionString, int pageWidth) {
     const QString server = DescribeServer(connectionString);
     QString reason;
     pg_conn* connection = ConnectWith(PlanConnection(connectionString, QString()), &reason);
@@ -108,36 +224,36 @@ void CreateServerRegister(const QString& connectionString) {
         throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
                               .arg(server, reason));
     }
-    const TSchemaSession session(connection, [&](const QString& text, bool tableExists) {
-        if (tableExists) {
+    const TSchemaSession session(connection, [&](const QString& text, const QByteArray& state) {
+        if (state == kDuplicateTable) {
             return QStringLiteral("На сервере реестра (%1) таблица Clients уже есть: новый "
                                   "реестр не создан, существующий не изменён.")
                 .arg(server);
         }
         return QStringLiteral("Не удалось создать реестр на сервере (%1): %2").arg(server, text);
     });
-    session.CreateTable();
+    session.CreateTable(pageWidth);
     session.Exec(QStringLiteral("COMMIT"));
 }
 
 TImportReport ImportRegisterToServer(const QString& source, const QString& connectionString,
-                                     const TImportProgress& progress) {
+                                     const TImportProgress& progress, int pageWidth) {
     const QString sourcePath = QDir::cleanPath(QDir::current().absoluteFilePath(source));
     const QString server = DescribeServer(connectionString);
     const TConnectionPlan plan = PlanConnection(connectionString, QString());
     const std::unique_ptr<TRegisterSource> reader = OpenRegisterSource(sourcePath);
     QString reason;
     const TSchemaSession session(
-        ConnectWith(plan, &reason), [&](const QString& text, bool tableExists) {
+        ConnectWith(plan, &reason), [&](const QString& text, const QByteArray& state) {
             return QStringLiteral("Реестр не перенесён на сервер (%1): %2")
-                .arg(server, tableExists
+                .arg(server, state == kDuplicateTable
                                  ? QStringLiteral("таблица Clients там уже есть, она не изменена")
                                  : text);
         });
     pg_conn* connection = session.Get();
     if (connection == nullptr)
         session.Fail(QStringLiteral("не удалось подключиться: %1").arg(reason));
-    session.CreateTable();
+    session.CreateTable(pageWidth);
     QStringList columns;
     for (const QString& column : RegisterColumns()) columns << QuotedIdentifier(column);
     session.Exec(QStringLiteral("COPY %1 (%2) FROM STDIN")
@@ -182,4 +298,102 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
     session.Exec(QStringLiteral("COMMIT"));
     if (progress) progress(report.Bags, report.Bags);
     return report;
+}
+
+TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWidth) {
+    const QString server = DescribeServer(connectionString);
+    QString reason;
+    pg_conn* connection = ConnectWith(PlanConnection(connectionString, QString()), &reason);
+    if (connection == nullptr) {
+        throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
+                              .arg(server, reason));
+    }
+    const TSchemaSession session(connection, [&](const QString& text, const QByteArray& state) {
+        QString why = text;
+        if (state == kUndefinedTable) {
+            why = QStringLiteral(
+                "таблицы Clients там нет (её создаёт команда kvirt-register "
+                "create --server)");
+        } else if (state == kLockNotAvailable) {
+            why = QStringLiteral(
+                "таблицей Clients дольше 30 с занято другое рабочее место; "
+                "повторите позже");
+        } else if (state == kInsufficientPrivilege) {
+            why = QStringLiteral(
+                      "%1 (обновляет реестр владелец таблицы Clients: "
+                      "scripts/register-server.sh upgrade)")
+                      .arg(text);
+        }
+        return QStringLiteral("Реестр на сервере (%1) не обновлён, ничего не изменено: %2")
+            .arg(server, why);
+    });
+    const QString clients = QuotedServerTable(QStringLiteral("Clients"));
+    const QString added = QuotedIdentifier(QString::fromLatin1(kServerAddedColumn));
+    // A register read page by page already is left as it is, with the width it has.
+    TServerUpgrade upgrade;
+    const auto upToDate = [&] {
+        const TServerResult width =
+            session.Exec(QStringLiteral("SELECT width FROM %1")
+                             .arg(QuotedServerTable(QString::fromLatin1(kServerPagingTable))));
+        if (width.Rows() == 1) upgrade.PageWidth = std::atoi(width.Value(0, 0));
+        session.Exec(QStringLiteral("ROLLBACK"));
+        return upgrade;
+    };
+    // Looked at first without holding up a desk.
+    session.Exec(QStringLiteral("BEGIN"));
+    if (std::atoi(session.Exec(PagingPartsQuery()).Value(0, 0)) == kPagingParts) return upToDate();
+    session.Exec(QStringLiteral("ROLLBACK"));
+    session.Begin();
+    // Every desk waits while the register is upgraded: no bag is stored or deleted between the
+    // count and the triggers. A desk's transaction in progress is waited for, a while.
+    session.Exec(QStringLiteral("SET LOCAL lock_timeout = '30s'"));
+    session.Exec(QStringLiteral("LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE").arg(clients));
+    // Looked at again under the lock: another upgrade may have been done meanwhile.
+    const TServerResult parts = session.Exec(PagingPartsQuery());
+    const int present = std::atoi(parts.Value(0, 0));
+    if (present == kPagingParts) return upToDate();
+    if (present != 0) {
+        session.Fail(QStringLiteral("в таблице Clients есть лишь часть постраничного чтения "
+                                    "(%1 из %2: столбец added, таблицы ClientsPaging и "
+                                    "ClientsPages, триггеры); её надо проверить вручную")
+                         .arg(present)
+                         .arg(kPagingParts));
+    }
+    // The bags there get transaction 0, which every snapshot sees: a constant default, so the
+    // table is not written anew; the bags stored from now on get their own transaction.
+    session.Exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 pg_catalog.xid8 NOT NULL DEFAULT "
+                                "'0'")
+                     .arg(clients, added));
+    session.Exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DEFAULT "
+                                "pg_catalog.pg_current_xact_id()")
+                     .arg(clients, added));
+    for (const QString& statement : PagingStatements(pageWidth)) session.Exec(statement);
+    const QString pages = QuotedServerTable(QString::fromLatin1(kServerPagesTable));
+    session.Exec(QStringLiteral("INSERT INTO %1 (page, bags) SELECT id / %3, pg_catalog.count(*) "
+                                "FROM %2 GROUP BY 1")
+                     .arg(pages, clients)
+                     .arg(pageWidth));
+    const TServerResult counted =
+        session.Exec(QStringLiteral("SELECT COALESCE(pg_catalog.sum(bags), 0), pg_catalog.count(*) "
+                                    "FROM %1")
+                         .arg(pages));
+    session.Exec(QStringLiteral("COMMIT"));
+    upgrade.Upgraded = true;
+    upgrade.Bags = std::strtoll(counted.Value(0, 0), nullptr, 10);
+    upgrade.Pages = std::strtoll(counted.Value(0, 1), nullptr, 10);
+    upgrade.PageWidth = pageWidth;
+    return upgrade;
+}
+
+QString ServerPagingQuery() {
+    return PagingPartsQuery(QStringLiteral("%1 = ").arg(kPagingParts));
+}
+
+bool ServerRegisterPaged(pg_conn* connection) {
+    const TServerResult result(PQexec(connection, ServerPagingQuery().toUtf8().constData()));
+    if (!result.Ok() || result.Rows() != 1) {
+        throw EStoreError(QStringLiteral("Не удалось прочитать реестр на сервере: %1")
+                              .arg(result.Ok() ? QStringLiteral("нет ответа") : result.Text()));
+    }
+    return result.Value(0, 0)[0] == 't';
 }

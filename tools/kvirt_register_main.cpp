@@ -1,16 +1,18 @@
 // kvirt-register: makes a new, empty bag register (db.mdb) for the program, optionally with a few
 // sample bags stored through the program's own table object; or brings a register over from a
-// Jet 4 database of the Windows program (or from another SQLite register) into a new one.
+// Jet 4 database of the Windows program (or from another SQLite register) into a new one; or
+// makes a register that a server holds from before one that is read page by page.
 //
 //   kvirt-register create FOLDER [--samples]
 //   kvirt-register create --server CONNINFO [--samples]
 //   kvirt-register import FILE FOLDER
 //   kvirt-register import FILE --server CONNINFO
+//   kvirt-register upgrade --server CONNINFO
 //   kvirt-register password-verifier      (for scripts/register-server.sh: a password read on
 //                                          standard input, its SCRAM verifier written out)
 //
-// Exit status: 0 done, 1 the register could not be made (the message says why), 2 a bad command
-// line (the usage is printed).
+// Exit status: 0 done (an upgrade also when there was nothing to do), 1 the register could not be
+// made or upgraded (the message says why), 2 a bad command line (the usage is printed).
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -41,6 +43,7 @@ int Usage(const QString& problem) {
                          "               kvirt-register create --server СТРОКА [--samples]\n"
                          "               kvirt-register import ФАЙЛ ПАПКА\n"
                          "               kvirt-register import ФАЙЛ --server СТРОКА\n"
+                         "               kvirt-register upgrade --server СТРОКА\n"
                          "               kvirt-register password-verifier\n"
                          "  create ПАПКА        создать пустой реестр сумок ПАПКА/db.mdb (папка "
                          "создаётся, если её нет;\n"
@@ -56,6 +59,13 @@ int Usage(const QString& problem) {
                          "                      postgresql://... или service=...; пароль — в "
                          "~/.pgpass); таблица Clients\n"
                          "                      создаётся там, существующая не изменяется\n"
+                         "  upgrade --server СТРОКА\n"
+                         "                      научить реестр, созданный на сервере прежней "
+                         "версией, постраничному\n"
+                         "                      чтению (столбец added, таблицы ClientsPaging и "
+                         "ClientsPages, триггеры);\n"
+                         "                      сумки не меняются; выполняет владелец таблицы "
+                         "Clients\n"
                          "  password-verifier   прочитать пароль роли (одна строка) со стандартного "
                          "ввода и вывести\n"
                          "                      его проверочное значение SCRAM-SHA-256 для "
@@ -183,6 +193,40 @@ int Import(QStringList args) {
     }
 }
 
+// Makes the server's register one read page by page; says what it found and did.
+int Upgrade(QStringList args) {
+    QString server;
+    if (!TakeServer(args, &server))
+        return Usage(QStringLiteral("после --server нужна строка подключения"));
+    if (!args.isEmpty()) {
+        return Usage(args.first().startsWith(QLatin1Char('-'))
+                         ? QStringLiteral("неизвестный ключ «%1»").arg(args.first())
+                         : QStringLiteral("лишний аргумент «%1»").arg(args.first()));
+    }
+    if (server.isEmpty()) return Usage(QStringLiteral("укажите --server СТРОКА"));
+    try {
+        const TServerUpgrade upgrade = UpgradeServerRegister(server);
+        const QString name = DescribeServer(server);
+        if (!upgrade.Upgraded) {
+            Print(stdout, QStringLiteral("Реестр на сервере (%1) уже поддерживает постраничное "
+                                         "чтение: ничего не изменено.")
+                              .arg(name));
+        } else {
+            Print(stdout, QStringLiteral("Реестр на сервере (%1) обновлён: он читается "
+                                         "постранично (страница — %2 ключей). Сумок: %3, "
+                                         "страниц с сумками: %4.")
+                              .arg(name)
+                              .arg(upgrade.PageWidth)
+                              .arg(upgrade.Bags)
+                              .arg(upgrade.Pages));
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        Print(stderr, QStringLiteral("kvirt-register: ") + QString::fromUtf8(error.what()));
+        return 1;
+    }
+}
+
 // A role's password, one line on standard input, as the SCRAM-SHA-256 verifier the server stores:
 // the password itself never reaches the server.
 int PasswordVerifier(const QStringList& args) {
@@ -220,6 +264,7 @@ int main(int argc, char** argv) {
     if (args.isEmpty()) return Usage(QString());
     const QString command = args.takeFirst();
     if (command == QLatin1String("import")) return Import(args);
+    if (command == QLatin1String("upgrade")) return Upgrade(args);
     if (command == QLatin1String("password-verifier")) return PasswordVerifier(args);
     if (command != QLatin1String("create"))
         return Usage(QStringLiteral("неизвестная команда «%1»").arg(command));

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <optional>
 
+#include "store/PostgresConnection.h"
 #include "store/PostgresRegister.h"
+#include "store/RegisterFile.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
@@ -167,6 +169,29 @@ TEST_F(DeskRights, TheOwnerHoldsTheRegisterAndCannotLogIn) {
                                                       "('%1', '%2') ORDER BY rolname")
                                            .arg(kDesks, kOwner)),
               QStringList({"f\tt", "f\tt"}));
+    // The paging tables and the functions of the triggers are the owner's too; the functions
+    // run as the owner, on a search path of the system's schema only.
+    EXPECT_EQ(Server().Sql(kDatabase, "SELECT relname, relowner::regrole FROM pg_class WHERE "
+                                      "relname IN ('ClientsPaging', 'ClientsPages') ORDER BY 1"),
+              QStringList({QStringLiteral("ClientsPages\t%1").arg(kOwner),
+                           QStringLiteral("ClientsPaging\t%1").arg(kOwner)}));
+    EXPECT_EQ(Server().Sql(kDatabase,
+                           "SELECT proname, proowner::regrole, prosecdef, array_to_string("
+                           "proconfig, ';'), proacl IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
+                           "aclexplode(proacl) WHERE grantee <> proowner) FROM pg_proc WHERE "
+                           "pronamespace = 'public'::regnamespace ORDER BY 1"),
+              QStringList({QStringLiteral("ClientsKeyKept\t%1\tt\tsearch_path=pg_catalog, "
+                                          "pg_temp\tt")
+                               .arg(kOwner),
+                           QStringLiteral("ClientsPagesDelete\t%1\tt\tsearch_path=pg_catalog, "
+                                          "pg_temp\tt")
+                               .arg(kOwner),
+                           QStringLiteral("ClientsPagesInsert\t%1\tt\tsearch_path=pg_catalog, "
+                                          "pg_temp\tt")
+                               .arg(kOwner),
+                           QStringLiteral("ClientsPagesTruncate\t%1\tt\tsearch_path=pg_catalog, "
+                                          "pg_temp\tt")
+                               .arg(kOwner)}));
     try {
         CreateServerRegister(Server().TcpConnection(kDatabase, kOwner));
         ADD_FAILURE() << "the owner logged in";
@@ -209,8 +234,10 @@ TEST_F(DeskRights, ADeskWorksOnTheRegisterThroughTheProgram) {
 
 TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
     Server().Sql(kDatabase, "INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('1')");
-    const QStringList acl = Server().Sql(
-        kDatabase, "SELECT relacl FROM pg_class WHERE oid = 'public.\"Clients\"'::regclass");
+    const QString aclQuery =
+        "SELECT relname, relacl FROM pg_class WHERE relname IN ('Clients', 'ClientsPages', "
+        "'ClientsPaging') ORDER BY 1";
+    const QStringList acl = Server().Sql(kDatabase, aclQuery);
     const char* refused[] = {
         "TRUNCATE public.\"Clients\"",
         "ALTER TABLE public.\"Clients\" ADD COLUMN x integer",
@@ -236,15 +263,28 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
         "CREATE ROLE other",
         "ALTER ROLE desk1 CREATEDB",
         "COPY public.\"Clients\" TO '/tmp/clients'",
+        // The pages' counts are the triggers' alone.
+        "INSERT INTO public.\"ClientsPages\" VALUES (99, 1)",
+        "UPDATE public.\"ClientsPages\" SET bags = 0",
+        "DELETE FROM public.\"ClientsPages\"",
+        "TRUNCATE public.\"ClientsPages\"",
+        "UPDATE public.\"ClientsPaging\" SET width = 1",
+        "DELETE FROM public.\"ClientsPaging\"",
+        "ALTER TABLE public.\"ClientsPages\" OWNER TO desk1",
+        "ALTER TABLE public.\"Clients\" DISABLE TRIGGER USER",
+        "DROP TRIGGER \"ClientsPagesInsert\" ON public.\"Clients\"",
+        "SET session_replication_role = replica",
+        "SELECT public.\"ClientsPagesInsert\"()",
+        "ALTER FUNCTION public.\"ClientsPagesDelete\"() SECURITY INVOKER",
+        "CREATE OR REPLACE FUNCTION public.\"ClientsPagesInsert\"() RETURNS trigger "
+        "LANGUAGE plpgsql AS 'BEGIN RETURN NULL; END'",
     };
     for (const char* sql : refused) EXPECT_EQ(AsDesk(sql), "42501") << sql;
     // A grant of what the desk has without the grant option changes nothing.
     AsDesk("GRANT ALL ON public.\"Clients\" TO PUBLIC");
     AsDesk("GRANT SELECT ON public.\"Clients\" TO desk1 WITH GRANT OPTION");
-    EXPECT_EQ(
-        Server().Sql(kDatabase,
-                     "SELECT relacl FROM pg_class WHERE oid = 'public.\"Clients\"'::regclass"),
-        acl);
+    AsDesk("GRANT ALL ON public.\"ClientsPages\" TO desk1");
+    EXPECT_EQ(Server().Sql(kDatabase, aclQuery), acl);
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT count(*) FROM \"Clients\""), QStringList({"1"}));
 
     const char* allowed[] = {
@@ -252,10 +292,55 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
         "INSERT INTO public.\"Clients\" (\"Номер сумки\") VALUES ('2')",
         "UPDATE public.\"Clients\" SET \"ФИО\" = 'x' WHERE \"Номер сумки\" = '2'",
         "DELETE FROM public.\"Clients\" WHERE \"Номер сумки\" = '1'",
+        "SELECT page, bags FROM public.\"ClientsPages\"",
+        "SELECT width FROM public.\"ClientsPaging\"",
     };
     for (const char* sql : allowed) EXPECT_EQ(AsDesk(sql), QString()) << sql;
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT \"Номер сумки\", \"ФИО\" FROM \"Clients\""),
               QStringList({"2\tx"}));
+    EXPECT_EQ(Server().Sql(kDatabase, "SELECT sum(bags) FROM \"ClientsPages\""),
+              QStringList({"1"}));
+}
+
+// A desk, who may not write the paging tables, keeps them counted by its own inserts and
+// deletes, one row or many in a statement, through SQL and through the program.
+TEST_F(DeskRights, ADesksWritesKeepThePagesCounted) {
+    const QString pages = "SELECT page, bags FROM \"ClientsPages\" WHERE bags > 0 ORDER BY 1";
+    const QString truth = "SELECT id / 1000, count(*) FROM \"Clients\" GROUP BY 1 ORDER BY 1";
+    const QString total = "SELECT coalesce(sum(bags), 0) FROM \"ClientsPages\"";
+    const struct {
+        const char* Sql;
+        const char* Bags;
+    } steps[] = {
+        {"INSERT INTO public.\"Clients\" (\"Номер сумки\") SELECT 'd' || g FROM "
+         "generate_series(1, 1500) g",
+         "1500"},
+        {"INSERT INTO public.\"Clients\" (\"Номер сумки\") VALUES ('один')", "1501"},
+        {"DELETE FROM public.\"Clients\" WHERE \"Номер сумки\" = 'один'", "1500"},
+        {"DELETE FROM public.\"Clients\" WHERE \"Номер сумки\" IN ('d1', 'd700', 'd1499')",
+         "1497"},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(AsDesk(step.Sql), QString()) << step.Sql;
+        EXPECT_EQ(Server().Sql(kDatabase, total), QStringList({step.Bags})) << step.Sql;
+        EXPECT_EQ(Server().Sql(kDatabase, pages), Server().Sql(kDatabase, truth)) << step.Sql;
+    }
+    {
+        TForm2 form;
+        form.SetServer(Server().TcpConnection(kDatabase, kDesk));
+        form.Load();
+        TADOTable& table = *form.ADOTable1;
+        table.Insert();
+        form.ADOTable1WideStringField->SetAsString("программа");
+        table.Post();
+        table.Refresh();
+        table.MoveTo(0);
+        table.Delete();
+        table.MoveTo(0);
+        table.Delete();
+    }
+    EXPECT_EQ(Server().Sql(kDatabase, total), QStringList({"1496"}));
+    EXPECT_EQ(Server().Sql(kDatabase, pages), Server().Sql(kDatabase, truth));
 }
 
 TEST_F(DeskRights, ASchemaNamedLikeTheDeskCannotHideTheRegister) {
@@ -264,7 +349,8 @@ TEST_F(DeskRights, ASchemaNamedLikeTheDeskCannotHideTheRegister) {
     const QStringList made =
         Server().Sql(kDatabase,
                      "CREATE SCHEMA desk1 AUTHORIZATION desk1; "
-                     "CREATE TABLE desk1.\"Clients\" (LIKE public.\"Clients\"); "
+                     "CREATE TABLE desk1.\"Clients\" "
+                     "(LIKE public.\"Clients\" INCLUDING DEFAULTS); "
                      "ALTER TABLE desk1.\"Clients\" OWNER TO desk1; "
                      "INSERT INTO desk1.\"Clients\" (id, \"Номер сумки\") VALUES (1, 'подложная')");
     ASSERT_TRUE(made.isEmpty()) << made.join('\n').toStdString();
@@ -319,6 +405,84 @@ TEST_F(DeskRights, ARegisterOwnedByTheDesksRoleIsHandedToTheOwner) {
                            "pg_database d WHERE c.oid = 'public.\"Clients\"'::regclass "
                            "AND d.datname = 'legacy'"),
               QStringList({"legacy_owner\tlegacy_owner\t1"}));
+    // The paging tables and the functions of the triggers went with the table; the desk's new
+    // bag is counted by them, and the counts are not the desk's to write.
+    EXPECT_EQ(SqlState(old, "INSERT INTO public.\"Clients\" (\"Номер сумки\") VALUES ('новая')"),
+              QString());
+    EXPECT_EQ(SqlState(old, "UPDATE public.\"ClientsPages\" SET bags = 0"), "42501");
+    EXPECT_EQ(Server().Sql("legacy",
+                           "SELECT string_agg(DISTINCT o::text, ',') FROM (SELECT "
+                           "relowner::regrole "
+                           "FROM pg_class WHERE relname IN ('ClientsPaging', 'ClientsPages') "
+                           "UNION ALL SELECT proowner::regrole FROM pg_proc WHERE pronamespace = "
+                           "'public'::regnamespace) AS owners(o)"),
+              QStringList({"legacy_owner"}));
+    EXPECT_EQ(Server().Sql("legacy", "SELECT sum(bags) FROM \"ClientsPages\""),
+              QStringList({"2"}));
+}
+
+// A register made before page-by-page reading, upgraded as scripts/register-server.sh upgrade
+// does it: by the owner in its short login, then the rights given again. A desk may not upgrade
+// it; after the upgrade the desks read the paging tables and cannot write them.
+TEST_F(DeskRights, AnOldRegisterIsUpgradedByItsOwnerAndTheDesksOnlyReadThePages) {
+    const TRegisterNames names{"upgraded", "upgraded_owner", "upgraded_desks"};
+    const auto dropUpgraded = qScopeGuard([] {
+        Server().Sql("postgres", "DROP DATABASE IF EXISTS upgraded WITH (FORCE)");
+        Server().Sql("postgres",
+                     "DROP ROLE IF EXISTS upgraded_desk, upgraded_desks, upgraded_owner");
+    });
+    Step("postgres", {"step=database"}, names);
+    Step("upgraded", {"step=schema"}, names);
+    // The table as the program made it before: the key, the seven columns, the index.
+    const QString table = QuotedServerTable(QStringLiteral("Clients"));
+    ASSERT_EQ(Server().Sql("upgraded",
+                           QStringLiteral("CREATE TABLE %1 (id bigint GENERATED ALWAYS AS "
+                                          "IDENTITY PRIMARY KEY, %2); %3; INSERT INTO %1 "
+                                          "(\"Номер сумки\") SELECT 's' || g FROM "
+                                          "generate_series(1, 2000) g")
+                               .arg(table, RegisterColumnDefinitions(QStringLiteral("varchar")),
+                                    BagNumberIndexStatement(table, false))),
+              QStringList());
+    Step("upgraded", {"step=table"}, names);
+    Step("postgres", {"step=desk", "desk=upgraded_desk", "verifier=" + Verifier("tisch")}, names);
+    const QString desk = Server().SocketConnection("upgraded", "upgraded_desk");
+    const QString noPaging =
+        "SELECT to_regclass('public.\"ClientsPaging\"') IS NULL AND NOT EXISTS (SELECT 1 FROM "
+        "pg_attribute WHERE attrelid = 'public.\"Clients\"'::regclass AND attname = 'added')";
+    try {
+        UpgradeServerRegister(desk);
+        ADD_FAILURE() << "a desk upgraded the register";
+    } catch (const EStoreError& error) {
+        EXPECT_THAT(error.Message().toStdString(), HasSubstr("владелец таблицы Clients"));
+    }
+    EXPECT_EQ(Server().Sql("upgraded", noPaging), QStringList({"t"}));
+    // The desk works on the old register as before.
+    EXPECT_EQ(SqlState(desk, "INSERT INTO public.\"Clients\" (\"Номер сумки\") VALUES ('до')"),
+              QString());
+
+    Step("postgres", {"step=owner-login", "verifier=" + Verifier("kurz")}, names);
+    const TServerUpgrade upgrade =
+        UpgradeServerRegister(Server().SocketConnection("upgraded", "upgraded_owner"));
+    Step("postgres", {"step=owner-nologin"}, names);
+    Step("upgraded", {"step=table"}, names);
+    EXPECT_TRUE(upgrade.Upgraded);
+    EXPECT_EQ(upgrade.Bags, 2001);
+    EXPECT_EQ(upgrade.Pages, 3);  // keys 1..2001: pages 0, 1, 2
+
+    EXPECT_EQ(SqlState(desk, "INSERT INTO public.\"Clients\" (\"Номер сумки\") VALUES ('после')"),
+              QString());
+    EXPECT_EQ(SqlState(desk, "SELECT page, bags FROM public.\"ClientsPages\""), QString());
+    EXPECT_EQ(SqlState(desk, "UPDATE public.\"ClientsPages\" SET bags = bags + 1"), "42501");
+    EXPECT_EQ(SqlState(desk, "UPDATE public.\"ClientsPaging\" SET width = 7"), "42501");
+    EXPECT_EQ(Server().Sql("upgraded", "SELECT page, bags FROM \"ClientsPages\" ORDER BY 1"),
+              QStringList({"0\t999", "1\t1000", "2\t3"}));
+    EXPECT_EQ(Server().Sql("upgraded",
+                           "SELECT string_agg(DISTINCT o::text, ',') FROM (SELECT "
+                           "relowner::regrole "
+                           "FROM pg_class WHERE relname IN ('Clients', 'ClientsPaging', "
+                           "'ClientsPages') UNION ALL SELECT proowner::regrole FROM pg_proc WHERE "
+                           "pronamespace = 'public'::regnamespace) AS owners(o)"),
+              QStringList({"upgraded_owner"}));
 }
 
 }  // namespace
