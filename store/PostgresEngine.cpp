@@ -146,7 +146,14 @@ void TPostgresEngine::Open(const TEngineTable& table) {
                    .toUtf8();
     Connect();
     CheckColumns();
-    FPaged = FTable.Name == QLatin1String("Clients") && ServerRegisterPaged(FConnection);
+    // A role that may not read the pages' counts (one given the table alone by hand) reads the
+    // register whole, as before.
+    FPaged = FTable.Name == QLatin1String("Clients") && ServerRegisterPaged(FConnection) &&
+             QByteArray(Read("SELECT pg_catalog.has_table_privilege($1, 'SELECT') AND "
+                             "pg_catalog.has_table_privilege($2, 'SELECT')",
+                             {QuotedServerTable(QString::fromLatin1(kServerPagingTable)).toUtf8(),
+                              QuotedServerTable(QString::fromLatin1(kServerPagesTable)).toUtf8()})
+                            .Value(0, 0)) == "t";
     FOpened = true;
 }
 

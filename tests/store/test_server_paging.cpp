@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "store/PostgresRegister.h"
+#include "store/RegisterFile.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
@@ -100,7 +101,7 @@ TEST_F(ServerPaging, ScrollingAndJumpingAcrossPagesShowEveryBagOnceInItsOrder) {
     table.MoveTo(25);
     EXPECT_EQ(form->ADOTable1WideStringField->AsString(), "N26");
     // Edit and save a bag far from the first page; the server holds the new value.
-    form->ADOTable1WideStringField3->SetAsString("ООО «Ромашка»");
+    form->ADOTable1WideStringField2->SetAsString("ООО «Ромашка»");
     table.Post();
     EXPECT_EQ(Sql("SELECT \"Получатель\" FROM \"Clients\" WHERE \"Номер сумки\" = 'N26'"),
               QStringList{"ООО «Ромашка»"});
@@ -114,7 +115,8 @@ TEST_F(ServerPaging, TheViewStaysAsOpenedUntilARefreshWhichKeepsTheCurrentBag) {
     table.MoveTo(15);
     ASSERT_EQ(form->ADOTable1WideStringField->AsString(), "N16");
     // Another desk adds two bags and deletes one shown already (N2) and two not read yet (N8,
-    // N9: keys 8 and 9, on the page of keys 6 to 8 and the page of 9 to 11).
+    // N9: keys 8 and 9, the last of the page of keys 6 to 8 and the first of the page of 9 to
+    // 11).
     Add(2, 21);
     Remove("N2");
     Remove("N8");
@@ -124,11 +126,11 @@ TEST_F(ServerPaging, TheViewStaysAsOpenedUntilARefreshWhichKeepsTheCurrentBag) {
     // Nothing twice, nothing skipped, nothing new: a bag gone from a page read later leaves an
     // empty row at its page's end.
     EXPECT_EQ(shown.mid(0, 6), (QStringList{"N1", "N2", "N3", "N4", "N5", "N6"}));
-    EXPECT_EQ(shown.mid(6, 6), (QStringList{"N7", "", "", "N10", "N11", ""}));
+    EXPECT_EQ(shown.mid(6, 6), (QStringList{"N7", "", "N10", "N11", "", "N12"}));
     EXPECT_EQ(shown.mid(12), Numbers(13, 20));
     // A bag gone cannot be saved or deleted: the conflict messages of today.
-    table.MoveTo(8);
-    form->ADOTable1WideStringField3->SetAsString("x");
+    table.MoveTo(7);
+    form->ADOTable1WideStringField2->SetAsString("x");
     try {
         table.Post();
         ADD_FAILURE() << "saved a bag deleted by another desk";
@@ -170,10 +172,14 @@ TEST_F(ServerPaging, ABagStillBeingStoredWhenTheViewIsTakenWaitsForTheRefresh) {
             break;
         QThread::msleep(20);
     }
-    Add(1, 6);  // stored after it, committed at once: its key is higher
+    // A bag stored after it on another page (a bag on the same page would wait for the first
+    // desk's count of the page), committed at once: its key is higher.
+    Sql("SELECT setval(pg_get_serial_sequence('\"Clients\"', 'id'), 20)");
+    Add(1, 6);
     const auto form = Load();
     TADOTable& table = *form->ADOTable1;
     ASSERT_TRUE(desk.waitForFinished(10000));
+    ASSERT_EQ(desk.exitCode(), 0) << desk.readAllStandardError().toStdString();
     EXPECT_EQ(table.RecordCount(), 6);
     EXPECT_EQ(All(table), Numbers(1, 6));
     table.Refresh();
