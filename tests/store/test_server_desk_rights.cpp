@@ -297,8 +297,8 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
         "SET session_replication_role = replica",
         "SELECT public.\"ClientsPagesInsert\"()",
         "ALTER FUNCTION public.\"ClientsPagesDelete\"() SECURITY INVOKER",
-        "CREATE OR REPLACE FUNCTION public.\"ClientsPagesInsert\"() RETURNS trigger "
-        "LANGUAGE plpgsql AS 'BEGIN RETURN NULL; END'",
+        ("CREATE OR REPLACE FUNCTION public.\"ClientsPagesInsert\"() RETURNS trigger "
+         "LANGUAGE plpgsql AS 'BEGIN RETURN NULL; END'"),
     };
     for (const char* sql : refused) EXPECT_EQ(AsDesk(sql), "42501") << sql;
     // A grant of what the desk has without the grant option changes nothing.
