@@ -250,10 +250,20 @@ TEST_F(ServerPages, TheEngineIsToldWhetherTheRegisterIsReadPageByPage) {
     const TOpenConnection unpaged(Server().SocketConnection(old));
     ASSERT_TRUE(unpaged.Ok());
     EXPECT_FALSE(ServerRegisterPaged(unpaged.Get()));  // no table at all
-    // A query that fails says so.
-    ASSERT_EQ(unpaged.Exec("BEGIN; SELECT 1/0"),
-              QStringLiteral("ERROR: ") + "ERROR:  division by zero\n");
-    EXPECT_THROW(ServerRegisterPaged(unpaged.Get()), EStoreError);
+    // A query that fails says so: here, in a transaction a failed statement ended.
+    ASSERT_TRUE(unpaged.Exec("BEGIN; SELECT 1/0").startsWith("ERROR"));
+    try {
+        ServerRegisterPaged(unpaged.Get());
+        ADD_FAILURE() << "answered in an aborted transaction";
+    } catch (const EStoreError& error) {
+        EXPECT_THAT(error.Message().toStdString(),
+                    HasSubstr(QStringLiteral("Не удалось прочитать реестр на сервере (сервер %1, "
+                                             "порт %2, база %3)")
+                                  .arg(QString::fromUtf8(PQhost(unpaged.Get())))
+                                  .arg(Server().Port())
+                                  .arg(old)
+                                  .toStdString()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
