@@ -10,7 +10,9 @@
 
 #include <QDir>
 #include <QStringList>
+#include <QThread>
 #include <memory>
+#include <thread>
 
 #include "store/PostgresConnection.h"
 #include "store/PostgresRegister.h"
@@ -341,6 +343,38 @@ TEST_F(ServerUpgrade, AnOldRegisterKeepsEveryBagAndIsCountedVisibleToEveryView) 
                                  "pg_visible_in_snapshot(added, '%1')")
                       .arg(before.value(0))),
               QStringList({QString::number(upgrade.Bags - 9)}));  // 1..10 less key 7
+}
+
+// A desk's insert still uncommitted when the upgrade starts is waited for, then counted: no bag
+// is stored between the count and the triggers.
+TEST_F(ServerUpgrade, ADesksTransactionInProgressIsWaitedForAndItsBagsCounted) {
+    MakeOld();
+    const TOpenConnection desk(Connection());
+    ASSERT_TRUE(desk.Ok());
+    ASSERT_EQ(desk.Exec("BEGIN"), QString());
+    ASSERT_EQ(desk.Exec(InsertMany(20, "open")), QString());  // keys 5001..5020
+    TServerUpgrade upgrade;
+    QString failure;
+    std::thread upgrading([&] {
+        try {
+            upgrade = UpgradeServerRegister(Connection(), 1000);
+        } catch (const EStoreError& error) {
+            failure = error.Message();
+        }
+    });
+    // The upgrade waits for the desk's lock on the table.
+    QStringList waiting;
+    for (int i = 0; i < 200 && waiting != QStringList({"1"}); ++i) {
+        QThread::msleep(50);
+        waiting = Sql("SELECT count(*) FROM pg_locks WHERE NOT granted AND mode = "
+                      "'AccessExclusiveLock' AND relation = '\"Clients\"'::regclass");
+    }
+    EXPECT_EQ(waiting, QStringList({"1"}));
+    EXPECT_EQ(desk.Exec("COMMIT"), QString());
+    upgrading.join();
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_EQ(upgrade.Bags, kBags - kBags / 7 + 20);
+    EXPECT_EQ(Sql(kEveryPage), Sql(TruePages(1000)));
 }
 
 TEST_F(ServerUpgrade, ASecondUpgradeChangesNothing) {
