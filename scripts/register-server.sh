@@ -10,12 +10,17 @@
 #       a login role NAME for one desk (it asks for the desk's password)
 #   scripts/register-server.sh [-d DATABASE] import FILE
 #       like setup, but the table is made and filled from FILE (a Jet 4 or SQLite register)
+#   scripts/register-server.sh [-c VERSION/CLUSTER] [-d DATABASE] upgrade
+#       makes a register set up before the program read it page by page (no column "added", no
+#       tables ClientsPaging and ClientsPages) one that is read page by page, with the program's
+#       tool as the owner; its bags stay as they are. Done already, it changes nothing.
 #
 # CLUSTER: the PostgreSQL cluster (pg_lsclusters), by default the first one. DATABASE defaults to
 # kvirt. The roles: DATABASE_owner owns the database and the table and
 # cannot log in; DATABASE_desks, the group of the desks, may connect, and read, add, change and
-# delete the register's rows, nothing else; each desk logs in as a member of that group. The
-# statements that give these rights are in register-server.sql beside this script.
+# delete the register's rows (and read the counts of its pages), nothing else; each desk logs in
+# as a member of that group. The statements that give these rights are in register-server.sql
+# beside this script.
 #
 # A desk then names the server in register.ini beside its working folder:
 #   [register]
@@ -121,7 +126,7 @@ main() {
       c) chosen=$OPTARG ;;
       d) database=$OPTARG ;;
       n) names+=("$OPTARG") ;;
-      *) fail "usage: register-server.sh [-c VERSION/CLUSTER] [-d DATABASE] [-n NAME]... setup | add-desk NAME | import FILE" ;;
+      *) fail "usage: register-server.sh [-c VERSION/CLUSTER] [-d DATABASE] [-n NAME]... setup | add-desk NAME | import FILE | upgrade" ;;
     esac
   done
   shift $((OPTIND - 1))
@@ -131,9 +136,10 @@ main() {
     *[!a-z0-9_]* | "") fail "use lower-case letters, digits and _ in the database's name" ;;
   esac
   case $command in
-    setup | import | add-desk) ;;
-    *) fail "unknown command $command (setup, add-desk NAME, import FILE)" ;;
+    setup | import | add-desk | upgrade) ;;
+    *) fail "unknown command $command (setup, add-desk NAME, import FILE, upgrade)" ;;
   esac
+  [ "$command" != upgrade ] || [ $# -eq 0 ] || fail "upgrade takes no argument: register-server.sh upgrade"
   owner=${database}_owner
   desks=${database}_desks
   if [ "$command" = add-desk ]; then
@@ -184,6 +190,7 @@ main() {
       [ $# -eq 1 ] || fail "add-desk needs the desk's role: register-server.sh add-desk NAME"
       add_desk "$1"
       ;;
+    upgrade) upgrade ;;
   esac
 }
 
@@ -231,8 +238,40 @@ SQL
   echo "on the desk (the program checks the server's certificate with it)."
 }
 
+# Runs the program's tool as the owner of the register: `as_owner create`, `as_owner import
+# FILE` or `as_owner upgrade`. The owner may log in for these minutes only, with a password made
+# here and handed to the tool in a password file of libpq's that only the tool's user reads.
+as_owner() {
+  local command=$1 source=${2:-} passdir verifier secret
+  secret=$(openssl rand -hex 24)
+  verifier=$(printf '%s\n' "$secret" | run_tool password-verifier)
+  passdir=$(mktemp -d)
+  trap 'psql_postgres -d postgres < <(register_sql step=owner-nologin owner="$owner") || true; rm -rf "$passdir"' EXIT
+  psql_postgres -d postgres < <(register_sql step=owner-login owner="$owner" verifier="$verifier")
+  pgpass_line localhost "$port" "$database" "$owner" "$secret" > "$passdir/pgpass"
+  chmod 600 "$passdir/pgpass"
+  chmod 700 "$passdir"
+  [ "$(id -u)" -ne 0 ] || chown -R "$tool_user" "$passdir"
+  local connection="host=localhost port=$port dbname=$database user=$owner"
+  case $command in
+    import)
+      [ -r "$source" ] || fail "cannot read $source"
+      # The file is read by this script and handed to the tool through a copy it may read.
+      local copy
+      copy=$passdir/$(basename "$source")
+      cp "$source" "$copy"
+      [ "$(id -u)" -ne 0 ] || chown "$tool_user" "$copy"
+      PGPASSFILE=$passdir/pgpass run_tool import "$copy" --server "$connection"
+      ;;
+    *) PGPASSFILE=$passdir/pgpass run_tool "$command" --server "$connection" ;;
+  esac
+  psql_postgres -d postgres < <(register_sql step=owner-nologin owner="$owner")
+  rm -rf "$passdir"
+  trap - EXIT
+}
+
 setup() {
-  local source=$1 passdir verifier secret
+  local source=$1
   psql_postgres -d postgres < <(register_sql step=database database="$database" owner="$owner" desks="$desks")
   psql_postgres -d "$database" < <(register_sql step=schema database="$database" owner="$owner" desks="$desks")
   setup_tls
@@ -242,38 +281,30 @@ setup() {
   if [ "$exists" = t ]; then
     [ -z "$source" ] || fail "the database $database holds a register already: nothing imported"
     echo "The table Clients is there already: kept as it is."
+  elif [ -n "$source" ]; then
+    as_owner import "$source"
   else
-    # The tool makes the table as its owner, who may log in for these minutes only, with a
-    # password made here and handed to the tool in a password file of libpq's that only the
-    # tool's user reads.
-    secret=$(openssl rand -hex 24)
-    verifier=$(printf '%s\n' "$secret" | run_tool password-verifier)
-    passdir=$(mktemp -d)
-    trap 'psql_postgres -d postgres < <(register_sql step=owner-nologin owner="$owner") || true; rm -rf "$passdir"' EXIT
-    psql_postgres -d postgres < <(register_sql step=owner-login owner="$owner" verifier="$verifier")
-    pgpass_line localhost "$port" "$database" "$owner" "$secret" > "$passdir/pgpass"
-    chmod 600 "$passdir/pgpass"
-    chmod 700 "$passdir"
-    [ "$(id -u)" -ne 0 ] || chown -R "$tool_user" "$passdir"
-    local connection="host=localhost port=$port dbname=$database user=$owner"
-    if [ -n "$source" ]; then
-      [ -r "$source" ] || fail "cannot read $source"
-      # The file is read by this script and handed to the tool through a copy it may read.
-      local copy
-      copy=$passdir/$(basename "$source")
-      cp "$source" "$copy"
-      [ "$(id -u)" -ne 0 ] || chown "$tool_user" "$copy"
-      PGPASSFILE=$passdir/pgpass run_tool import "$copy" --server "$connection"
-    else
-      PGPASSFILE=$passdir/pgpass run_tool create --server "$connection"
-    fi
-    psql_postgres -d postgres < <(register_sql step=owner-nologin owner="$owner")
-    rm -rf "$passdir"
-    trap - EXIT
+    as_owner create
   fi
   psql_postgres -d "$database" < <(register_sql step=table database="$database" owner="$owner" desks="$desks")
   echo "The register is ready in the database $database. Add each desk:"
   echo "  $0 -c $version/$cluster -d $database add-desk NAME"
+}
+
+# Makes the register of DATABASE one that is read page by page: the table handed to the owner
+# first (one made by another role before), the program's tool run as the owner, then the rights
+# on the new tables given. Nothing of the server's configuration changes.
+upgrade() {
+  local exists
+  exists=$(psql_postgres -d postgres -At -c "SELECT 1 FROM pg_catalog.pg_database WHERE datname = '$database'")
+  [ "$exists" = 1 ] || fail "there is no database $database on this server: nothing to upgrade"
+  exists=$(psql_postgres -d "$database" -At -c "SELECT to_regclass('public.\"Clients\"') IS NOT NULL")
+  [ "$exists" = t ] || fail "the database $database holds no register (no table Clients): nothing to upgrade"
+  psql_postgres -d postgres < <(register_sql step=database database="$database" owner="$owner" desks="$desks")
+  psql_postgres -d "$database" < <(register_sql step=schema database="$database" owner="$owner" desks="$desks")
+  psql_postgres -d "$database" < <(register_sql step=table database="$database" owner="$owner" desks="$desks")
+  as_owner upgrade
+  psql_postgres -d "$database" < <(register_sql step=table database="$database" owner="$owner" desks="$desks")
 }
 
 add_desk() {

@@ -392,8 +392,12 @@ QString ServerPagingQuery() {
 bool ServerRegisterPaged(pg_conn* connection) {
     const TServerResult result(PQexec(connection, ServerPagingQuery().toUtf8().constData()));
     if (!result.Ok() || result.Rows() != 1) {
-        throw EStoreError(QStringLiteral("Не удалось прочитать реестр на сервере: %1")
-                              .arg(result.Ok() ? QStringLiteral("нет ответа") : result.Text()));
+        throw EStoreError(
+            QStringLiteral("Не удалось прочитать реестр на сервере (сервер %1, порт %2, база %3): "
+                           "%4")
+                .arg(QString::fromUtf8(PQhost(connection)), QString::fromUtf8(PQport(connection)),
+                     QString::fromUtf8(PQdb(connection)),
+                     result.Ok() ? QStringLiteral("нет ответа") : result.Text()));
     }
     return result.Value(0, 0)[0] == 't';
 }

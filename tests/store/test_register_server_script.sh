@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # scripts/register-server.sh's own functions, sourced: the escaping of a .pgpass line, the
 # password read as typed, a missing tool named, the certificates of the branch's authority, the
-# input it feeds psql; and the script refusing bad names and missing tools before it changes
-# anything. (Its SQL is run by store_test_server_desk_rights.)
+# input it feeds psql; and the script refusing bad names, arguments and missing tools before it
+# changes anything. (Its SQL and its command upgrade are run on a server of the tests' own by
+# store_test_server_desk_rights; setup, import and add-desk as a whole change this machine's own
+# server, its configuration and TLS, so they are not run here.)
 #   test_register_server_script.sh SCRIPT
 set -uo pipefail
 
@@ -98,6 +100,10 @@ check_contains "a bad database name: message" "use lower-case letters" "$errors"
 errors=$(bash "$script" drop 2>&1 < /dev/null)
 check "an unknown command: status" 1 "$?"
 check_contains "an unknown command: message" "unknown command drop" "$errors"
+check_contains "an unknown command: the commands named" "import FILE, upgrade" "$errors"
+errors=$(bash "$script" upgrade now 2>&1 < /dev/null)
+check "upgrade with an argument: status" 1 "$?"
+check_contains "upgrade with an argument: message" "upgrade takes no argument" "$errors"
 for desk in 'Desk 1' kvirt_owner postgres; do
   errors=$(bash "$script" add-desk "$desk" 2>&1 < /dev/null)
   check "the desk name $desk: status" 1 "$?"
@@ -116,6 +122,14 @@ errors=$(PATH=$work/bin bash "$script" $command desk1 2>&1 < /dev/null)
 status=$?
 check "psql missing: status" 1 "$status"
 check_contains "psql missing: message" "psql is needed and not installed" "$errors"
+# The upgrade changes the server's register: as root only, and it too stops without psql.
+errors=$(PATH=$work/bin bash "$script" upgrade 2>&1 < /dev/null)
+check "upgrade without psql or as a user: status" 1 "$?"
+if [ "$(id -u)" -eq 0 ]; then
+  check_contains "upgrade, psql missing: message" "psql is needed and not installed" "$errors"
+else
+  check_contains "upgrade as a user: message" "run upgrade as root" "$errors"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures checks failed"

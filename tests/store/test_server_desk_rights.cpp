@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <optional>
@@ -69,6 +70,26 @@ QByteArray Verifier(const QByteArray& password) {
 struct TRegisterNames {
     QString Database, Owner, Desks;
 };
+
+// The script's command upgrade, its functions sourced and run on the test's server: psql as the
+// superuser over the server's socket, the program's tool as built, as the calling user.
+ToolRun ScriptUpgrade(const TRegisterNames& names) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGHOST"),
+                       Server().SocketConnection(names.Database).section(' ', 0, 0).mid(5));
+    environment.insert(QStringLiteral("PGUSER"), QStringLiteral("kvirt"));
+    environment.remove(QStringLiteral("PGSSLMODE"));
+    QProcess bash;
+    bash.setProcessEnvironment(environment);
+    bash.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"),
+                QStringLiteral(". \"$0\" && database=$1 owner=$2 desks=$3 port=$4 tool=$5 "
+                               "tool_user=$(id -un) as_postgres=() as_tool_user=() && upgrade"),
+                QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT), names.Database, names.Owner,
+                names.Desks, QString::number(Server().Port()),
+                QStringLiteral(KVIRT_REGISTER_TOOL)});
+    return FinishRun(bash);
+}
 
 // `sql` run with psql on `connection`: the SQLSTATE of its error, empty when it was done.
 QString SqlState(const QString& connection, const QString& sql) {
@@ -460,14 +481,14 @@ TEST_F(DeskRights, AnOldRegisterIsUpgradedByItsOwnerAndTheDesksOnlyReadThePages)
     EXPECT_EQ(SqlState(desk, "INSERT INTO public.\"Clients\" (\"Номер сумки\") VALUES ('до')"),
               QString());
 
-    Step("postgres", {"step=owner-login", "verifier=" + Verifier("kurz")}, names);
-    const TServerUpgrade upgrade =
-        UpgradeServerRegister(Server().SocketConnection("upgraded", "upgraded_owner"));
-    Step("postgres", {"step=owner-nologin"}, names);
-    Step("upgraded", {"step=table"}, names);
-    EXPECT_TRUE(upgrade.Upgraded);
-    EXPECT_EQ(upgrade.Bags, 2001);
-    EXPECT_EQ(upgrade.Pages, 3);  // keys 1..2001: pages 0, 1, 2
+    const ToolRun upgrade = ScriptUpgrade(names);
+    ASSERT_EQ(upgrade.exitCode, 0) << upgrade.err.toStdString();
+    // Keys 1..2001: pages 0, 1, 2.
+    EXPECT_THAT(upgrade.out.toStdString(), HasSubstr("Сумок: 2001, страниц с сумками: 3."));
+    // The owner's login is over.
+    EXPECT_EQ(Server().Sql("postgres", "SELECT rolcanlogin, rolpassword IS NULL FROM pg_authid "
+                                       "WHERE rolname = 'upgraded_owner'"),
+              QStringList({"f\tt"}));
 
     EXPECT_EQ(SqlState(desk, "INSERT INTO public.\"Clients\" (\"Номер сумки\") VALUES ('после')"),
               QString());
@@ -483,6 +504,17 @@ TEST_F(DeskRights, AnOldRegisterIsUpgradedByItsOwnerAndTheDesksOnlyReadThePages)
                            "'ClientsPages') UNION ALL SELECT proowner::regrole FROM pg_proc WHERE "
                            "pronamespace = 'public'::regnamespace) AS owners(o)"),
               QStringList({"upgraded_owner"}));
+
+    // Run again, it changes nothing; a database without a register is refused.
+    const QString pages = "SELECT xmin, page, bags FROM \"ClientsPages\" ORDER BY page";
+    const QStringList counted = Server().Sql("upgraded", pages);
+    const ToolRun again = ScriptUpgrade(names);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_THAT(again.out.toStdString(), HasSubstr("уже поддерживает постраничное чтение"));
+    EXPECT_EQ(Server().Sql("upgraded", pages), counted);
+    const ToolRun missing = ScriptUpgrade({"nothing_here", "upgraded_owner", "upgraded_desks"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_THAT(missing.err.toStdString(), HasSubstr("there is no database nothing_here"));
 }
 
 }  // namespace

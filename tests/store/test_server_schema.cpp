@@ -10,7 +10,9 @@
 
 #include <QDir>
 #include <QStringList>
+#include <QThread>
 #include <memory>
+#include <thread>
 
 #include "store/PostgresConnection.h"
 #include "store/PostgresRegister.h"
@@ -250,10 +252,20 @@ TEST_F(ServerPages, TheEngineIsToldWhetherTheRegisterIsReadPageByPage) {
     const TOpenConnection unpaged(Server().SocketConnection(old));
     ASSERT_TRUE(unpaged.Ok());
     EXPECT_FALSE(ServerRegisterPaged(unpaged.Get()));  // no table at all
-    // A query that fails says so.
-    ASSERT_EQ(unpaged.Exec("BEGIN; SELECT 1/0"),
-              QStringLiteral("ERROR: ") + "ERROR:  division by zero\n");
-    EXPECT_THROW(ServerRegisterPaged(unpaged.Get()), EStoreError);
+    // A query that fails says so: here, in a transaction a failed statement ended.
+    ASSERT_TRUE(unpaged.Exec("BEGIN; SELECT 1/0").startsWith("ERROR"));
+    try {
+        ServerRegisterPaged(unpaged.Get());
+        ADD_FAILURE() << "answered in an aborted transaction";
+    } catch (const EStoreError& error) {
+        EXPECT_THAT(error.Message().toStdString(),
+                    HasSubstr(QStringLiteral("Не удалось прочитать реестр на сервере (сервер %1, "
+                                             "порт %2, база %3)")
+                                  .arg(QString::fromUtf8(PQhost(unpaged.Get())))
+                                  .arg(Server().Port())
+                                  .arg(old)
+                                  .toStdString()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -331,6 +343,38 @@ TEST_F(ServerUpgrade, AnOldRegisterKeepsEveryBagAndIsCountedVisibleToEveryView) 
                                  "pg_visible_in_snapshot(added, '%1')")
                       .arg(before.value(0))),
               QStringList({QString::number(upgrade.Bags - 9)}));  // 1..10 less key 7
+}
+
+// A desk's insert still uncommitted when the upgrade starts is waited for, then counted: no bag
+// is stored between the count and the triggers.
+TEST_F(ServerUpgrade, ADesksTransactionInProgressIsWaitedForAndItsBagsCounted) {
+    MakeOld();
+    const TOpenConnection desk(Connection());
+    ASSERT_TRUE(desk.Ok());
+    ASSERT_EQ(desk.Exec("BEGIN"), QString());
+    ASSERT_EQ(desk.Exec(InsertMany(20, "open")), QString());  // keys 5001..5020
+    TServerUpgrade upgrade;
+    QString failure;
+    std::thread upgrading([&] {
+        try {
+            upgrade = UpgradeServerRegister(Connection(), 1000);
+        } catch (const EStoreError& error) {
+            failure = error.Message();
+        }
+    });
+    // The upgrade waits for the desk's lock on the table.
+    QStringList waiting;
+    for (int i = 0; i < 200 && waiting != QStringList({"1"}); ++i) {
+        QThread::msleep(50);
+        waiting = Sql("SELECT count(*) FROM pg_locks WHERE NOT granted AND mode = "
+                      "'AccessExclusiveLock' AND relation = '\"Clients\"'::regclass");
+    }
+    EXPECT_EQ(waiting, QStringList({"1"}));
+    EXPECT_EQ(desk.Exec("COMMIT"), QString());
+    upgrading.join();
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_EQ(upgrade.Bags, kBags - kBags / 7 + 20);
+    EXPECT_EQ(Sql(kEveryPage), Sql(TruePages(1000)));
 }
 
 TEST_F(ServerUpgrade, ASecondUpgradeChangesNothing) {
