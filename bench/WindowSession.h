@@ -198,16 +198,19 @@ private:
         return QString::number(Table()->RecNo());
     }
 
-    // The current bag's name changed (untimed), then posted and the window updated: the seconds.
+    // The current bag's name changed (untimed), then posted: the seconds of the post (the row
+    // written, the bound controls told at once), then of the window's repaint after it.
     static QString Post(int n) {
         if (Table()->IsEmpty()) throw QStringLiteral("no bag to change");
         Form2->ADOTable1WideStringField5->SetAsString(QStringLiteral("Петров %1").arg(n));
         const auto started = std::chrono::steady_clock::now();
         Table()->Post();
+        const double post = SecondsSince(started);
+        const auto posted = std::chrono::steady_clock::now();
         QApplication::processEvents();
-        const double seconds = SecondsSince(started);
+        const double repaint = SecondsSince(posted);
         if (Table()->Modified()) throw QStringLiteral("the bag was not posted");
-        return QString::number(seconds, 'g', 9);
+        return QStringLiteral("%1 %2").arg(post, 0, 'g', 9).arg(repaint, 0, 'g', 9);
     }
 
     // F5 pressed on the window (its shortcut: the register read again, the current bag kept),

@@ -283,17 +283,22 @@ bool AtMiddle(benchmark::State& state, const TRegisterCase& c) {
     return true;
 }
 
-// One post of the bag in the middle, its name changed.
+// One post of the bag in the middle, its name changed; the window's repaint after it apart.
 void Post(benchmark::State& state, const TRegisterCase& c) {
     if (!AtMiddle(state, c)) return;
     int n = 0;
+    double repaints = 0;
     for (auto _ : state) {
         const std::optional<QStringList> posted =
             Ask(state, c, QStringLiteral("post %1").arg(++n));
         if (!posted) return;
         state.SetIterationTime(Number(*posted, 0));
         Keep("post", c, Number(*posted, 0));
+        Keep("post_repaint", c, Number(*posted, 1));
+        repaints += Number(*posted, 1);
     }
+    state.counters["repaint_us"] =
+        benchmark::Counter(repaints * 1e6, benchmark::Counter::kAvgIterations);
 }
 
 // F5 on the window, the bag in the middle current.
@@ -305,6 +310,10 @@ void Refresh(benchmark::State& state, const TRegisterCase& c) {
         state.SetIterationTime(Number(*refreshed, 0));
         Keep("f5", c, Number(*refreshed, 0));
     }
+    const std::optional<QStringList> memory = Ask(state, c, QStringLiteral("memory"));
+    if (!memory) return;
+    Keep("peak_f5", c, Number(*memory, 1));
+    state.counters["peak_MiB"] = Number(*memory, 1) / 1024;
 }
 
 // Ctrl+End on the grid to the last bag's row painted, then a click on it to its QR code made.
@@ -373,7 +382,9 @@ const TFigure kFigures[] = {
     {"rss_scrolled", "resident after the scroll, MiB", true, false},
     {"peak_scrolled", "peak after the scroll, MiB", true, false},
     {"f5", "F5, ms", false, false},
+    {"peak_f5", "peak after F5, MiB", true, false},
     {"post", "post, us", false, true},
+    {"post_repaint", "repaint after the post, us", false, true},
     {"jump", "Ctrl+End to the last bag, ms", false, false},
     {"click", "click on the last bag, ms", false, false},
 };
@@ -422,8 +433,8 @@ void PrintSummary(const std::vector<TRegisterCase>& cases) {
     std::printf("\n");
     for (const TFigure& f : kFigures) {
         const auto value = [&f](const TRegisterCase& c) { return Shown(f, c); };
-        const auto ratio = [&f, value](const TRegisterCase& to) {
-            return [&f, value, to](const TRegisterCase& c) -> std::optional<double> {
+        const auto ratio = [value](const TRegisterCase& to) {
+            return [value, to](const TRegisterCase& c) -> std::optional<double> {
                 const std::optional<double> a = value(c);
                 const std::optional<double> b = value(to);
                 if (!a || !b || *b <= 0) return std::nullopt;
