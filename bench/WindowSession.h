@@ -247,14 +247,13 @@ private:
             throw QStringLiteral("Ctrl+Home did not make the first bag current");
         QApplication::processEvents();
 
-        // The last row within the viewport's height (Ctrl+End also goes to the last column, so
-        // the first ones may be scrolled out sideways).
+        // The last bag current, its values read, and the grid's current cell (the last bag's)
+        // within the viewport's height: Ctrl+End also goes to the last column, so the first
+        // ones may be scrolled out sideways.
         const auto lastRowShown = [grid, table, last] {
             if (table->RecNo() != last || table->DisplayText(last, 0).isEmpty()) return false;
-            const QAbstractItemModel* model = grid->model();
-            if (model == nullptr || model->rowCount() != last + 1) return true;
-            const QRect row = grid->visualRect(model->index(last, 0));
-            return row.height() > 0 && row.top() >= 0 && row.top() < grid->viewport()->height();
+            const QRect cell = grid->visualRect(grid->currentIndex());
+            return cell.height() > 0 && cell.top() >= 0 && cell.top() < grid->viewport()->height();
         };
         TPaintWatch rowPainted(grid->viewport(), lastRowShown);
         const auto jumped = std::chrono::steady_clock::now();
@@ -266,8 +265,7 @@ private:
         const std::u16string payloadStart =
             (QStringLiteral("№ сумки:") + table->DisplayText(last, 0) + QLatin1Char(';'))
                 .toStdU16String();
-        const QRect cell = grid->visualRect(
-            grid->model()->index(last, std::max(grid->currentIndex().column(), 0)));
+        const QRect cell = grid->visualRect(grid->currentIndex());
         TPaintWatch previewPainted(Form1->pbPreview);
         const auto clicked = std::chrono::steady_clock::now();
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());

@@ -194,6 +194,15 @@ TWindowSession* Session(const TRegisterCase& c, QString* problem,
     return gSession.Session.get();
 }
 
+// The benchmarks that could not measure (a register not made, a window not shown, a command
+// refused): the run then ends with status 1, after the summary. A target not met is no failure.
+int gFailures = 0;
+
+void Fail(benchmark::State& state, const QString& why) {
+    ++gFailures;
+    state.SkipWithError(why.toStdString().c_str());
+}
+
 // Asks the window of `c` to do `command`; the answer's words, or the benchmark skipped with
 // the reason (and the window ended, so that the next benchmark starts a fresh one).
 std::optional<QStringList> Ask(benchmark::State& state, const TRegisterCase& c,
@@ -201,14 +210,14 @@ std::optional<QStringList> Ask(benchmark::State& state, const TRegisterCase& c,
     QString problem;
     TWindowSession* session = Session(c, &problem);
     if (session == nullptr) {
-        state.SkipWithError(problem.toStdString().c_str());
+        Fail(state, problem);
         return std::nullopt;
     }
     std::optional<QStringList> words = session->Ask(command, kSessionSeconds);
     if (!words) {
         const std::string why = (command + QStringLiteral(": ") + session->Problem()).toStdString();
         std::fprintf(stderr, "%s: %s\n", c.Key().c_str(), why.c_str());
-        state.SkipWithError(why.c_str());
+        Fail(state, QString::fromStdString(why));
         EndSession();
         gSession.Key = c.Key();
         gSession.Problem = QString::fromStdString(why);
@@ -226,11 +235,11 @@ double Number(const QStringList& words, int i) {
 void ProcessStartUp(benchmark::State& state, const TRegisterCase& c) {
     QString problem;
     const std::optional<QString> folder = Folder(c, &problem);
-    if (!folder) return state.SkipWithError(problem.toStdString().c_str());
+    if (!folder) return Fail(state, problem);
     for (auto _ : state) {
         const std::optional<double> seconds =
             SecondsToWindowShown(KVIRT_PROGRAM, folder->toStdString());
-        if (!seconds) return state.SkipWithError("kvirt did not show its window");
+        if (!seconds) return Fail(state, QStringLiteral("kvirt did not show its window"));
         state.SetIterationTime(*seconds);
         Keep("startup", c, *seconds);
     }
@@ -244,7 +253,7 @@ void WindowShown(benchmark::State& state, const TRegisterCase& c) {
         QString problem;
         std::optional<QStringList> shown;
         if (Session(c, &problem, &shown) == nullptr || !shown)
-            return state.SkipWithError(problem.toStdString().c_str());
+            return Fail(state, problem);
         state.SetIterationTime(Number(*shown, 0));
         Keep("rss_shown", c, Number(*shown, 1));
         Keep("peak_shown", c, Number(*shown, 2));
@@ -563,5 +572,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     gServerRegisters.clear();
     gServer.reset();
+    if (gFailures > 0) {
+        std::fprintf(stderr, "%d benchmark(s) could not measure: see ERROR OCCURRED above\n",
+                     gFailures);
+        return 1;
+    }
     return 0;
 }
