@@ -203,8 +203,9 @@ void Fail(benchmark::State& state, const QString& why) {
     state.SkipWithError(why.toStdString().c_str());
 }
 
-// Asks the window of `c` to do `command`; the answer's words, or the benchmark skipped with
-// the reason (and the window ended, so that the next benchmark starts a fresh one).
+// Asks the window of `c` to do `command`; the answer's words, or the benchmark failed with the
+// reason. A window that failed a command is ended, and the register's later benchmarks fail with
+// the same reason rather than wait for another window.
 std::optional<QStringList> Ask(benchmark::State& state, const TRegisterCase& c,
                                const QString& command) {
     QString problem;
