@@ -1,138 +1,582 @@
-// The register of 100 000 bags on both engines in one run: on an SQLite file, and on a
-// PostgreSQL server on this machine reached over TCP. The program's start-up as a process to its
-// window shown, one post, and F5 (the register read again); the server's figures as ratios to
-// the file's.
+// The register on both engines in one run: PostgreSQL server registers of 0, 100 000, 1 000 000
+// and 10 000 000 bags on this machine, reached over TCP with TLS as a desk reaches its branch's
+// server, and an SQLite register file of 100 000 bags beside them. For each: the program's
+// start-up as a process to its window shown; the resident memory of the program's window at
+// start-up and after scrolling through 10 000 rows of the register grid; F5; one post; the jump
+// to the last bag and a click on it. After the table, every figure at every size, as ratios to
+// the empty server register's and to the file's, and the figures the large register aims at.
+//
+//   bench_server [--sizes=0,100000,1000000,10000000] [--file-bags=100000] [--scroll-rows=10000]
+//                [Google Benchmark's options]
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "bench/LargeRegister.h"
 #include "bench/ProgramStart.h"
-#include "bench/TimesReporter.h"
-#include "store/DataModuleUnit.h"
-#include "store/PostgresRegister.h"
+#include "bench/ServerFill.h"
+#include "bench/WindowSession.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterImport.h"
 #include "tests/support/PostgresServer.h"
 
 namespace {
 
-constexpr int kBags = 100000;
+// How long a window session may take to show its window or to answer one command.
+constexpr int kSessionSeconds = 1800;
 
-struct TRegisters {
-    QTemporaryDir FileFolder;    // db.mdb
-    QTemporaryDir ServerFolder;  // register.ini naming the server
-    std::unique_ptr<TPostgresServer> Server;
-    QString Connection;
-    bool Ok = false;
+struct TOptions {
+    std::vector<long long> Sizes = {0, 100000, 1000000, 10000000};
+    long long FileBags = 100000;
+    int ScrollRows = 10000;
+};
+TOptions gOptions;
+
+// ---- The registers ----
+
+// One register of the run: the file of gOptions.FileBags bags, or a server register of `Bags`.
+struct TRegisterCase {
+    bool Server = false;
+    long long Bags = 0;
+    std::string Key() const {
+        return std::string(Server ? "server/" : "file/") + std::to_string(Bags);
+    }
+    std::string Title() const {
+        return std::string(Server ? "server " : "file ") + std::to_string(Bags);
+    }
 };
 
-TRegisters& Registers() {
-    static TRegisters registers = [] {
-        TRegisters r;
-        // The bags, written once into an SQLite register, then brought over onto the server.
-        const QString source = r.FileFolder.filePath(QStringLiteral("source.mdb"));
-        CreateRegister(r.FileFolder.path(), QStringLiteral("source.mdb"));
-        FillRegister(source, kBags);
-        ImportRegister(source, r.FileFolder.path());
-        r.Server = std::make_unique<TPostgresServer>();
-        if (!r.Server->Ok()) {
-            std::fprintf(stderr, "no server: %s\n", qPrintable(r.Server->Problem()));
-            return r;
+// The file: the bags written into an SQLite register, then brought over into db.mdb by the
+// import, as a register moved from another file is.
+struct TFileRegister {
+    QTemporaryDir Folder;
+    QString Problem;
+};
+
+TFileRegister& FileRegister() {
+    static TFileRegister file = [] {
+        TFileRegister f;
+        const QString source = f.Folder.filePath(QStringLiteral("source.mdb"));
+        try {
+            CreateRegister(f.Folder.path(), QStringLiteral("source.mdb"));
+            FillRegister(source, int(gOptions.FileBags));
+            ImportRegister(source, f.Folder.path());
+        } catch (const std::exception& e) {
+            f.Problem = QString::fromUtf8(e.what());
         }
-        const QString database = r.Server->NewDatabase();
-        r.Connection = r.Server->TcpConnection(database);
-        ImportRegisterToServer(source, r.Connection);
-        QFile ini(r.ServerFolder.filePath(QStringLiteral("register.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write(("[register]\r\nserver=" + r.Connection + "\r\n").toUtf8());
-        r.Ok = true;
-        return r;
+        return f;
     }();
-    return registers;
+    return file;
 }
 
-bool OnServer(const benchmark::State& state) {
-    return state.range(0) == 1;
+std::unique_ptr<TPostgresServer> gServer;
+
+// A server register: its own database on the benchmark's server, filled on the server, and a
+// folder whose register.ini names it.
+struct TServerRegister {
+    QTemporaryDir Folder;
+    QString Connection;
+    TServerFill Fill;
+};
+std::map<long long, std::unique_ptr<TServerRegister>> gServerRegisters;
+
+TServerRegister& ServerRegister(long long bags) {
+    auto& slot = gServerRegisters[bags];
+    if (slot) return *slot;
+    slot = std::make_unique<TServerRegister>();
+    TServerRegister& r = *slot;
+    if (!gServer) gServer = std::make_unique<TPostgresServer>();
+    if (!gServer->Ok()) {
+        r.Fill.Problem = QStringLiteral("no server: ") + gServer->Problem();
+        return r;
+    }
+    r.Connection = gServer->TcpConnection(gServer->NewDatabase());
+    std::fprintf(stderr, "Making the server register of %lld bags...\n", bags);
+    r.Fill = FillServerRegister(r.Connection, bags);
+    if (!r.Fill.Problem.isEmpty()) {
+        std::fprintf(stderr, "  failed: %s\n", qPrintable(r.Fill.Problem));
+        return r;
+    }
+    std::fprintf(stderr, "  filled in %.1f s, VACUUM ANALYZE %.1f s\n", r.Fill.FillSeconds,
+                 r.Fill.VacuumSeconds);
+    QFile ini(r.Folder.filePath(QStringLiteral("register.ini")));
+    if (!ini.open(QIODevice::WriteOnly) ||
+        ini.write(("[register]\r\nserver=" + r.Connection + "\r\n").toUtf8()) < 0)
+        r.Fill.Problem = QStringLiteral("register.ini was not written");
+    return r;
 }
 
-std::unique_ptr<TForm2> Load(bool server) {
-    auto form = std::make_unique<TForm2>();
-    if (server)
-        form->SetServer(Registers().Connection);
-    else
-        form->ADOConnection1->SetDatabaseFile(Registers().FileFolder.filePath("db.mdb"));
-    form->Load();
-    return form;
+// The folder the program is started in for `c`, or nothing with `problem` set.
+std::optional<QString> Folder(const TRegisterCase& c, QString* problem) {
+    if (!c.Server) {
+        TFileRegister& file = FileRegister();
+        if (!file.Problem.isEmpty()) {
+            *problem = file.Problem;
+            return std::nullopt;
+        }
+        return file.Folder.path();
+    }
+    TServerRegister& r = ServerRegister(c.Bags);
+    if (!r.Fill.Problem.isEmpty()) {
+        *problem = r.Fill.Problem;
+        return std::nullopt;
+    }
+    return r.Folder.path();
 }
 
-void ProcessStartUp(benchmark::State& state) {
-    TRegisters& r = Registers();
-    if (!r.Ok) return state.SkipWithError("no server");
-    const QString folder = OnServer(state) ? r.ServerFolder.path() : r.FileFolder.path();
+// ---- The figures kept for the summary: seconds of every timed run, memory in KiB ----
+
+std::map<std::string, std::vector<double>> gSamples;
+
+void Keep(const std::string& figure, const TRegisterCase& c, double value) {
+    gSamples[figure + "/" + c.Key()].push_back(value);
+}
+
+std::optional<double> Median(const std::string& figure, const TRegisterCase& c) {
+    const auto found = gSamples.find(figure + "/" + c.Key());
+    if (found == gSamples.end() || found->second.empty()) return std::nullopt;
+    std::vector<double> values = found->second;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// ---- The window session: one at a time, for the register being measured ----
+
+struct TCurrentSession {
+    std::string Key;
+    std::unique_ptr<TWindowSession> Session;
+    QString Problem;
+    bool AtMiddle = false;
+};
+TCurrentSession gSession;
+
+void EndSession() {
+    gSession.Session.reset();
+    gSession = TCurrentSession();
+}
+
+// The window on `c`'s register, started when it is not the one running (the one before it
+// ended first); its start-up's answer in `shown`. Nothing, with `problem` set, when it failed.
+TWindowSession* Session(const TRegisterCase& c, QString* problem,
+                        std::optional<QStringList>* shown = nullptr) {
+    if (gSession.Key == c.Key() && (gSession.Session || !gSession.Problem.isEmpty())) {
+        *problem = gSession.Problem;
+        return gSession.Session.get();
+    }
+    EndSession();
+    gSession.Key = c.Key();
+    const std::optional<QString> folder = Folder(c, problem);
+    if (!folder) {
+        gSession.Problem = *problem;
+        return nullptr;
+    }
+    auto session = std::make_unique<TWindowSession>();
+    std::optional<QStringList> words = session->Start(*folder, kSessionSeconds);
+    if (!words) {
+        gSession.Problem = *problem = session->Problem();
+        return nullptr;
+    }
+    if (shown) *shown = words;
+    gSession.Session = std::move(session);
+    return gSession.Session.get();
+}
+
+// The benchmarks that could not measure (a register not made, a window not shown, a command
+// refused): the run then ends with status 1, after the summary. A target not met is no failure.
+int gFailures = 0;
+
+void Fail(benchmark::State& state, const QString& why) {
+    ++gFailures;
+    state.SkipWithError(why.toStdString().c_str());
+}
+
+// Asks the window of `c` to do `command`; the answer's words, or the benchmark failed with the
+// reason. A window that failed a command is ended, and the register's later benchmarks fail with
+// the same reason rather than wait for another window.
+std::optional<QStringList> Ask(benchmark::State& state, const TRegisterCase& c,
+                               const QString& command) {
+    QString problem;
+    TWindowSession* session = Session(c, &problem);
+    if (session == nullptr) {
+        Fail(state, problem);
+        return std::nullopt;
+    }
+    std::optional<QStringList> words = session->Ask(command, kSessionSeconds);
+    if (!words) {
+        const std::string why = (command + QStringLiteral(": ") + session->Problem()).toStdString();
+        std::fprintf(stderr, "%s: %s\n", c.Key().c_str(), why.c_str());
+        Fail(state, QString::fromStdString(why));
+        EndSession();
+        gSession.Key = c.Key();
+        gSession.Problem = QString::fromStdString(why);
+    }
+    return words;
+}
+
+double Number(const QStringList& words, int i) {
+    return words.value(i).toDouble();
+}
+
+// ---- The benchmarks ----
+
+// The program started as a process in the register's folder, until its main window is shown.
+void ProcessStartUp(benchmark::State& state, const TRegisterCase& c) {
+    QString problem;
+    const std::optional<QString> folder = Folder(c, &problem);
+    if (!folder) return Fail(state, problem);
     for (auto _ : state) {
         const std::optional<double> seconds =
-            SecondsToWindowShown(KVIRT_PROGRAM, folder.toStdString());
-        if (!seconds) return state.SkipWithError("kvirt did not show its window");
+            SecondsToWindowShown(KVIRT_PROGRAM, folder->toStdString());
+        if (!seconds) return Fail(state, QStringLiteral("kvirt did not show its window"));
         state.SetIterationTime(*seconds);
+        Keep("startup", c, *seconds);
     }
 }
 
-void Post(benchmark::State& state) {
-    if (!Registers().Ok) return state.SkipWithError("no server");
-    const auto form = Load(OnServer(state));
-    form->ADOTable1->MoveTo(kBags / 2);
-    int n = 0;
+// The window of a new session shown: the time from its program's objects made to the window
+// active, and the process's resident memory then.
+void WindowShown(benchmark::State& state, const TRegisterCase& c) {
     for (auto _ : state) {
-        form->ADOTable1WideStringField5->SetAsString(QStringLiteral("Петров %1").arg(++n));
-        form->ADOTable1->Post();
+        EndSession();
+        QString problem;
+        std::optional<QStringList> shown;
+        if (Session(c, &problem, &shown) == nullptr || !shown)
+            return Fail(state, problem);
+        state.SetIterationTime(Number(*shown, 0));
+        Keep("rss_shown", c, Number(*shown, 1));
+        Keep("peak_shown", c, Number(*shown, 2));
+        state.counters["rss_MiB"] = Number(*shown, 1) / 1024;
+        state.counters["peak_MiB"] = Number(*shown, 2) / 1024;
     }
 }
 
-void Refresh(benchmark::State& state) {
-    if (!Registers().Ok) return state.SkipWithError("no server");
-    const auto form = Load(OnServer(state));
-    form->ADOTable1->MoveTo(kBags / 2);
-    for (auto _ : state) form->ADOTable1->Refresh();
+// The register grid scrolled page by page through gOptions.ScrollRows rows; the resident
+// memory after it.
+void Scroll(benchmark::State& state, const TRegisterCase& c) {
+    for (auto _ : state) {
+        const std::optional<QStringList> scrolled =
+            Ask(state, c, QStringLiteral("scroll %1").arg(gOptions.ScrollRows));
+        if (!scrolled) return;
+        const std::optional<QStringList> memory = Ask(state, c, QStringLiteral("memory"));
+        if (!memory) return;
+        state.SetIterationTime(Number(*scrolled, 0));
+        Keep("scroll", c, Number(*scrolled, 0));
+        Keep("rss_scrolled", c, Number(*memory, 0));
+        Keep("peak_scrolled", c, Number(*memory, 1));
+        state.counters["rows"] = Number(*scrolled, 1);
+        state.counters["pages"] = Number(*scrolled, 2);
+        state.counters["rss_MiB"] = Number(*memory, 0) / 1024;
+        state.counters["peak_MiB"] = Number(*memory, 1) / 1024;
+    }
+}
+
+// The bag in the middle of the register made current once in the session.
+bool AtMiddle(benchmark::State& state, const TRegisterCase& c) {
+    QString problem;
+    Session(c, &problem);
+    if (gSession.AtMiddle) return true;
+    if (!Ask(state, c, QStringLiteral("middle"))) return false;
+    gSession.AtMiddle = true;
+    return true;
+}
+
+// One post of the bag in the middle, its name changed; the window's repaint after it apart.
+void Post(benchmark::State& state, const TRegisterCase& c) {
+    if (!AtMiddle(state, c)) return;
+    int n = 0;
+    double repaints = 0;
+    for (auto _ : state) {
+        const std::optional<QStringList> posted =
+            Ask(state, c, QStringLiteral("post %1").arg(++n));
+        if (!posted) return;
+        state.SetIterationTime(Number(*posted, 0));
+        Keep("post", c, Number(*posted, 0));
+        Keep("post_repaint", c, Number(*posted, 1));
+        repaints += Number(*posted, 1);
+    }
+    state.counters["repaint_us"] =
+        benchmark::Counter(repaints * 1e6, benchmark::Counter::kAvgIterations);
+}
+
+// F5 on the window, the bag in the middle current.
+void Refresh(benchmark::State& state, const TRegisterCase& c) {
+    if (c.Bags > 0 && !AtMiddle(state, c)) return;
+    for (auto _ : state) {
+        const std::optional<QStringList> refreshed = Ask(state, c, QStringLiteral("f5"));
+        if (!refreshed) return;
+        state.SetIterationTime(Number(*refreshed, 0));
+        Keep("f5", c, Number(*refreshed, 0));
+    }
+    const std::optional<QStringList> memory = Ask(state, c, QStringLiteral("memory"));
+    if (!memory) return;
+    Keep("peak_f5", c, Number(*memory, 1));
+    state.counters["peak_MiB"] = Number(*memory, 1) / 1024;
+}
+
+// Ctrl+End on the grid to the last bag's row painted, then a click on it to its QR code made.
+void LastBag(benchmark::State& state, const TRegisterCase& c) {
+    double jumps = 0;
+    double clicks = 0;
+    for (auto _ : state) {
+        const std::optional<QStringList> last = Ask(state, c, QStringLiteral("last"));
+        if (!last) return;
+        state.SetIterationTime(Number(*last, 0) + Number(*last, 1));
+        Keep("jump", c, Number(*last, 0));
+        Keep("click", c, Number(*last, 1));
+        jumps += Number(*last, 0);
+        clicks += Number(*last, 1);
+    }
+    state.counters["jump_ms"] = benchmark::Counter(jumps * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["click_ms"] =
+        benchmark::Counter(clicks * 1000, benchmark::Counter::kAvgIterations);
+}
+
+void RegisterBenchmarks(const std::vector<TRegisterCase>& cases) {
+    using TBody = void (*)(benchmark::State&, const TRegisterCase&);
+    struct TEntry {
+        const char* Name;
+        TBody Body;
+        benchmark::TimeUnit Unit;
+        bool NeedsBags;
+        bool Once;
+    };
+    const TEntry entries[] = {
+        {"process_startup", ProcessStartUp, benchmark::kMillisecond, false, false},
+        {"window_shown", WindowShown, benchmark::kMillisecond, false, true},
+        {"scroll", Scroll, benchmark::kMillisecond, false, true},
+        {"post", Post, benchmark::kMicrosecond, true, false},
+        {"f5", Refresh, benchmark::kMillisecond, false, false},
+        {"last_bag", LastBag, benchmark::kMillisecond, true, false},
+    };
+    for (const TRegisterCase& c : cases) {
+        for (const TEntry& e : entries) {
+            if (e.NeedsBags && c.Bags == 0) continue;
+            const TBody body = e.Body;
+            auto* b = benchmark::RegisterBenchmark(
+                          (std::string(e.Name) + "/" + c.Key()).c_str(),
+                          [body, c](benchmark::State& state) { body(state, c); })
+                          ->Unit(e.Unit)
+                          ->UseManualTime();
+            if (e.Once) b->Iterations(1);
+        }
+    }
+}
+
+// ---- The summary ----
+
+struct TFigure {
+    const char* Figure;
+    const char* Label;
+    bool Memory;     // KiB, shown in MiB; otherwise seconds, shown in ms
+    bool Microseconds;
+};
+
+const TFigure kFigures[] = {
+    {"startup", "start-up to the window, ms", false, false},
+    {"rss_shown", "resident at the window, MiB", true, false},
+    {"peak_shown", "peak at the window, MiB", true, false},
+    {"scroll", "scroll through the rows, ms", false, false},
+    {"rss_scrolled", "resident after the scroll, MiB", true, false},
+    {"peak_scrolled", "peak after the scroll, MiB", true, false},
+    {"f5", "F5, ms", false, false},
+    {"peak_f5", "peak after F5, MiB", true, false},
+    {"post", "post, us", false, true},
+    {"post_repaint", "repaint after the post, us", false, true},
+    {"jump", "Ctrl+End to the last bag, ms", false, false},
+    {"click", "click on the last bag, ms", false, false},
+};
+
+std::optional<double> Shown(const TFigure& f, const TRegisterCase& c) {
+    const std::optional<double> value = Median(f.Figure, c);
+    if (!value) return std::nullopt;
+    if (f.Memory) return *value / 1024;
+    return *value * (f.Microseconds ? 1e6 : 1e3);
+}
+
+void PrintRow(const char* label, const std::vector<TRegisterCase>& cases,
+              const std::function<std::optional<double>(const TRegisterCase&)>& value,
+              const char* format) {
+    std::printf("  %-34s", label);
+    for (const TRegisterCase& c : cases) {
+        const std::optional<double> v = value(c);
+        char cell[32] = "-";
+        if (v) std::snprintf(cell, sizeof cell, format, *v);
+        std::printf(" %15s", cell);
+    }
+    std::printf("\n");
+}
+
+void PrintTarget(const char* what, std::optional<double> value, std::optional<double> limit,
+                 const char* unit) {
+    if (!value || !limit) {
+        std::printf("  %-50s not measured\n", what);
+        return;
+    }
+    std::printf("  %-50s %10.1f %s <= %8.1f %s: %s\n", what, *value, unit, *limit, unit,
+                *value <= *limit ? "met" : "NOT MET");
+}
+
+void PrintSummary(const std::vector<TRegisterCase>& cases) {
+    const TRegisterCase empty{true, 0};
+    const TRegisterCase file{false, gOptions.FileBags};
+    const bool haveEmpty = std::find_if(cases.begin(), cases.end(), [](const TRegisterCase& c) {
+                               return c.Server && c.Bags == 0;
+                           }) != cases.end();
+    std::printf(
+        "\nEvery figure at every size (medians of the runs above; memory as the window's process "
+        "reports it, VmRSS and VmHWM; the scroll through %d rows):\n  %-34s",
+        gOptions.ScrollRows, "");
+    for (const TRegisterCase& c : cases) std::printf(" %15s", c.Title().c_str());
+    std::printf("\n");
+    for (const TFigure& f : kFigures) {
+        const auto value = [&f](const TRegisterCase& c) { return Shown(f, c); };
+        const auto ratio = [value](const TRegisterCase& to) {
+            return [value, to](const TRegisterCase& c) -> std::optional<double> {
+                const std::optional<double> a = value(c);
+                const std::optional<double> b = value(to);
+                if (!a || !b || *b <= 0) return std::nullopt;
+                return *a / *b;
+            };
+        };
+        PrintRow(f.Label, cases, value, f.Memory ? "%.1f" : "%.2f");
+        if (haveEmpty) PrintRow("  x the empty server register's", cases, ratio(empty), "%.2f");
+        if (f.Memory && haveEmpty)
+            PrintRow("  - the empty server register's, MiB", cases,
+                     [value, empty](const TRegisterCase& c) -> std::optional<double> {
+                         const std::optional<double> a = value(c);
+                         const std::optional<double> b = value(empty);
+                         if (!a || !b) return std::nullopt;
+                         return *a - *b;
+                     },
+                     "%+.1f");
+        PrintRow("  x the file's", cases, ratio(file), "%.2f");
+    }
+
+    std::printf("\nThe server registers, made on the server (one INSERT ... SELECT over "
+                "generate_series, then VACUUM ANALYZE):\n");
+    for (const TRegisterCase& c : cases) {
+        if (!c.Server) continue;
+        const auto found = gServerRegisters.find(c.Bags);
+        if (found == gServerRegisters.end()) continue;
+        const TServerFill& fill = found->second->Fill;
+        if (!fill.Problem.isEmpty())
+            std::printf("  %10lld bags: not made: %s\n", c.Bags, qPrintable(fill.Problem));
+        else
+            std::printf("  %10lld bags: filled in %.1f s, VACUUM ANALYZE %.1f s\n", c.Bags,
+                        fill.FillSeconds, fill.VacuumSeconds);
+    }
+
+    // The targets of a register of ten million bags, at the largest server register of the run.
+    long long largest = -1;
+    for (const TRegisterCase& c : cases)
+        if (c.Server) largest = std::max(largest, c.Bags);
+    if (largest <= 0 || !haveEmpty) return;
+    const TRegisterCase large{true, largest};
+    std::printf("\nThe targets for 10000000 bags, at %lld bags%s:\n", largest,
+                largest == 10000000 ? "" : " (not the size they are set for)");
+    const auto figure = [](const char* name, const TRegisterCase& c) {
+        for (const TFigure& f : kFigures)
+            if (std::strcmp(f.Figure, name) == 0) return Shown(f, c);
+        return std::optional<double>();
+    };
+    const auto plus = [](std::optional<double> v, double add) {
+        return v ? std::optional<double>(*v + add) : std::nullopt;
+    };
+    const std::optional<double> emptyStart = figure("startup", empty);
+    PrintTarget("start-up <= 1.3 x the empty register's", figure("startup", large),
+                emptyStart ? std::optional<double>(*emptyStart * 1.3) : std::nullopt, "ms");
+    PrintTarget("peak memory at the window <= the empty's + 40 MiB", figure("peak_shown", large),
+                plus(figure("peak_shown", empty), 40), "MiB");
+    PrintTarget("peak memory after the scroll <= the empty's + 40 MiB",
+                figure("peak_scrolled", large), plus(figure("peak_scrolled", empty), 40), "MiB");
+    PrintTarget("F5 <= 50 ms", figure("f5", large), 50.0, "ms");
+    const std::optional<double> postMicros = figure("post", large);
+    PrintTarget("post <= 5 ms",
+                postMicros ? std::optional<double>(*postMicros / 1000) : std::nullopt, 5.0, "ms");
+    PrintTarget("Ctrl+End to the last bag shown <= 100 ms", figure("jump", large), 100.0, "ms");
+}
+
+// ---- The command line ----
+
+bool ParseNumbers(const char* text, std::vector<long long>* numbers) {
+    numbers->clear();
+    for (const QString& word : QString::fromUtf8(text).split(QLatin1Char(','))) {
+        bool ok = false;
+        const long long n = word.trimmed().toLongLong(&ok);
+        if (!ok || n < 0 || n > 100000000) return false;
+        numbers->push_back(n);
+    }
+    return !numbers->empty();
+}
+
+// Takes the benchmark's own options out of argv, leaving Google Benchmark's.
+bool ParseOptions(int& argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        std::vector<long long> numbers;
+        if (std::strncmp(a, "--sizes=", 8) == 0) {
+            if (!ParseNumbers(a + 8, &numbers)) return false;
+            gOptions.Sizes = numbers;
+        } else if (std::strncmp(a, "--file-bags=", 12) == 0) {
+            if (!ParseNumbers(a + 12, &numbers) || numbers.size() != 1 || numbers[0] > 10000000)
+                return false;
+            gOptions.FileBags = numbers[0];
+        } else if (std::strncmp(a, "--scroll-rows=", 14) == 0) {
+            if (!ParseNumbers(a + 14, &numbers) || numbers.size() != 1 || numbers[0] > 10000000)
+                return false;
+            gOptions.ScrollRows = int(numbers[0]);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    using TBenchmark = void (*)(benchmark::State&);
-    const std::pair<const char*, TBenchmark> benchmarks[] = {
-        {"process_startup", ProcessStartUp}, {"post", Post}, {"f5", Refresh}};
-    for (const auto& [name, function] : benchmarks) {
-        auto* b =
-            benchmark::RegisterBenchmark((std::string(name) + "/100000/engine").c_str(), function)
-                ->Arg(0)
-                ->Arg(1)
-                ->Unit(std::string(name) == "post" ? benchmark::kMicrosecond
-                                                   : benchmark::kMillisecond);
-        if (std::string(name) == "process_startup") b->UseManualTime();
+    if (argc >= 3 && std::strcmp(argv[1], "--window-session") == 0)
+        return RunWindowSession(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (!ParseOptions(argc, argv)) {
+        std::fprintf(stderr,
+                     "usage: bench_server [--sizes=N,N,...] [--file-bags=N] [--scroll-rows=N] "
+                     "[benchmark options]\n");
+        return 2;
     }
+    QCoreApplication app(argc, argv);
+    std::vector<TRegisterCase> cases = {{false, gOptions.FileBags}};
+    for (const long long bags : gOptions.Sizes)
+        if (std::none_of(cases.begin(), cases.end(),
+                         [bags](const TRegisterCase& c) { return c.Server && c.Bags == bags; }))
+            cases.push_back({true, bags});
+    RegisterBenchmarks(cases);
     benchmark::Initialize(&argc, argv);
-    TimesReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    std::printf("\nThe server (engine 1) against the SQLite file (engine 0), 100000 bags:\n");
-    for (const char* name : {"process_startup", "post", "f5"}) {
-        const std::string suffix = std::string(name) == "process_startup" ? "/manual_time" : "";
-        const double file = reporter.Times[std::string(name) + "/100000/engine/0" + suffix];
-        const double server = reporter.Times[std::string(name) + "/100000/engine/1" + suffix];
-        if (file > 0 && server > 0)
-            std::printf("  %-16s file %.2f, server %.2f (%s), ratio %.2f\n", name, file, server,
-                        std::string(name) == "post" ? "us" : "ms", server / file);
-    }
+    benchmark::RunSpecifiedBenchmarks();
+    EndSession();
+    PrintSummary(cases);
     benchmark::Shutdown();
+    gServerRegisters.clear();
+    gServer.reset();
+    if (gFailures > 0) {
+        std::fprintf(stderr, "%d benchmark(s) could not measure: see ERROR OCCURRED above\n",
+                     gFailures);
+        return 1;
+    }
     return 0;
 }
