@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -19,6 +20,10 @@
 struct TServerFill {
     double FillSeconds = 0;
     double VacuumSeconds = 0;
+    // What a count of every bag costs on the settled register (the best of three runs of
+    // `SELECT count(*)`), against the program's way of learning it: the pages' counts.
+    double CountSeconds = 0;
+    double PageCountsSeconds = 0;
     QString Problem;
 };
 
@@ -75,5 +80,20 @@ inline TServerFill FillServerRegister(const QString& connection, long long bags)
             return fill;
     }
     run("VACUUM ANALYZE", nullptr, &fill.VacuumSeconds);
+    const auto best = [&](const QByteArray& sql, double* seconds) {
+        *seconds = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            double once = 0;
+            if (!run(sql, nullptr, &once)) return;
+            *seconds = std::min(*seconds, once);
+        }
+    };
+    best("SELECT pg_catalog.count(*) FROM " +
+             QuotedServerTable(QStringLiteral("Clients")).toUtf8(),
+         &fill.CountSeconds);
+    best("SELECT page, bags FROM " +
+             QuotedServerTable(QString::fromLatin1(kServerPagesTable)).toUtf8() +
+             " WHERE bags > 0 ORDER BY page",
+         &fill.PageCountsSeconds);
     return fill;
 }

@@ -475,8 +475,10 @@ void PrintSummary(const std::vector<TRegisterCase>& cases) {
         if (!fill.Problem.isEmpty())
             std::printf("  %10lld bags: not made: %s\n", c.Bags, qPrintable(fill.Problem));
         else
-            std::printf("  %10lld bags: filled in %.1f s, VACUUM ANALYZE %.1f s\n", c.Bags,
-                        fill.FillSeconds, fill.VacuumSeconds);
+            std::printf("  %10lld bags: filled in %.1f s, VACUUM ANALYZE %.1f s; count(*) "
+                        "%.1f ms, the pages' counts %.1f ms\n",
+                        c.Bags, fill.FillSeconds, fill.VacuumSeconds, fill.CountSeconds * 1e3,
+                        fill.PageCountsSeconds * 1e3);
     }
 
     // The targets of a register of ten million bags, at the largest server register of the run.
