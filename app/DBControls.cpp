@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <algorithm>
 
 #include "ui/MessageBoxes.h"
@@ -217,40 +218,85 @@ void TDBGridModel::SetDataSet(TADOTable* dataSet) {
     endResetModel();
     if (FDataSet == nullptr) return;
     connect(FDataSet, &TADOTable::RowsReset, this, [this] {
+        // A window is reset by its grid, which reads the window's rows first.
+        if (FWindowed) return;
         beginResetModel();
         endResetModel();
         FIndicatorRow = -1;
         IndicatorChanged();
     });
-    connect(FDataSet, &TADOTable::RowChanged, this, [this](int row) {
-        if (row >= 0 && row < rowCount())
-            emit dataChanged(index(row, 0), index(row, columnCount() - 1));
-    });
+    connect(FDataSet, &TADOTable::RowChanged, this, &TDBGridModel::RecordRowChanged);
     connect(FDataSet, &TADOTable::DataChanged, this, [this] {
-        const int row = FDataSet->RecNo();
-        if (row >= 0 && row < rowCount())
-            emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+        RecordRowChanged(FDataSet->RecNo());
         IndicatorChanged();
     });
     connect(FDataSet, &TADOTable::FieldChanged, this, [this](int field) {
-        const int row = FDataSet->RecNo();
+        const int row = RowOf(FDataSet->RecNo());
         if (row >= 0 && row < rowCount() && field < columnCount())
             emit dataChanged(index(row, field), index(row, field));
     });
     connect(FDataSet, &TADOTable::StateChanged, this, &TDBGridModel::IndicatorChanged);
 }
 
+void TDBGridModel::RecordRowChanged(int record) {
+    const int row = RowOf(record);
+    if (row >= 0 && row < rowCount())
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void TDBGridModel::SetWindowed(bool windowed) {
+    if (windowed == FWindowed) return;
+    beginResetModel();
+    FWindowed = windowed;
+    FTop = 0;
+    endResetModel();
+    FIndicatorRow = -1;
+    IndicatorChanged();
+}
+
+int TDBGridModel::WindowRows(int top, int capacity) const {
+    if (FDataSet == nullptr || !FDataSet->Active()) return 0;
+    return std::clamp(FDataSet->RecordCount() - top, 0, capacity);
+}
+
+void TDBGridModel::SetWindow(int top, int capacity) {
+    if (!FWindowed) return;
+    capacity = std::max(capacity, 1);
+    if (WindowRows(top, capacity) != rowCount()) {
+        beginResetModel();
+        FTop = top;
+        FCapacity = capacity;
+        endResetModel();
+    } else {
+        FTop = top;
+        FCapacity = capacity;
+        const int rows = rowCount();
+        if (rows == 0) return;
+        emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));
+        emit headerDataChanged(Qt::Vertical, 0, rows - 1);
+    }
+    FIndicatorRow = -1;
+    IndicatorChanged();
+}
+
+int TDBGridModel::RowOf(int record) const {
+    if (!FWindowed) return record;
+    return record >= FTop && record - FTop < rowCount() ? record - FTop : -1;
+}
+
 void TDBGridModel::IndicatorChanged() {
     const int rows = rowCount();
-    if (FIndicatorRow >= 0 && FIndicatorRow < rows)
-        emit headerDataChanged(Qt::Vertical, FIndicatorRow, FIndicatorRow);
+    const int previous = RowOf(FIndicatorRow);
+    if (previous >= 0 && previous < rows)
+        emit headerDataChanged(Qt::Vertical, previous, previous);
     FIndicatorRow = FDataSet != nullptr ? FDataSet->RecNo() : -1;
-    if (FIndicatorRow >= 0 && FIndicatorRow < rows)
-        emit headerDataChanged(Qt::Vertical, FIndicatorRow, FIndicatorRow);
+    const int current = RowOf(FIndicatorRow);
+    if (current >= 0 && current < rows) emit headerDataChanged(Qt::Vertical, current, current);
 }
 
 int TDBGridModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || FDataSet == nullptr || !FDataSet->Active()) return 0;
+    if (FWindowed) return WindowRows(FTop, FCapacity);
     return FDataSet->RecordCount();
 }
 
@@ -261,7 +307,8 @@ int TDBGridModel::columnCount(const QModelIndex& parent) const {
 
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || FDataSet == nullptr) return {};
-    if (role == Qt::DisplayRole) return FDataSet->DisplayText(index.row(), index.column());
+    if (role == Qt::DisplayRole)
+        return FDataSet->DisplayText(Top() + index.row(), index.column());
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(FDataSet->Fields()[index.column()]->Alignment() |
                                    Qt::AlignVCenter);
@@ -275,7 +322,7 @@ QVariant TDBGridModel::headerData(int section, Qt::Orientation orientation, int 
         return FDataSet->Fields()[section]->FieldName();
     }
     // The record indicator: the current record, and whether it is being edited or inserted.
-    if (section != FDataSet->RecNo()) return QString();
+    if (Top() + section != FDataSet->RecNo()) return QString();
     switch (FDataSet->State()) {
         case TDataSetState::Edit:
             return QStringLiteral("I");
@@ -300,6 +347,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent) {
     verticalHeader()->setDefaultSectionSize(18);
     verticalHeader()->setMinimumWidth(12);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TDBGrid::ScrollBarMoved);
 }
 
 TDBGrid::~TDBGrid() {
@@ -307,11 +355,14 @@ TDBGrid::~TDBGrid() {
 }
 
 void TDBGrid::SetDataSource(TDataSource* source) {
+    if (TADOTable* previous = DataSet()) disconnect(previous, nullptr, this, nullptr);
     if (FSource != nullptr) FSource->RemoveLink(this);
     FSource = source;
     FModel.SetDataSet(DataSet());
     if (FSource == nullptr) return;
     FSource->AddLink(this);
+    if (TADOTable* table = DataSet())
+        connect(table, &TADOTable::RowsReset, this, &TDBGrid::RowsReset);
     // Column widths are given in characters of the grid's font; a column is at least as wide
     // as its title and 4 pixels.
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
@@ -320,10 +371,155 @@ void TDBGrid::SetDataSource(TDataSource* source) {
     for (int i = 0; i < static_cast<int>(fields.size()); ++i)
         setColumnWidth(i, std::max(fields[i]->DisplayWidth() * digit + 4,
                                    title.horizontalAdvance(fields[i]->FieldName()) + 4));
+    ApplyMode();
     SelectCurrentRecord();
 }
 
+void TDBGrid::SetWindowed(bool windowed) {
+    FForceWindowed = windowed;
+    ApplyMode();
+    SelectCurrentRecord();
+}
+
+void TDBGrid::ApplyMode() {
+    TADOTable* table = DataSet();
+    const bool windowed = FForceWindowed || (table != nullptr && table->Paged());
+    if (windowed == FModel.Windowed()) return;
+    FModel.SetWindowed(windowed);
+    if (windowed) {
+        ShowWindow(0, true);
+    } else {
+        // The view lays its rows out anew and takes its scroll bar back.
+        verticalHeader()->setOffset(0);
+        updateGeometries();
+    }
+}
+
+int TDBGrid::TopRecord() const {
+    return FModel.Windowed() ? FModel.Top() : rowAt(0);
+}
+
+void TDBGrid::RowsReset() {
+    // The data set may now be read page by page, or no longer (another register opened).
+    ApplyMode();
+    if (!FModel.Windowed()) return;
+    // The rows changed: the current record (already placed) in view, its window read anew.
+    TADOTable* table = DataSet();
+    int top = FModel.Top();
+    const int record = table != nullptr ? table->RecNo() : -1;
+    const int visible = VisibleRows();
+    if (record >= 0 && record < top) top = record;
+    if (record >= 0 && record >= top + visible) top = record - visible + 1;
+    ShowWindow(top, true);
+}
+
+int TDBGrid::RowHeight() const {
+    return std::max(verticalHeader()->defaultSectionSize(), 1);
+}
+
+int TDBGrid::VisibleRows() const {
+    return std::max(viewport()->height() / RowHeight(), 1);
+}
+
+int TDBGrid::RecordCount() const {
+    TADOTable* table = DataSet();
+    return table != nullptr && table->Active() ? table->RecordCount() : 0;
+}
+
+void TDBGrid::ShowWindow(int top, bool read) {
+    if (!FModel.Windowed()) return;
+    const int visible = VisibleRows();
+    const int capacity = visible + 1;
+    top = std::clamp(top, 0, std::max(RecordCount() - visible, 0));
+    const int rows = FModel.WindowRows(top, capacity);
+    const bool moved = top != FModel.Top() || rows != FModel.rowCount();
+    TADOTable* table = DataSet();
+    // The rows are read before they are shown; a read already being reported (its message box
+    // open) is not asked again.
+    if ((read || moved) && table != nullptr && rows > 0 && !FReading) {
+        FReading = true;
+        RunHandler([&] { table->FetchRows(top, rows); });
+        FReading = false;
+    }
+    FModel.SetWindow(top, capacity);
+    UpdateScrollBar();
+    SelectCurrentRecord();
+}
+
+void TDBGrid::ShowRecord(int record) {
+    if (record < 0) return;
+    int top = FModel.Top();
+    const int visible = VisibleRows();
+    if (record < top) top = record;
+    if (record >= top + visible) top = record - visible + 1;
+    if (top != FModel.Top()) ShowWindow(top, false);
+}
+
+void TDBGrid::UpdateScrollBar() {
+    QScrollBar* bar = verticalScrollBar();
+    const int visible = VisibleRows();
+    const bool adjusting = FAdjusting;
+    FAdjusting = true;
+    bar->setRange(0, std::max(RecordCount() - visible, 0));
+    bar->setPageStep(visible);
+    bar->setSingleStep(1);
+    bar->setValue(FModel.Top());
+    // The window's first row is always at the top of the viewport.
+    verticalHeader()->setOffset(0);
+    FAdjusting = adjusting;
+}
+
+void TDBGrid::ScrollBarMoved(int value) {
+    if (!FModel.Windowed() || FAdjusting) return;
+    ShowWindow(value, false);
+}
+
+void TDBGrid::updateGeometries() {
+    if (!FModel.Windowed()) {
+        QTableView::updateGeometries();
+        return;
+    }
+    // The view sizes the scroll bar for the window's rows; the grid gives it the whole
+    // register back, and fits the window to the viewport.
+    const bool adjusting = FAdjusting;
+    FAdjusting = true;
+    QTableView::updateGeometries();
+    FAdjusting = adjusting;
+    if (FLayingOut) {
+        UpdateScrollBar();
+        return;
+    }
+    FLayingOut = true;
+    ShowWindow(FModel.Top(), false);
+    FLayingOut = false;
+}
+
+void TDBGrid::scrollContentsBy(int dx, int dy) {
+    // A window's rows do not move in the viewport: the window moves over the register.
+    QTableView::scrollContentsBy(dx, FModel.Windowed() ? 0 : dy);
+}
+
+void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!FModel.Windowed()) {
+        QTableView::scrollTo(index, hint);
+        return;
+    }
+    if (!index.isValid()) return;
+    const int record = FModel.Top() + index.row();
+    ShowRecord(record);
+    // The columns scroll as the view scrolls them.
+    const int row = FModel.RowOf(record);
+    if (row < 0) return;
+    const bool adjusting = FAdjusting;
+    FAdjusting = true;
+    QTableView::scrollTo(FModel.index(row, index.column()), hint);
+    FAdjusting = adjusting;
+    UpdateScrollBar();
+}
+
 void TDBGrid::RecordChanged() {
+    TADOTable* table = DataSet();
+    if (FModel.Windowed() && table != nullptr) ShowRecord(table->RecNo());
     SelectCurrentRecord();
 }
 
@@ -331,34 +527,87 @@ void TDBGrid::SelectCurrentRecord() {
     TADOTable* table = DataSet();
     if (table == nullptr) return;
     FSyncing = true;
-    const int row = table->RecNo();
+    const int row = FModel.RowOf(table->RecNo());
     if (row >= 0 && row < FModel.rowCount()) {
         const int column = std::max(currentIndex().column(), 0);
         setCurrentIndex(FModel.index(row, column));
         selectRow(row);
     } else {
         clearSelection();
+        // Scrolled away from the current record, the window marks none of its rows.
+        if (FModel.Windowed())
+            selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
     FSyncing = false;
 }
 
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // The record is taken before the view scrolls the window to the row.
+    const int record = current.isValid() ? FModel.Top() + current.row() : -1;
     QTableView::currentChanged(current, previous);
     TADOTable* table = DataSet();
-    if (FSyncing || table == nullptr || !current.isValid() || current.row() == table->RecNo())
-        return;
-    RunHandler([&] { table->MoveTo(current.row()); });
+    if (FSyncing || table == nullptr || !current.isValid() || record == table->RecNo()) return;
+    RunHandler([&] { table->MoveTo(record); });
     SelectCurrentRecord();
 }
 
 void TDBGrid::mouseReleaseEvent(QMouseEvent* event) {
     const QModelIndex pressed = indexAt(event->position().toPoint());
+    const int record = pressed.isValid() ? FModel.Top() + pressed.row() : -1;
     QTableView::mouseReleaseEvent(event);
     TADOTable* table = DataSet();
     if (table == nullptr || event->button() != Qt::LeftButton) return;
+    // The row marked is the current record's, whatever the press selected.
+    if (FModel.Windowed()) SelectCurrentRecord();
     // A click on a cell counts once its record is current; a click on the grid's empty area
     // (below the last row, or in an empty register) counts as well.
-    if (!pressed.isValid() || pressed.row() == table->RecNo()) emit CellClick(pressed);
+    if (!pressed.isValid() || record == table->RecNo()) emit CellClick(pressed);
+}
+
+bool TDBGrid::WindowKey(QKeyEvent* event) {
+    TADOTable* table = DataSet();
+    const int current = table->RecNo();
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    // The steps of the view's own keys: Page Up and Page Down move by the viewport's height.
+    const int height = viewport()->height();
+    const int grid = showGrid() ? 1 : 0;
+    int target = -1;
+    int column = -1;
+    switch (event->key()) {
+        case Qt::Key_Up:
+            target = current - 1;
+            break;
+        case Qt::Key_Down:
+            target = current + 1;
+            break;
+        case Qt::Key_PageUp:
+            target = current - std::max((height + RowHeight() - 1) / RowHeight(), 1);
+            break;
+        case Qt::Key_PageDown:
+            target = current + std::max((height + RowHeight() - 1 - grid) / RowHeight(), 1);
+            break;
+        case Qt::Key_Home:
+            if (!control) return false;
+            target = 0;
+            column = 0;
+            break;
+        case Qt::Key_End:
+            if (!control) return false;
+            target = RecordCount() - 1;
+            column = FModel.columnCount() - 1;
+            break;
+        default:
+            return false;
+    }
+    event->accept();
+    if (current < 0) return true;
+    target = std::clamp(target, 0, RecordCount() - 1);
+    if (target != current) RunHandler([&] { table->MoveTo(target); });
+    ShowRecord(table->RecNo());
+    SelectCurrentRecord();
+    const int row = FModel.RowOf(table->RecNo());
+    if (column >= 0 && row >= 0) scrollTo(FModel.index(row, column));
+    return true;
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {
@@ -375,6 +624,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
             RunHandler([&] { table->Cancel(); });
             return;
         }
+        if (FModel.Windowed() && WindowKey(event)) return;
     }
     QTableView::keyPressEvent(event);
 }
