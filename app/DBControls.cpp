@@ -387,7 +387,9 @@ void TDBGrid::ApplyMode() {
     if (windowed == FModel.Windowed()) return;
     FModel.SetWindowed(windowed);
     if (windowed) {
+        FPosition = 0;
         ShowWindow(0, true);
+        if (table != nullptr) ShowRecord(table->RecNo());
     } else {
         // The view lays its rows out anew and takes its scroll bar back.
         verticalHeader()->setOffset(0);
@@ -396,7 +398,8 @@ void TDBGrid::ApplyMode() {
 }
 
 int TDBGrid::TopRecord() const {
-    return FModel.Windowed() ? FModel.Top() : rowAt(0);
+    const int row = rowAt(0);
+    return FModel.Windowed() ? FModel.Top() + std::max(row, 0) : row;
 }
 
 void TDBGrid::RowsReset() {
@@ -405,12 +408,12 @@ void TDBGrid::RowsReset() {
     if (!FModel.Windowed()) return;
     // The rows changed: the current record (already placed) in view, its window read anew.
     TADOTable* table = DataSet();
-    int top = FModel.Top();
+    int position = FPosition;
     const int record = table != nullptr ? table->RecNo() : -1;
     const int visible = VisibleRows();
-    if (record >= 0 && record < top) top = record;
-    if (record >= 0 && record >= top + visible) top = record - visible + 1;
-    ShowWindow(top, true);
+    if (record >= 0 && record < position) position = record;
+    if (record >= 0 && record >= position + visible) position = record - visible + 1;
+    ShowWindow(position, true);
 }
 
 int TDBGrid::RowHeight() const {
@@ -426,11 +429,17 @@ int TDBGrid::RecordCount() const {
     return table != nullptr && table->Active() ? table->RecordCount() : 0;
 }
 
-void TDBGrid::ShowWindow(int top, bool read) {
+void TDBGrid::ShowWindow(int position, bool read) {
     if (!FModel.Windowed()) return;
     const int visible = VisibleRows();
     const int capacity = visible + 1;
-    top = std::clamp(top, 0, std::max(RecordCount() - visible, 0));
+    const int last = std::max(RecordCount() - visible, 0);
+    position = std::clamp(position, 0, last);
+    // At the register's end its last row is flush with the viewport's bottom and the row above
+    // the visible ones is cut at the top, as the view shows the end of a register held whole.
+    const int spare = viewport()->height() - visible * RowHeight();
+    const bool flush = position == last && last > 0 && spare > 0;
+    const int top = flush ? position - 1 : position;
     const int rows = FModel.WindowRows(top, capacity);
     const bool moved = top != FModel.Top() || rows != FModel.rowCount();
     TADOTable* table = DataSet();
@@ -441,6 +450,12 @@ void TDBGrid::ShowWindow(int top, bool read) {
         RunHandler([&] { table->FetchRows(top, rows); });
         FReading = false;
     }
+    FPosition = position;
+    FOffset = flush ? RowHeight() - spare : 0;
+    if (!read && !moved && capacity == FModel.Capacity()) {
+        UpdateScrollBar();
+        return;
+    }
     FModel.SetWindow(top, capacity);
     UpdateScrollBar();
     SelectCurrentRecord();
@@ -448,11 +463,11 @@ void TDBGrid::ShowWindow(int top, bool read) {
 
 void TDBGrid::ShowRecord(int record) {
     if (record < 0) return;
-    int top = FModel.Top();
+    int position = FPosition;
     const int visible = VisibleRows();
-    if (record < top) top = record;
-    if (record >= top + visible) top = record - visible + 1;
-    if (top != FModel.Top()) ShowWindow(top, false);
+    if (record < position) position = record;
+    if (record >= position + visible) position = record - visible + 1;
+    if (position != FPosition) ShowWindow(position, false);
 }
 
 void TDBGrid::UpdateScrollBar() {
@@ -463,9 +478,8 @@ void TDBGrid::UpdateScrollBar() {
     bar->setRange(0, std::max(RecordCount() - visible, 0));
     bar->setPageStep(visible);
     bar->setSingleStep(1);
-    bar->setValue(FModel.Top());
-    // The window's first row is always at the top of the viewport.
-    verticalHeader()->setOffset(0);
+    bar->setValue(FPosition);
+    verticalHeader()->setOffset(FOffset);
     FAdjusting = adjusting;
 }
 
@@ -490,7 +504,7 @@ void TDBGrid::updateGeometries() {
         return;
     }
     FLayingOut = true;
-    ShowWindow(FModel.Top(), false);
+    ShowWindow(FPosition, false);
     FLayingOut = false;
 }
 
@@ -506,7 +520,8 @@ void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
     }
     if (!index.isValid()) return;
     const int record = FModel.Top() + index.row();
-    ShowRecord(record);
+    // The grid marking the current record where the window shows it does not scroll to it.
+    if (!FSyncing) ShowRecord(record);
     // The columns scroll as the view scrolls them.
     const int row = FModel.RowOf(record);
     if (row < 0) return;
@@ -526,6 +541,8 @@ void TDBGrid::RecordChanged() {
 void TDBGrid::SelectCurrentRecord() {
     TADOTable* table = DataSet();
     if (table == nullptr) return;
+    // Marking the row may lay the window out again, which marks it too.
+    const bool syncing = FSyncing;
     FSyncing = true;
     const int row = FModel.RowOf(table->RecNo());
     if (row >= 0 && row < FModel.rowCount()) {
@@ -538,7 +555,7 @@ void TDBGrid::SelectCurrentRecord() {
         if (FModel.Windowed())
             selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
-    FSyncing = false;
+    FSyncing = syncing;
 }
 
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -568,9 +585,13 @@ bool TDBGrid::WindowKey(QKeyEvent* event) {
     TADOTable* table = DataSet();
     const int current = table->RecNo();
     const bool control = event->modifiers() & Qt::ControlModifier;
-    // The steps of the view's own keys: Page Up and Page Down move by the viewport's height.
+    // The steps of the view's own keys: Page Up goes to the row a viewport's height above the
+    // current row's bottom, Page Down to the one a viewport's height below its top.
     const int height = viewport()->height();
-    const int grid = showGrid() ? 1 : 0;
+    const int bottom = RowHeight() - (showGrid() ? 1 : 0) - 1;
+    const auto rowsDown = [this](int pixels) {
+        return pixels >= 0 ? pixels / RowHeight() : -((-pixels + RowHeight() - 1) / RowHeight());
+    };
     int target = -1;
     int column = -1;
     switch (event->key()) {
@@ -581,10 +602,10 @@ bool TDBGrid::WindowKey(QKeyEvent* event) {
             target = current + 1;
             break;
         case Qt::Key_PageUp:
-            target = current - std::max((height + RowHeight() - 1) / RowHeight(), 1);
+            target = current + rowsDown(bottom - height);
             break;
         case Qt::Key_PageDown:
-            target = current + std::max((height + RowHeight() - 1 - grid) / RowHeight(), 1);
+            target = current + rowsDown(height);
             break;
         case Qt::Key_Home:
             if (!control) return false;
@@ -602,11 +623,13 @@ bool TDBGrid::WindowKey(QKeyEvent* event) {
     event->accept();
     if (current < 0) return true;
     target = std::clamp(target, 0, RecordCount() - 1);
-    if (target != current) RunHandler([&] { table->MoveTo(target); });
-    ShowRecord(table->RecNo());
-    SelectCurrentRecord();
-    const int row = FModel.RowOf(table->RecNo());
-    if (column >= 0 && row >= 0) scrollTo(FModel.index(row, column));
+    if (target == current) return true;
+    // As the view moves its current cell: the window brought to the row, the cell made current
+    // (which moves the record, see currentChanged).
+    ShowRecord(target);
+    const int row = FModel.RowOf(target);
+    if (row < 0) return true;
+    setCurrentIndex(FModel.index(row, column >= 0 ? column : std::max(currentIndex().column(), 0)));
     return true;
 }
 

@@ -172,9 +172,10 @@ private:
     // The rows wholly inside the viewport (at least 1), and the window's capacity: one more.
     int VisibleRows() const;
     int RecordCount() const;
-    // Shows the window at `top` (kept inside the register), its rows read first when it shows
-    // other rows than before or `read` is set; the scroll bar and the selection follow.
-    void ShowWindow(int top, bool read);
+    // Shows the window at scroll bar position `position` (kept inside the register): the rows
+    // from that one on, its rows read first when it shows other rows than before or `read` is
+    // set; the scroll bar and the selection follow.
+    void ShowWindow(int position, bool read);
     // Scrolls the window as little as needed for data set row `record` to be wholly visible.
     void ShowRecord(int record);
     void UpdateScrollBar();
@@ -187,5 +188,7 @@ private:
     bool FForceWindowed = false;
     bool FAdjusting = false;  // the grid sets the scroll bar itself
     bool FLayingOut = false;
+    int FPosition = 0;  // the scroll bar's value: the first data set row wholly in view
+    int FOffset = 0;    // how much of the window's first row is above the viewport
     bool FReading = false;
 };
