@@ -358,11 +358,13 @@ void TDBGrid::SetDataSource(TDataSource* source) {
     if (TADOTable* previous = DataSet()) disconnect(previous, nullptr, this, nullptr);
     if (FSource != nullptr) FSource->RemoveLink(this);
     FSource = source;
+    // The grid hears of new rows before its model does: a data set now read page by page is
+    // shown as a window before the model would lay out a row for every one of its rows.
+    if (TADOTable* table = DataSet())
+        connect(table, &TADOTable::RowsReset, this, &TDBGrid::RowsReset);
     FModel.SetDataSet(DataSet());
     if (FSource == nullptr) return;
     FSource->AddLink(this);
-    if (TADOTable* table = DataSet())
-        connect(table, &TADOTable::RowsReset, this, &TDBGrid::RowsReset);
     // Column widths are given in characters of the grid's font; a column is at least as wide
     // as its title and 4 pixels.
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));

@@ -198,6 +198,18 @@ TEST_F(RegisterWindow, HoldsTheRowsThatFitAndLooksAsTheWholeGrid) {
     EXPECT_EQ(Grid()->rowHeight(0), 18);
     EXPECT_EQ(Grid()->grab().toImage(), whole);
 
+    // A taller grid holds more rows, read before they show.
+    const QSize size = Grid()->size();
+    Grid()->resize(size + QSize(0, 90));
+    EXPECT_EQ(VisibleRows(), visible + 5);
+    EXPECT_EQ(Model()->rowCount(), VisibleRows() + 1);
+    EXPECT_EQ(Bar()->maximum(), kBags - VisibleRows());
+    ExpectTheWindowWasRead();
+    gFetches.clear();
+    Grid()->resize(size);
+    EXPECT_EQ(Model()->rowCount(), visible + 1);
+    ExpectTheWindowWasRead();
+
     // Scrolled to the end, the last bag at the bottom, as the whole grid shows it.
     Grid()->SetWindowed(false);
     Key(Qt::Key_End, Qt::ControlModifier);
