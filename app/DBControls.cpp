@@ -536,7 +536,9 @@ void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
 
 void TDBGrid::RecordChanged() {
     TADOTable* table = DataSet();
-    if (FModel.Windowed() && table != nullptr) ShowRecord(table->RecNo());
+    // A row clicked is scrolled wholly into view a moment later, as the view does (the press
+    // must find the same row under the mouse at the release).
+    if (FModel.Windowed() && table != nullptr && !FPressing) ShowRecord(table->RecNo());
     SelectCurrentRecord();
 }
 
@@ -568,6 +570,13 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     if (FSyncing || table == nullptr || !current.isValid() || record == table->RecNo()) return;
     RunHandler([&] { table->MoveTo(record); });
     SelectCurrentRecord();
+}
+
+void TDBGrid::mousePressEvent(QMouseEvent* event) {
+    const bool pressing = FPressing;
+    FPressing = true;
+    QTableView::mousePressEvent(event);
+    FPressing = pressing;
 }
 
 void TDBGrid::mouseReleaseEvent(QMouseEvent* event) {

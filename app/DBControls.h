@@ -154,6 +154,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
@@ -191,4 +192,5 @@ private:
     int FPosition = 0;  // the scroll bar's value: the first data set row wholly in view
     int FOffset = 0;    // how much of the window's first row is above the viewport
     bool FReading = false;
+    bool FPressing = false;  // a mouse press is being handled
 };

@@ -322,6 +322,37 @@ TEST_F(RegisterWindow, AClickOnTheLastBagMakesItCurrentAndShowsItsCode) {
     EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
 }
 
+// The row cut at the bottom of the grid, clicked: current at once, its code shown, and scrolled
+// wholly into view a moment later, in both grids alike.
+TEST_F(RegisterWindow, TheRowCutAtTheBottomIsClickedAndThenScrolledIntoView) {
+    Start();
+    // The model's row of a record: the window's first row is the top one here (not at the end).
+    const auto modelRow = [&](int record) {
+        return Grid()->Windowed() ? record - Grid()->TopRecord() : record;
+    };
+    const auto clickTheCutRow = [&] {
+        const int top = Grid()->TopRecord();
+        const int cut = top + VisibleRows();  // the record under the last whole row
+        ClickRow(modelRow(cut));
+        EXPECT_EQ(Table()->RecNo(), cut);
+        EXPECT_TRUE(QrText().startsWith("№ сумки:" + BagNumber(cut) + ";")) << QrText().toStdString();
+        EXPECT_EQ(Grid()->TopRecord(), top) << "not scrolled under the mouse";
+        for (int waited = 0; Grid()->TopRecord() == top && waited < 5000; waited += 20)
+            QTest::qWait(20);
+        EXPECT_EQ(Grid()->TopRecord(), top + 1);
+        EXPECT_EQ(SelectedRows(), std::vector<int>{modelRow(cut)});
+    };
+    Wheel(10);
+    clickTheCutRow();
+    Grid()->SetWindowed(true);
+    Wheel(20);
+    const size_t reads = gFetches.size();
+    clickTheCutRow();
+    EXPECT_EQ(gFetches.size(), reads + 1) << "the window scrolled by one row is read";
+    ExpectTheWindowWasRead();
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
+}
+
 TEST_F(RegisterWindow, ARefusedMoveLeavesTheMarkOnTheCurrentRecord) {
     Start();
     Grid()->SetWindowed(true);
