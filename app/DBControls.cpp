@@ -360,9 +360,12 @@ void TDBGrid::SetDataSource(TDataSource* source) {
     FSource = source;
     // The grid hears of new rows before its model does: a data set now read page by page is
     // shown as a window before the model would lay out a row for every one of its rows.
-    if (TADOTable* table = DataSet())
-        connect(table, &TADOTable::RowsReset, this, &TDBGrid::RowsReset);
-    FModel.SetDataSet(DataSet());
+    TADOTable* table = DataSet();
+    if (table != nullptr) connect(table, &TADOTable::RowsReset, this, &TDBGrid::RowsReset);
+    // Likewise a data set already open and read page by page is never laid out whole.
+    const bool windowed = FForceWindowed || (table != nullptr && table->Paged());
+    if (windowed != FModel.Windowed()) FModel.SetWindowed(windowed);
+    FModel.SetDataSet(table);
     if (FSource == nullptr) return;
     FSource->AddLink(this);
     // Column widths are given in characters of the grid's font; a column is at least as wide
@@ -373,7 +376,7 @@ void TDBGrid::SetDataSource(TDataSource* source) {
     for (int i = 0; i < static_cast<int>(fields.size()); ++i)
         setColumnWidth(i, std::max(fields[i]->DisplayWidth() * digit + 4,
                                    title.horizontalAdvance(fields[i]->FieldName()) + 4));
-    ApplyMode();
+    if (FModel.Windowed()) StartWindow();
     SelectCurrentRecord();
 }
 
@@ -389,14 +392,18 @@ void TDBGrid::ApplyMode() {
     if (windowed == FModel.Windowed()) return;
     FModel.SetWindowed(windowed);
     if (windowed) {
-        FPosition = 0;
-        ShowWindow(0, true);
-        if (table != nullptr) ShowRecord(table->RecNo());
+        StartWindow();
     } else {
         // The view lays its rows out anew and takes its scroll bar back.
         verticalHeader()->setOffset(0);
         updateGeometries();
     }
+}
+
+void TDBGrid::StartWindow() {
+    FPosition = 0;
+    ShowWindow(0, true);
+    if (TADOTable* table = DataSet()) ShowRecord(table->RecNo());
 }
 
 int TDBGrid::TopRecord() const {

@@ -168,6 +168,8 @@ private:
 
     // The window.
     void ApplyMode();
+    // Shows the window from the register's start, then at the current record.
+    void StartWindow();
     void RowsReset();
     int RowHeight() const;
     // The rows wholly inside the viewport (at least 1), and the window's capacity: one more.

@@ -225,6 +225,37 @@ TEST_F(RegisterWindow, HoldsTheRowsThatFitAndLooksAsTheWholeGrid) {
     EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
 }
 
+// A grid windowed before it is bound to an open register (as one over a register read page by
+// page is) never lays out a row for each bag: not at the binding, nor at F5 or a close and open.
+TEST_F(RegisterWindow, AWindowedGridIsNeverLaidOutWhole) {
+    Start();
+    TDBGrid grid;
+    grid.resize(FW->DBGrid1->size());
+    int most = 0;
+    QObject::connect(grid.model(), &QAbstractItemModel::modelReset, &grid,
+                     [&] { most = std::max(most, grid.verticalHeader()->count()); });
+    QObject::connect(grid.verticalHeader(), &QHeaderView::sectionCountChanged, &grid,
+                     [&](int, int count) { most = std::max(most, count); });
+    grid.SetWindowed(true);
+    gFetches.clear();
+    grid.SetDataSource(Form2->DataSource1);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    const int capacity = grid.viewport()->height() / 18 + 1;
+    EXPECT_EQ(grid.model()->rowCount(), capacity);
+    EXPECT_EQ(grid.verticalScrollBar()->maximum(), kBags - (capacity - 1));
+    EXPECT_EQ(gFetches.back(), std::make_pair(0, capacity));
+    QTest::keyClick(FW, Qt::Key_F5);
+    Table()->Close();
+    Table()->Open();
+    EXPECT_EQ(grid.model()->rowCount(), capacity);
+    EXPECT_EQ(gFetches.back(), std::make_pair(0, capacity));
+    // A window's rows at most (before the grid was first laid out, of a taller viewport).
+    EXPECT_GT(most, 0);
+    EXPECT_LT(most, 2 * capacity);
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
+}
+
 // The moving keys, the wheel and the thumb lead to the same record and the same rows in view
 // whether the grid holds every row or a window.
 TEST_F(RegisterWindow, KeysWheelAndThumbMoveAsInTheWholeGrid) {
