@@ -599,6 +599,13 @@ void TDBGrid::mouseReleaseEvent(QMouseEvent* event) {
     if (!pressed.isValid() || record == table->RecNo()) emit CellClick(pressed);
 }
 
+bool TDBGrid::BringCurrentIntoView() {
+    // The keys that move along the current row: the view moves from the current cell, which a
+    // window scrolled away from the current record does not show.
+    if (TADOTable* table = DataSet()) ShowRecord(table->RecNo());
+    return false;
+}
+
 bool TDBGrid::WindowKey(QKeyEvent* event) {
     TADOTable* table = DataSet();
     const int current = table->RecNo();
@@ -626,15 +633,18 @@ bool TDBGrid::WindowKey(QKeyEvent* event) {
             target = current + rowsDown(height);
             break;
         case Qt::Key_Home:
-            if (!control) return false;
+            if (!control) return BringCurrentIntoView();
             target = 0;
             column = 0;
             break;
         case Qt::Key_End:
-            if (!control) return false;
+            if (!control) return BringCurrentIntoView();
             target = RecordCount() - 1;
             column = FModel.columnCount() - 1;
             break;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            return BringCurrentIntoView();
         default:
             return false;
     }

@@ -183,7 +183,10 @@ private:
     void ShowRecord(int record);
     void UpdateScrollBar();
     void ScrollBarMoved(int value);
+    // The keys that move the current record in a window; false for the others, which the view
+    // handles.
     bool WindowKey(QKeyEvent* event);
+    bool BringCurrentIntoView();
 
     TDataSource* FSource = nullptr;
     TDBGridModel FModel;

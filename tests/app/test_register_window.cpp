@@ -284,6 +284,10 @@ TEST_F(RegisterWindow, KeysWheelAndThumbMoveAsInTheWholeGrid) {
         [&] { Wheel(5000); },
         [&] { Wheel(-3); },
         [&] { Key(Qt::Key_Down); },  // back to the current record, scrolled out of view
+        [&] { Wheel(4); },
+        [&] { Key(Qt::Key_Right); },  // along the current row, scrolled out of view
+        [&] { Wheel(-2); },
+        [&] { Key(Qt::Key_End); },
         [&] { DragThumb(40); },
         [&] { DragThumb(-15); },
         [&] { DragThumb(1000); },
