@@ -125,6 +125,18 @@ QStringList PagingStatements(int pageWidth) {
     };
 }
 
+// A connection to the server of `connectionString` (named `server` in messages), made as the
+// desks' connections are; a server that cannot be reached is refused with the reason.
+pg_conn* ConnectToServer(const QString& connectionString, const QString& server) {
+    QString reason;
+    pg_conn* connection = ConnectWith(PlanConnection(connectionString, QString()), &reason);
+    if (connection == nullptr) {
+        throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
+                              .arg(server, reason));
+    }
+    return connection;
+}
+
 // A connection that makes or changes the register's table, closed on every path: a transaction
 // still open goes with it, so that nothing is kept of a creation, import or upgrade refused
 // half-way. A refusal is thrown as the operator's message that `words` makes of the server's
@@ -218,12 +230,7 @@ QStringList ServerSchemaStatements(int pageWidth) {
 
 void CreateServerRegister(const QString& connectionString, int pageWidth) {
     const QString server = DescribeServer(connectionString);
-    QString reason;
-    pg_conn* connection = ConnectWith(PlanConnection(connectionString, QString()), &reason);
-    if (connection == nullptr) {
-        throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
-                              .arg(server, reason));
-    }
+    pg_conn* connection = ConnectToServer(connectionString, server);
     const TSchemaSession session(connection, [&](const QString& text, const QByteArray& state) {
         if (state == kDuplicateTable) {
             return QStringLiteral("На сервере реестра (%1) таблица Clients уже есть: новый "
@@ -302,12 +309,7 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
 
 TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWidth) {
     const QString server = DescribeServer(connectionString);
-    QString reason;
-    pg_conn* connection = ConnectWith(PlanConnection(connectionString, QString()), &reason);
-    if (connection == nullptr) {
-        throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
-                              .arg(server, reason));
-    }
+    pg_conn* connection = ConnectToServer(connectionString, server);
     const TSchemaSession session(connection, [&](const QString& text, const QByteArray& state) {
         QString why = text;
         if (state == kUndefinedTable) {

@@ -48,6 +48,12 @@ protected:
     TForm1* FW = nullptr;
 };
 
+// Drags the thumb of the vertical scroll bar `bar` by `dy` pixels in `steps` moves, as the
+// operator's mouse does: pressed on the thumb, moved, released.
+void DragThumb(class QScrollBar* bar, int dy, int steps = 4);
+// The middle of the thumb of the vertical scroll bar `bar`.
+QPoint ThumbCenter(class QScrollBar* bar);
+
 // Types `text` into `widget` key by key, Cyrillic included (QTest's own keyClicks knows ASCII
 // only).
 void TypeKeys(QWidget* widget, const QString& text);

@@ -9,7 +9,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 #include <functional>
@@ -116,36 +115,7 @@ protected:
         QApplication::sendEvent(Grid()->viewport(), &wheel);
     }
     // Drags the scroll bar's thumb by `dy` pixels, as the operator's mouse does.
-    void DragThumb(int dy) {
-        QScrollBar* bar = Bar();
-        QStyleOptionSlider option;
-        option.initFrom(bar);
-        option.subControls = QStyle::SC_All;
-        option.orientation = Qt::Vertical;
-        option.minimum = bar->minimum();
-        option.maximum = bar->maximum();
-        option.sliderPosition = bar->sliderPosition();
-        option.sliderValue = bar->value();
-        option.singleStep = bar->singleStep();
-        option.pageStep = bar->pageStep();
-        const QPoint from =
-            bar->style()
-                ->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar)
-                .center();
-        const QPoint to = from + QPoint(0, dy);
-        QMouseEvent press(QEvent::MouseButtonPress, from, bar->mapToGlobal(from), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(bar, &press);
-        for (int step = 1; step <= 4; ++step) {
-            const QPoint at = from + QPoint(0, dy * step / 4);
-            QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton,
-                             Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(bar, &move);
-        }
-        QMouseEvent release(QEvent::MouseButtonRelease, to, bar->mapToGlobal(to), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(bar, &release);
-    }
+    void DragThumb(int dy) { ::DragThumb(Bar(), dy); }
     // The grid's rows as shown: the first column's text of each row in the window.
     QStringList ShownBags() const {
         QStringList bags;

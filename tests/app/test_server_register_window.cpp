@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
-#include <QStyleOptionSlider>
 #include <QTest>
 
 #include "AppFixture.h"
@@ -65,32 +64,8 @@ protected:
         }
         EXPECT_EQ(shown, expected);
     }
-    void DragThumbTo(int y) {
-        QScrollBar* bar = Bar();
-        QStyleOptionSlider option;
-        option.initFrom(bar);
-        option.subControls = QStyle::SC_All;
-        option.orientation = Qt::Vertical;
-        option.minimum = bar->minimum();
-        option.maximum = bar->maximum();
-        option.sliderPosition = bar->sliderPosition();
-        option.sliderValue = bar->value();
-        option.pageStep = bar->pageStep();
-        const QPoint from =
-            bar->style()
-                ->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar)
-                .center();
-        const QPoint to(from.x(), y);
-        QMouseEvent press(QEvent::MouseButtonPress, from, bar->mapToGlobal(from), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(bar, &press);
-        QMouseEvent move(QEvent::MouseMove, to, bar->mapToGlobal(to), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(bar, &move);
-        QMouseEvent release(QEvent::MouseButtonRelease, to, bar->mapToGlobal(to), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(bar, &release);
-    }
+    // Drags the scroll bar's thumb to `y` in one move.
+    void DragThumbTo(int y) { DragThumb(Bar(), y - ThumbCenter(Bar()).y(), 1); }
 
     QString FDatabase;
 };
