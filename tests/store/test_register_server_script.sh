@@ -2,7 +2,8 @@
 # scripts/register-server.sh's own functions, sourced: the escaping of a .pgpass line, the
 # password read as typed, a missing tool named, the certificates of the branch's authority, the
 # input it feeds psql; and the script refusing bad names, arguments and missing tools before it
-# changes anything. (Its SQL and its command upgrade are run on a server of the tests' own by
+# changes anything. (The units of the daily dump it writes, and the dump itself, are checked by
+# store_test_server_backup.) (Its SQL and its command upgrade are run on a server of the tests' own by
 # store_test_server_desk_rights; setup, import and add-desk as a whole change this machine's own
 # server, its configuration and TLS, so they are not run here.)
 #   test_register_server_script.sh SCRIPT
@@ -104,6 +105,26 @@ check_contains "an unknown command: the commands named" "import FILE, upgrade" "
 errors=$(bash "$script" upgrade now 2>&1 < /dev/null)
 check "upgrade with an argument: status" 1 "$?"
 check_contains "upgrade with an argument: message" "upgrade takes no argument" "$errors"
+# The daily dump's folder and count: a path the unit's command line keeps as one word, 1 to 9999.
+while IFS='|' read -r options expected; do
+  # shellcheck disable=SC2086 # the options are words
+  errors=$(bash "$script" $options backup-timer 2>&1 < /dev/null)
+  check "backup-timer $options: status" 1 "$?"
+  check_contains "backup-timer $options: message" "$expected" "$errors"
+done <<'CASES'
+-k 0|-k takes the number of dumps kept, 1 to 9999: not 0
+-k 10000|not 10000
+-k many|not many
+-b backups|-b takes the dumps' folder as an absolute path: not backups
+-b /srv/my%backups|named without spaces, quotes
+-b /srv/it's|named without spaces, quotes
+CASES
+errors=$(bash "$script" -b '/srv/two words' backup-timer 2>&1 < /dev/null)
+check "backup-timer, a folder with a space: status" 1 "$?"
+check_contains "backup-timer, a folder with a space: message" "named without spaces" "$errors"
+errors=$(bash "$script" backup-timer /srv 2>&1 < /dev/null)
+check "backup-timer with an argument: status" 1 "$?"
+check_contains "backup-timer with an argument: message" "backup-timer takes no argument" "$errors"
 for desk in 'Desk 1' kvirt_owner postgres; do
   errors=$(bash "$script" add-desk "$desk" 2>&1 < /dev/null)
   check "the desk name $desk: status" 1 "$?"

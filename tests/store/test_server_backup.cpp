@@ -1,8 +1,9 @@
 // The daily dump of a server register, run for real on a server of the test's own: the dump
 // script that the systemd timer runs (scripts/register-dump.sh) dumps a register of a few hundred
 // bags with awkward texts, keeps the newest dumps only and never leaves a failed dump under a
-// dump's name; the dump restored with pg_restore into a fresh database opens in the program's
-// data module with every bag as it was, read page by page. The units that
+// dump's name; the dump restored with pg_restore into a fresh database, its rights made again by
+// the steps of register-server.sql, opens in a desk's data module with every bag as it was, read
+// page by page, and takes new bags. The units that
 // scripts/register-server.sh writes for the timer are checked by systemd-analyze and their
 // command run as written. (Installing them, and the timer itself, need root and a running
 // systemd: not run here.)
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <climits>
 #include <memory>
+#include <utility>
 #include <sys/stat.h>
 
 #include "store/PostgresRegister.h"
@@ -71,6 +73,18 @@ ToolRun RunProgram(const QString& program, const QStringList& arguments,
 ToolRun Dump(const QStringList& arguments,
              const QProcessEnvironment& environment = ServerEnvironment()) {
     return RunProgram(QStringLiteral("bash"), QStringList{DumpScript()} + arguments, environment);
+}
+
+// The input of psql for one step of register-server.sql, made by the script's own function.
+QByteArray RegisterSql(const QStringList& assignments) {
+    QProcess bash;
+    bash.start(QStringLiteral("bash"),
+               QStringList{QStringLiteral("-c"), QStringLiteral(". \"$0\" && register_sql \"$@\""),
+                           QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT)} +
+                   assignments);
+    EXPECT_TRUE(bash.waitForFinished(60000));
+    EXPECT_EQ(bash.exitCode(), 0) << bash.readAllStandardError().toStdString();
+    return bash.readAllStandardOutput();
 }
 
 // A value as an SQL literal: a text quoted with its quotes doubled.
@@ -244,8 +258,32 @@ TEST_F(ServerBackup, ADumpRestoredIntoAFreshDatabaseOpensWithEveryBagReadPageByP
     EXPECT_EQ(Digest(fresh), source);
     ASSERT_EQ(source.value(0).section('\t', 0, 0), QString::number(Expected().size()));
 
+    // The register's rights made again as scripts/register-server.sh setup makes them for the
+    // new database (its table kept): the roles of the new name, the table, its paging tables
+    // and the functions of its triggers handed to the owner, the desks' rights granted.
+    const QString owner = fresh + "_owner", desks = fresh + "_desks", desk = fresh + "_kassa1";
+    for (const auto& [database, step] : {std::pair{QStringLiteral("postgres"), "database"},
+                                         std::pair{fresh, "schema"}, std::pair{fresh, "table"}}) {
+        QString errors;
+        ASSERT_EQ(Server().Psql(database, RegisterSql({"step=" + QString::fromLatin1(step),
+                                                       "database=" + fresh, "owner=" + owner,
+                                                       "desks=" + desks}),
+                                &errors),
+                  0)
+            << step << ": " << errors.toStdString();
+    }
+    EXPECT_EQ(Server().Sql(fresh, "SELECT DISTINCT relowner::regrole FROM pg_class WHERE "
+                                  "relnamespace = 'public'::regnamespace AND relkind = 'r' UNION "
+                                  "SELECT DISTINCT proowner::regrole FROM pg_proc WHERE "
+                                  "pronamespace = 'public'::regnamespace"),
+              QStringList({owner}));
+    // A desk of the new group (over the socket, where the test's server asks no password).
+    ASSERT_THAT(Server().Sql("postgres", QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE %2")
+                                             .arg(desk, desks)),
+                IsEmpty());
+
     auto form = std::make_unique<TForm2>();
-    form->SetServer(Server().SocketConnection(fresh));
+    form->SetServer(Server().SocketConnection(fresh, desk));
     form->ADOTable1->SetCachedPages(4);
     form->Load();
     TADOTable& table = *form->ADOTable1;
@@ -270,7 +308,7 @@ TEST_F(ServerBackup, ADumpRestoredIntoAFreshDatabaseOpensWithEveryBagReadPageByP
                 ElementsAre("t\tпосле восстановления"));
     form.reset();
     auto again = std::make_unique<TForm2>();
-    again->SetServer(Server().SocketConnection(fresh));
+    again->SetServer(Server().SocketConnection(fresh, desk));
     again->Load();
     EXPECT_TRUE(again->ADOTable1->Paged());
     EXPECT_EQ(again->ADOTable1->RecordCount(), int(Expected().size()) + 1);
