@@ -158,6 +158,13 @@ unsigned Mode(const QString& path) {
                                                                       : 0xffffffffu;
 }
 
+// The statement of the README's restore after pg_restore: the restored bags marked as stored by
+// transaction 0, before every view (the transactions that stored them belong to the server
+// they were dumped from), with the triggers of the register left out (superuser only).
+constexpr char kMarkRestored[] =
+    "SET session_replication_role = replica; UPDATE \"Clients\" SET added = '0' WHERE added <> "
+    "'0'";
+
 // The names in a folder, hidden ones included.
 QStringList Names(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
@@ -257,6 +264,7 @@ TEST_F(ServerBackup, ADumpRestoredIntoAFreshDatabaseOpensWithEveryBagReadPageByP
     ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
     EXPECT_EQ(Digest(fresh), source);
     ASSERT_EQ(source.value(0).section('\t', 0, 0), QString::number(Expected().size()));
+    ASSERT_THAT(Server().Sql(fresh, kMarkRestored), IsEmpty());
 
     // The register's rights made again as scripts/register-server.sh setup makes them for the
     // new database (its table kept): the roles of the new name, the table, its paging tables
@@ -314,6 +322,60 @@ TEST_F(ServerBackup, ADumpRestoredIntoAFreshDatabaseOpensWithEveryBagReadPageByP
     EXPECT_EQ(again->ADOTable1->RecordCount(), int(Expected().size()) + 1);
     EXPECT_EQ(Server().Sql(fresh, "SELECT sum(bags) FROM \"ClientsPages\""),
               QStringList({QString::number(Expected().size() + 1)}));
+}
+
+// A dump restored on another server (a new machine after the old one died): that server's
+// transactions count from its own start, so the transactions that stored the bags may lie in its
+// future; the restore as the README gives it marks every restored bag as stored before any view,
+// and the program shows them all.
+TEST_F(ServerBackup, ADumpRestoredOnAnotherServerShowsEveryBag) {
+    // The old server has gone through many more transactions than the new one.
+    ASSERT_THAT(Server().Sql(Register(), "DO $$ BEGIN FOR i IN 1..3000 LOOP PERFORM "
+                                         "pg_current_xact_id(); COMMIT; END LOOP; END $$"),
+                IsEmpty());
+    const QStringList made = Server().Sql(Register(), InsertSql({Bag("поздняя", 1)}));
+    ASSERT_THAT(made, IsEmpty());
+    const ToolRun run = Dump({"-t", "2026-12-24", Register(), Folder()});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_THAT(Server().Sql(Register(), "DELETE FROM \"Clients\" WHERE \"Номер сумки\" = 'поздняя'"),
+                IsEmpty());
+
+    TPostgresServer other;
+    ASSERT_TRUE(other.Ok()) << other.Problem().toStdString();
+    const QString fresh = other.NewDatabase();
+    QProcessEnvironment environment = ServerEnvironment();
+    environment.insert(QStringLiteral("PGHOST"),
+                       other.SocketConnection(fresh).section(' ', 0, 0).mid(5));
+    environment.insert(QStringLiteral("PGPORT"), QString::number(other.Port()));
+    const ToolRun restored =
+        RunProgram(QStringLiteral("pg_restore"), {"--exit-on-error", "--single-transaction",
+                                                  "--no-owner", "--no-acl", "--dbname", fresh,
+                                                  DumpPath("2026-12-24")},
+                   environment);
+    ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+    const auto shown = [&] {
+        TForm2 form;
+        form.SetServer(other.SocketConnection(fresh));
+        form.Load();
+        std::vector<QStringList> rows = GridTexts(*form.ADOTable1);
+        return rows;
+    };
+    // Without the mark every bag shows as an empty row: none was stored in the new server's past.
+    const std::vector<QStringList> unmarked = shown();
+    ASSERT_EQ(unmarked.size(), Expected().size() + 1);
+    EXPECT_EQ(unmarked.front().value(0), "");
+    EXPECT_EQ(unmarked.back().value(0), "");
+
+    ASSERT_THAT(other.Sql(fresh, kMarkRestored), IsEmpty());
+    const std::vector<QStringList> marked = shown();
+    ASSERT_EQ(marked.size(), Expected().size() + 1);
+    for (size_t row = 0; row < Expected().size(); ++row)
+        ASSERT_EQ(marked[row].value(0), Expected()[row][0].toString()) << "row " << row;
+    EXPECT_EQ(marked.back().value(0), "поздняя");
+    // Only the transaction marks changed: no bag is written as a change, no page recounted.
+    EXPECT_EQ(other.Sql(fresh, "SELECT count(*), count(*) FILTER (WHERE added = '0'), (SELECT "
+                               "sum(bags) FROM \"ClientsPages\") FROM \"Clients\""),
+              QStringList({QStringLiteral("%1\t%1\t%1").arg(Expected().size() + 1)}));
 }
 
 // The newest 30 kept, by the dates in their names; only the files named as this job names its
