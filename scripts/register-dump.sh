@@ -37,7 +37,7 @@ while getopts "t:" option; do
   esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 2 ] && [ $# -le 3 ] || usage
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then usage; fi
 database=$1
 folder=$2
 keep=${3:-30}
@@ -48,16 +48,18 @@ esac
 if [ -z "$stamp" ]; then
   stamp=$(date +%F)
 else
-  [[ $stamp =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] && date -d "$stamp" +%F > /dev/null 2>&1 ||
+  if ! [[ $stamp =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ ]] || ! date -d "$stamp" +%F > /dev/null 2>&1; then
     fail "-t takes a date YYYY-MM-DD: not $stamp"
+  fi
 fi
 for tool in pg_dump pg_restore flock sync; do
   command -v "$tool" > /dev/null 2>&1 || fail "$tool is needed and not installed"
 done
 
+# The folder (and any folder above it) made for the job's user alone, the dumps too.
 umask 077
-mkdir -p -m 700 -- "$folder" || fail "the folder $folder cannot be made"
-[ -d "$folder" ] && [ -w "$folder" ] || fail "cannot write in the folder $folder"
+[ -d "$folder" ] || mkdir -p -- "$folder" || fail "the folder $folder cannot be made"
+if [ ! -d "$folder" ] || [ ! -w "$folder" ]; then fail "cannot write in the folder $folder"; fi
 
 # One run at a time in the folder: the lock of the folder itself, held while this script runs.
 exec 9< "$folder"

@@ -492,6 +492,14 @@ TEST_F(ServerBackup, AFailedDumpLeavesNoDumpAndRemovesNone) {
     QStringList expected = before.mid(2);
     expected << Register() + "-2026-11-01.dump";
     EXPECT_EQ(Names(Folder()), expected);
+
+    // A folder that cannot be made (a file stands in its way): said, nothing written.
+    const QString blocked = Folder() + '/' + before.last() + "/dumps";
+    const ToolRun refused = Dump({Register(), blocked});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err.toStdString(),
+                HasSubstr("the folder " + blocked.toStdString() + " cannot be made"));
+    EXPECT_EQ(Names(Folder()), expected);
 }
 
 TEST_F(ServerBackup, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
