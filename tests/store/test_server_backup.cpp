@@ -17,10 +17,14 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QThread>
 #include <climits>
+#include <csignal>
 #include <memory>
 #include <utility>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "store/PostgresRegister.h"
 #include "store/RegisterFile.h"
@@ -500,6 +504,53 @@ TEST_F(ServerBackup, AFailedDumpLeavesNoDumpAndRemovesNone) {
     EXPECT_THAT(refused.err.toStdString(),
                 HasSubstr("the folder " + blocked.toStdString() + " cannot be made"));
     EXPECT_EQ(Names(Folder()), expected);
+}
+
+// kill -9 of the dump job while pg_dump writes (held here by another session's lock on the
+// register): no file carries a dump's name, and the next run removes what was left.
+TEST_F(ServerBackup, ADumpKilledMidwayLeavesNoDumpAndTheNextRunMakesOne) {
+    QProcess holder;
+    holder.setProcessEnvironment(ServerEnvironment());
+    holder.start(QStringLiteral("psql"), {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", Register()});
+    ASSERT_TRUE(holder.waitForStarted());
+    const auto release = qScopeGuard([&] {
+        holder.closeWriteChannel();
+        if (!holder.waitForFinished(30000)) {
+            holder.kill();
+            holder.waitForFinished();
+        }
+    });
+    holder.write("BEGIN; LOCK TABLE \"Clients\" IN ACCESS EXCLUSIVE MODE; SELECT 'locked';\n");
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    ASSERT_THAT(QString::fromUtf8(holder.readAllStandardOutput()).toStdString(), HasSubstr("locked"));
+
+    // The job in a process group of its own, so that the kill reaches pg_dump too.
+    QProcess job;
+    job.setProcessEnvironment(ServerEnvironment());
+    job.setChildProcessModifier([] { ::setsid(); });
+    job.start(QStringLiteral("bash"), {DumpScript(), "-t", "2026-12-24", Register(), Folder()});
+    ASSERT_TRUE(job.waitForStarted());
+    const QString partial = Folder() + "/." + Register() + "-2026-12-24.dump.partial";
+    bool waiting = false;
+    for (int i = 0; i < 600 && !waiting; ++i) {
+        QThread::msleep(50);
+        waiting = QFileInfo::exists(partial) &&
+                  Server().Sql(Register(), "SELECT count(*) FROM pg_locks WHERE NOT granted AND "
+                                           "relation = '\"Clients\"'::regclass") ==
+                      QStringList({"1"});
+    }
+    ::kill(-pid_t(job.processId()), SIGKILL);
+    job.waitForFinished();
+    ASSERT_TRUE(waiting) << "pg_dump did not wait for the lock";
+    holder.write("ROLLBACK;\n");
+    ASSERT_TRUE(holder.waitForBytesWritten(30000));
+    EXPECT_THAT(Names(Folder()), ElementsAre("." + Register() + "-2026-12-24.dump.partial"));
+
+    const ToolRun run = Dump({"-t", "2026-12-24", Register(), Folder()});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, "Removed " + partial + ", a dump cut short\n" + DumpPath("2026-12-24") + '\n');
+    EXPECT_THAT(Names(Folder()), ElementsAre(Register() + "-2026-12-24.dump"));
+    EXPECT_EQ(RunProgram(QStringLiteral("pg_restore"), {"--list", DumpPath("2026-12-24")}).exitCode, 0);
 }
 
 TEST_F(ServerBackup, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
