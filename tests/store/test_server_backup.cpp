@@ -1,7 +1,7 @@
 // The daily dump of a server register, run for real on a server of the test's own: the dump
 // script that the systemd timer runs (scripts/register-dump.sh) dumps a register of a few hundred
-// bags with awkward texts, keeps the newest dumps only and never leaves a failed dump under a
-// dump's name; the dump restored with pg_restore into a fresh database, its rights made again by
+// bags with awkward texts, keeps the newest dumps only and never leaves a failed dump (or one
+// killed midway) under a dump's name; the dump restored with pg_restore into a fresh database, its rights made again by
 // the steps of register-server.sql, opens in a desk's data module with every bag as it was, read
 // page by page, and takes new bags. The units that
 // scripts/register-server.sh writes for the timer are checked by systemd-analyze and their
