@@ -191,8 +191,9 @@ main() {
     "$script_dir/install-deps.sh" server
   fi
   need psql pg_lsclusters pg_ctlcluster openssl
+  # The daily dump alone needs no program of the register's.
   tool=$script_dir/../build/release/tools/kvirt-register
-  [ -x "$tool" ] || tool=$(command -v kvirt-register) ||
+  [ "$command" = backup-timer ] || [ -x "$tool" ] || tool=$(command -v kvirt-register) ||
     fail "kvirt-register is needed: build the program (./run.sh) or install its package"
 
   read -r version cluster port status < <(pg_lsclusters --no-header |
