@@ -35,6 +35,12 @@
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# Where the daily dump goes on this machine: its units, its script, the user it runs as, and the
+# folder that is there while systemd runs.
+unit_dir=/etc/systemd/system
+dump_lib=/usr/local/lib/kvirt
+dump_user=postgres
+systemd_run_dir=/run/systemd/system
 
 fail() {
   echo "register-server.sh: $*" >&2
@@ -321,7 +327,7 @@ dump_unit_name() {
 }
 
 # Writes into UNIT_DIR the service and the timer of DATABASE's daily dump: the service runs
-# DUMP_SCRIPT as postgres on the cluster VERSION/CLUSTER into FOLDER, KEEP dumps kept; the timer
+# DUMP_SCRIPT as $dump_user (postgres) on the cluster VERSION/CLUSTER into FOLDER, KEEP dumps kept; the timer
 # starts it every day at 02:30, and at the next boot when the machine was off at that time.
 #   write_dump_units UNIT_DIR DATABASE FOLDER KEEP VERSION/CLUSTER DUMP_SCRIPT
 write_dump_units() {
@@ -336,8 +342,7 @@ After=postgresql.service postgresql@${cluster/\//-}.service
 
 [Service]
 Type=oneshot
-User=postgres
-Group=postgres
+User=$dump_user
 Environment=PGCLUSTER=$cluster
 UMask=0077
 ExecStart=$dump_script $database $folder $keep
@@ -367,18 +372,17 @@ UNIT
 # folder made for postgres alone, the units written and the timer started.
 install_dump_timer() {
   need pg_dump pg_restore systemctl install
-  local installed=/usr/local/lib/kvirt/register-dump.sh unit previous
+  local installed=$dump_lib/register-dump.sh unit previous
   unit=$(dump_unit_name "$database")
   install -D -m 755 "$script_dir/register-dump.sh" "$installed"
   previous=$(sed -n "s|^ExecStart=[^ ]* $database \\(.*\\) [0-9]*\$|\\1|p" \
-    "/etc/systemd/system/$unit.service" 2> /dev/null || true)
-  install -d -m 700 -o postgres -g postgres "$dump_folder"
-  write_dump_units /etc/systemd/system "$database" "$dump_folder" "$dump_keep" \
-    "$version/$cluster" "$installed"
-  [ -d /run/systemd/system ] ||
-    fail "systemd is not running on this machine: $unit.timer is written in /etc/systemd/system but not started, and no daily dump is made until it is (systemctl enable --now $unit.timer)"
-  systemctl daemon-reload
-  systemctl enable --now "$unit.timer" > /dev/null 2>&1 ||
+    "$unit_dir/$unit.service" 2> /dev/null || true)
+  install -d -m 700 -o "$dump_user" -g "$(id -gn "$dump_user")" "$dump_folder"
+  write_dump_units "$unit_dir" "$database" "$dump_folder" "$dump_keep" "$version/$cluster" \
+    "$installed"
+  [ -d "$systemd_run_dir" ] ||
+    fail "systemd is not running on this machine: $unit.timer is written in $unit_dir but not started, and no daily dump is made until it is (systemctl enable --now $unit.timer)"
+  { systemctl daemon-reload && systemctl enable --now "$unit.timer"; } > /dev/null 2>&1 ||
     fail "systemctl could not start $unit.timer (systemctl status $unit.timer)"
   echo "The database $database is dumped every day at 02:30 (at the next boot when the machine was off)"
   echo "into $dump_folder, the newest $dump_keep dumps kept (systemctl list-timers $unit.timer)."
