@@ -3,10 +3,11 @@
 # password read as typed, a missing tool named, the certificates of the branch's authority, the
 # input it feeds psql; and the script refusing bad names, arguments and missing tools before it
 # changes anything; the daily dump's installation (backup-timer) into folders of the test's with
-# a stand-in for systemctl. (The units it writes, checked by systemd-analyze, and the dump itself
-# are run by store_test_server_backup.) (Its SQL and its command upgrade are run on a server of the tests' own by
-# store_test_server_desk_rights; setup, import and add-desk as a whole change this machine's own
-# server, its configuration and TLS, so they are not run here.)
+# a stand-in for systemctl. (Its SQL and its command upgrade are run on a server of the tests'
+# own by store_test_server_desk_rights, the units of the dump, checked by systemd-analyze, and the
+# dump itself by store_test_server_backup; setup, import and add-desk as a whole change this
+# machine's own server, its configuration and TLS, and backup-timer its systemd, so they are not
+# run here.)
 #   test_register_server_script.sh SCRIPT
 set -uo pipefail
 
