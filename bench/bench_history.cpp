@@ -17,10 +17,11 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
-#include "bench/TimesReporter.h"
 #include "store/Connection.h"
 #include "store/PostgresConnection.h"
 #include "store/PostgresEngine.h"
@@ -266,18 +267,39 @@ BENCHMARK(BM_ServerLibpqPostToday)->Unit(benchmark::kMicrosecond)->UseRealTime()
 BENCHMARK(BM_ServerLibpqPostWithHistory)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ServerPostWithHistory)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The time of each run kept by its name, the medians of repeated runs too.
+class THistoryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred &&
+                (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
+                Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    // The median of the runs of `name` when it was repeated, else its one run; 0 when none.
+    double Time(const std::string& name) const {
+        for (const char* suffix : {"/real_time_median", "/real_time"}) {
+            const auto found = Times.find(name + suffix);
+            if (found != Times.end()) return found->second;
+        }
+        return 0;
+    }
+    std::map<std::string, double> Times;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    TimesReporter reporter;
+    THistoryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ratio = [&](const char* name, const char* a, const char* b) {
-        const auto x = reporter.Times.find(std::string(a) + "/real_time");
-        const auto y = reporter.Times.find(std::string(b) + "/real_time");
-        if (x == reporter.Times.end() || y == reporter.Times.end() || y->second <= 0) return;
-        std::printf("%-52s %6.3f\n", name, x->second / y->second);
+        const double x = reporter.Time(a);
+        const double y = reporter.Time(b);
+        if (x <= 0 || y <= 0) return;
+        std::printf("%-52s %6.3f\n", name, x / y);
     };
     std::printf("\nratios (aim: a post with history at most 1.2 times today's post)\n");
     ratio("file: post with history / today's post", "BM_FilePostWithHistory", "BM_FilePostToday");
