@@ -72,11 +72,20 @@ QString HistoryTable() {
     return QuotedIdentifier(QString::fromLatin1(kHistoryTable));
 }
 
+// A text kept on its line: its line breaks and tabs written as \n, \r, \t.
+QString OneLine(QString text) {
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    text.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    text.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    return text;
+}
+
 // A value of a before or after as the history's lines show it: a text in «», a number bare,
 // a null as "пусто".
 QString Shown(const QJsonValue& value) {
     if (value.isNull() || value.isUndefined()) return QStringLiteral("пусто");
-    if (value.isString()) return QStringLiteral("«%1»").arg(value.toString());
+    if (value.isString()) return QStringLiteral("«%1»").arg(OneLine(value.toString()));
     if (value.isDouble()) {
         const double number = value.toDouble();
         const auto whole = qint64(number);
@@ -343,9 +352,12 @@ std::vector<THistoryEntry> BagHistory(const std::vector<THistoryEntry>& entries,
 QString HistoryText(const std::vector<THistoryEntry>& entries) {
     QString text;
     for (const THistoryEntry& entry : entries) {
-        QString line = QStringLiteral("%1 %2 %3 %4").arg(entry.When, entry.Desk, entry.Who, entry.What);
+        QString line = QStringLiteral("%1 %2 %3 %4")
+                           .arg(OneLine(entry.When), OneLine(entry.Desk), OneLine(entry.Who),
+                                OneLine(entry.What));
         if (entry.What == QLatin1String("import")) {
-            line += QStringLiteral(" «%1»: %2").arg(entry.Source, BagCount(qMax<qint64>(entry.Count, 0)));
+            line += QStringLiteral(" «%1»: %2")
+                        .arg(OneLine(entry.Source), BagCount(qMax<qint64>(entry.Count, 0)));
         } else {
             line += QStringLiteral(" ключ %1:").arg(entry.Key);
             QStringList changes;

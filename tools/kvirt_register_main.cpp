@@ -1,7 +1,8 @@
 // kvirt-register: makes a new, empty bag register (db.mdb) for the program, optionally with a few
 // sample bags stored through the program's own table object; or brings a register over from a
 // Jet 4 database of the Windows program (or from another SQLite register) into a new one; or
-// makes a register that a server holds from before one that is read page by page.
+// makes a register that a server holds from before one that is read page by page and keeps the
+// history of every change; or prints that history.
 //
 //   kvirt-register create FOLDER [--samples]
 //   kvirt-register create --server CONNINFO [--samples]
@@ -68,7 +69,9 @@ int Usage(const QString& problem) {
                          "                      научить реестр, созданный на сервере прежней "
                          "версией, постраничному\n"
                          "                      чтению (столбец added, таблицы ClientsPaging и "
-                         "ClientsPages, триггеры);\n"
+                         "ClientsPages, триггеры)\n"
+                         "                      и истории изменений (таблица ClientsHistory, "
+                         "триггер);\n"
                          "                      сумки не меняются; выполняет владелец таблицы "
                          "Clients\n"
                          "  history ПАПКА|--server СТРОКА [СУМКА]\n"

@@ -384,6 +384,32 @@ TEST_F(FileHistory, TheToolPrintsTheLinesAndTheCsvOfABagAcrossAChangeOfItsNumber
     EXPECT_EQ(RunTool({"history", Folder(), "1", "2"}, Folder()).exitCode, 2);
 }
 
+// The lines keep one change a line whatever the texts hold; the CSV keeps them as they are.
+TEST(HistoryFormats, TextsWithLineBreaksQuotesAndSeparatorsStayInTheirLineAndCell) {
+    THistoryEntry entry;
+    entry.When = "2026-12-25T11:50:00.000Z";
+    entry.Desk = "kassa-1";
+    entry.Who = "ivanova";
+    entry.What = "update";
+    entry.HasKey = true;
+    entry.Key = 9;
+    entry.HasBefore = entry.HasAfter = true;
+    entry.Before = Fields(Bag("1", 1, "a\nb", "x\\y"));
+    entry.After = Fields(Bag("1", 1, "a\tb;\"c\"", "x\\y"));
+    EXPECT_EQ(HistoryText({entry}),
+              "2026-12-25T11:50:00.000Z kassa-1 ivanova update ключ 9: Получатель: «a\\nb» → "
+              "«a\\tb;\"c\"»\n");
+    const QByteArray csv = HistoryCsv({entry});
+    const QByteArray row = csv.mid(csv.indexOf("\r\n") + 2);
+    EXPECT_EQ(row, QByteArray("\"2026-12-25T11:50:00.000Z\";\"kassa-1\";\"ivanova\";\"update\";"
+                              "\"9\";\"\";\"\";\"1\";\"1\";\"1\";\"1\";\"a\nb\";\"a\tb;\"\"c\"\"\";"
+                              "\"x\\y\";\"x\\y\";\"\";\"\";\"\";\"\";\"\";\"\"\r\n"));
+    // An update that changed nothing says so.
+    entry.After = entry.Before;
+    EXPECT_EQ(HistoryText({entry}),
+              "2026-12-25T11:50:00.000Z kassa-1 ivanova update ключ 9: без изменений\n");
+}
+
 // ---- On a server
 
 class ServerHistory : public ::testing::Test {
