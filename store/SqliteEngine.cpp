@@ -191,22 +191,30 @@ std::unique_ptr<TRegisterWrite> TSqliteEngine::BeginWrite(TWriteKind kind) {
     };
     // The triggers of this connection that write the history of every row it stores, changes
     // or deletes, looked for at every write (a connection made anew has none): made outside a
-    // transaction, so that a write rolled back keeps them.
+    // transaction, so that a write rolled back keeps them. And whether the register has the
+    // history's table (nobody removes it once there).
+    bool historyTable = false;
+    int triggers = 0;
     {
-        TSqliteStatement present(handle, QByteArrayLiteral(
-                                             "SELECT count(*) FROM temp.sqlite_master WHERE type "
-                                             "= 'trigger' AND name LIKE 'ClientsHistory%'"));
+        TSqliteStatement present(
+            handle, QByteArrayLiteral("SELECT (SELECT count(*) FROM temp.sqlite_master WHERE type "
+                                      "= 'trigger' AND name LIKE 'ClientsHistory%'), EXISTS "
+                                      "(SELECT 1 FROM main.sqlite_master WHERE type = 'table' "
+                                      "AND name = 'ClientsHistory')"));
         if (!present.Ok() || present.Step() != SQLITE_ROW) refuse();
-        if (sqlite3_column_int(present.Get(), 0) != int(FHistoryTriggers.size())) {
-            for (const QString& statement : FHistoryTriggers)
-                if (sqlite3_exec(handle, statement.toUtf8().constData(), nullptr, nullptr,
-                                 nullptr) != SQLITE_OK)
-                    refuse();
-        }
+        triggers = sqlite3_column_int(present.Get(), 0);
+        historyTable = sqlite3_column_int(present.Get(), 1) != 0;
+    }
+    if (triggers != int(FHistoryTriggers.size())) {
+        for (const QString& statement : FHistoryTriggers)
+            if (sqlite3_exec(handle, statement.toUtf8().constData(), nullptr, nullptr, nullptr) !=
+                SQLITE_OK)
+                refuse();
     }
     auto write = std::make_unique<TSqliteRegisterWrite>(FConnection, kind);
     // A register without its history gets it at its first write, in the write's transaction.
-    if (sqlite3_exec(handle, FHistoryTableSql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    if (!historyTable &&
+        sqlite3_exec(handle, FHistoryTableSql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
         refuse();
     return write;
 }

@@ -245,10 +245,8 @@ TEST_F(FileHistory, AReadOnlyRegisterWritesNothing) {
 }
 
 TEST_F(FileHistory, AWriteKilledBeforeItsCommitLeavesNeitherTheChangeNorItsHistory) {
+    // A register without the history: the child's write is its first, which makes the table.
     Load({kFirst});
-    Table().Insert();
-    Type(Form(), Bag("2002", 1));
-    Table().Post();  // the history is there now, with one row
     FForm.reset();
     const std::vector<Values> stored = Stored();
     const QString path = Path();
@@ -261,14 +259,18 @@ TEST_F(FileHistory, AWriteKilledBeforeItsCommitLeavesNeitherTheChangeNorItsHisto
         },
         1, kFirst));
     EXPECT_EQ(Stored(), stored);
-    const std::vector<THistoryEntry> entries = ReadFileHistory(Path());
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].What, "insert");
+    // The table made in the killed transaction went with it.
+    EXPECT_TRUE(Peer(Path())
+                    .Select("SELECT name FROM sqlite_master WHERE name = 'ClientsHistory'")
+                    .empty());
     // The register goes on, its history too.
     LoadExisting();
     Form().ADOTable1WideStringField5->SetAsString("после");
     Table().Post();
-    EXPECT_EQ(ReadFileHistory(Path()).size(), 2u);
+    const std::vector<THistoryEntry> entries = ReadFileHistory(Path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].What, "update");
+    EXPECT_EQ(entries[0].After.value("ФИО"), QJsonValue("после"));
 }
 
 TEST_F(FileHistory, ARegisterBroughtOverStartsWithOneImportRow) {
