@@ -196,6 +196,9 @@ bool KillInsideTheWrite(TMakeEngine makeEngine, TRowKey key, const Values& held)
 class FileHistory : public StoreTest {};
 
 TEST_F(FileHistory, EveryInsertChangeAndDeleteIsRecordedWithItsFieldsExactly) {
+    // The user is the process's own, whatever its environment says.
+    const TEnvironmentVariable user("USER", QByteArray("someone-else"));
+    const TEnvironmentVariable logname("LOGNAME", QByteArray("someone-else"));
     Load({});
     Peer peer(Path());
     // A register without the history gets it at its first write.
