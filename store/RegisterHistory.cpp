@@ -299,7 +299,10 @@ std::vector<THistoryEntry> ReadServerHistory(const QString& connectionString) {
                         .constData()));
     if (!exists.Ok() || exists.Rows() != 1) fail(exists.Text());
     std::vector<THistoryEntry> entries;
-    if (exists.Value(0, 0)[0] != 't') return entries;
+    if (exists.Value(0, 0)[0] != 't') {
+        fail(QStringLiteral("истории изменений там нет: реестр создан прежней версией, её "
+                            "добавляет scripts/register-server.sh upgrade"));
+    }
     const TServerResult rows(PQexec(
         connection, QStringLiteral("SELECT id, \"when\", desk, who, what, \"key\", source, "
                                    "\"count\", before::pg_catalog.text, after::pg_catalog.text "

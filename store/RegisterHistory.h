@@ -72,7 +72,8 @@ struct THistoryEntry {
 // Every row of the history of the register file `path`, oldest first (none when the file has no
 // history yet). The file is only read. Throws EStoreError with the operator's message.
 std::vector<THistoryEntry> ReadFileHistory(const QString& path);
-// The same of the register on the server of `connectionString`.
+// The same of the register on the server of `connectionString`; refused when the register has no
+// history (made before it, not upgraded yet).
 std::vector<THistoryEntry> ReadServerHistory(const QString& connectionString);
 
 // The rows of bag number `bag`: every row whose before or after holds that number, and every

@@ -505,6 +505,12 @@ TEST_F(ServerHistory, AnUpgradeGivesARegisterItsHistoryAndASecondChangesNothing)
     ASSERT_EQ(Sql("DROP TRIGGER \"ClientsHistoryWrite\" ON \"Clients\"; DROP FUNCTION "
                   "\"ClientsHistoryWrite\"(); DROP TABLE \"ClientsHistory\""),
               QStringList());
+    try {
+        ReadServerHistory(Connection());
+        ADD_FAILURE() << "read a history that is not there";
+    } catch (const EStoreError& error) {
+        EXPECT_THAT(error.Message().toStdString(), HasSubstr("истории изменений там нет"));
+    }
     const QString pages = "SELECT xmin, page, bags FROM \"ClientsPages\" ORDER BY page";
     const QStringList counted = Sql(pages);
     const TServerUpgrade upgrade = UpgradeServerRegister(Connection());
