@@ -95,8 +95,17 @@ QString Shown(const QJsonValue& value) {
 }
 
 // A value as the spreadsheet's cell shows it: a text as it is, a number as digits, a null empty.
+// A text as a spreadsheet cell: a text that a spreadsheet would take for a formula (it starts
+// with "=", "+", "-", "@", a tab or a carriage return) gets an apostrophe before it, so that a
+// bag's field or a desk's name opened in the office is shown, never evaluated.
+QString SpreadsheetText(const QString& text) {
+    static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
+    if (!text.isEmpty() && kFormulaStarts.contains(text.front())) return QLatin1Char('\'') + text;
+    return text;
+}
+
 QString Cell(const QJsonValue& value) {
-    if (value.isString()) return value.toString();
+    if (value.isString()) return SpreadsheetText(value.toString());
     if (value.isDouble()) {
         const double number = value.toDouble();
         const auto whole = qint64(number);
@@ -396,11 +405,11 @@ QByteArray HistoryCsv(const std::vector<THistoryEntry>& entries) {
     QString text = line(header);
     for (const THistoryEntry& entry : entries) {
         QStringList fields{entry.When,
-                           entry.Desk,
-                           entry.Who,
+                           SpreadsheetText(entry.Desk),
+                           SpreadsheetText(entry.Who),
                            entry.What,
                            entry.HasKey ? QString::number(entry.Key) : QString(),
-                           entry.Source,
+                           SpreadsheetText(entry.Source),
                            entry.Count >= 0 ? QString::number(entry.Count) : QString()};
         for (const QString& column : RegisterColumns())
             fields << Cell(entry.Before.value(column)) << Cell(entry.After.value(column));

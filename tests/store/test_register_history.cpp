@@ -409,6 +409,17 @@ TEST(HistoryFormats, TextsWithLineBreaksQuotesAndSeparatorsStayInTheirLineAndCel
     EXPECT_EQ(row, QByteArray("\"2026-12-25T11:50:00.000Z\";\"kassa-1\";\"ivanova\";\"update\";"
                               "\"9\";\"\";\"\";\"1\";\"1\";\"1\";\"1\";\"a\nb\";\"a\tb;\"\"c\"\"\";"
                               "\"x\\y\";\"x\\y\";\"\";\"\";\"\";\"\";\"\";\"\"\r\n"));
+    // A text that a spreadsheet would take for a formula is written so that it is shown, never
+    // evaluated; a number, negative too, stays a number.
+    entry.Desk = "=kassa";
+    entry.Before = Fields(Bag("=HYPERLINK(\"http://x\")", -5, "+1", "-2"));
+    entry.After = Fields(Bag("@SUM(A1)", -5, "\tx", "a=b"));
+    const QByteArray guarded = HistoryCsv({entry});
+    EXPECT_EQ(guarded.mid(guarded.indexOf("\r\n") + 2),
+              QByteArray("\"2026-12-25T11:50:00.000Z\";\"'=kassa\";\"ivanova\";\"update\";"
+                         "\"9\";\"\";\"\";\"'=HYPERLINK(\"\"http://x\"\")\";\"'@SUM(A1)\";\"-5\";"
+                         "\"-5\";\"'+1\";\"'\tx\";\"'-2\";\"a=b\";\"\";\"\";\"\";\"\";\"\";\"\"\r\n"));
+    entry.Desk = "kassa-1";
     // An update that changed nothing says so.
     entry.After = entry.Before;
     EXPECT_EQ(HistoryText({entry}),
