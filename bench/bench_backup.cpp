@@ -13,10 +13,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Application.h"
 #include "app/MainForm.h"
@@ -33,6 +35,9 @@ extern char** environ;
 namespace {
 
 int gBags = 100000;
+// Start-ups timed in each round of the process start-up, and the rounds.
+int gIterations = 20;
+int gRounds = 3;
 
 // A folder with the large register; its backups in "backup" beside it.
 class RegisterFolder {
@@ -57,6 +62,17 @@ private:
     QTemporaryDir FDir;
 };
 
+// Every timed start-up to the window shown and every first keystroke, in seconds, by whether the
+// backup was due (1) or not (0).
+std::vector<double> gStarts[2];
+std::vector<double> gKeystrokes[2];
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 RegisterFolder& Folder() {
     static RegisterFolder folder;
     return folder;
@@ -76,6 +92,7 @@ void ProcessStartUp(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(*seconds);
+        gStarts[due ? 1 : 0].push_back(*seconds);
     }
 }
 
@@ -124,6 +141,7 @@ void FirstKeystroke(benchmark::State& state) {
         QTest::keyClick(grid, '2');
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         state.SetIterationTime(took.count());
+        gKeystrokes[due ? 1 : 0].push_back(took.count());
         program.reset();
     }
 }
@@ -172,6 +190,7 @@ void ShellBackup(benchmark::State& state) {
 
 void PrintRatio(TimesReporter& reporter, const char* what, const std::string& due,
                 const std::string& notDue, const char* unit = "ms") {
+    // The last run of each name.
     const double a = reporter.Times[due];
     const double b = reporter.Times[notDue];
     if (a > 0 && b > 0)
@@ -182,51 +201,82 @@ void PrintRatio(TimesReporter& reporter, const char* what, const std::string& du
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // --bags=N: a smaller register for the quick run of the tests.
+    // --bags=N, --starts=N, --rounds=N: a smaller register and fewer start-ups for the quick run
+    // of the tests.
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--bags=", 0) == 0) {
-            gBags = std::stoi(arg.substr(7));
+        int* option = arg.rfind("--bags=", 0) == 0     ? &gBags
+                      : arg.rfind("--starts=", 0) == 0 ? &gIterations
+                      : arg.rfind("--rounds=", 0) == 0 ? &gRounds
+                                                       : nullptr;
+        if (option != nullptr) {
+            *option = std::max(1, std::stoi(arg.substr(arg.find('=') + 1)));
             for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
             --argc;
             --i;
         }
     }
     QApplication app(argc, argv);
-    benchmark::RegisterBenchmark("process_startup/due", ProcessStartUp)
-        ->Arg(1)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark("process_startup/not_due", ProcessStartUp)
-        ->Arg(0)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime();
+    // The two start-ups in turn, so that the machine's other work weighs on both alike.
+    for (int round = 0; round < gRounds; ++round) {
+        benchmark::RegisterBenchmark("process_startup/due", ProcessStartUp)
+            ->Arg(1)
+            ->Iterations(gIterations)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+        benchmark::RegisterBenchmark("process_startup/not_due", ProcessStartUp)
+            ->Arg(0)
+            ->Iterations(gIterations)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+    }
     benchmark::RegisterBenchmark("startup/due", StartUp)->Arg(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("startup/not_due", StartUp)->Arg(0)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("first_keystroke/due", FirstKeystroke)
         ->Arg(1)
+        ->Iterations(gIterations)
         ->Unit(benchmark::kMicrosecond)
         ->UseManualTime();
     benchmark::RegisterBenchmark("first_keystroke/not_due", FirstKeystroke)
         ->Arg(0)
+        ->Iterations(gIterations)
         ->Unit(benchmark::kMicrosecond)
         ->UseManualTime();
     benchmark::RegisterBenchmark("backup/program", ProgramBackup)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("backup/sqlite3_shell", ShellBackup)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
+    {
+        // The first start-up in a process loads what every later one finds loaded: not timed.
+        Folder().MakeNotDue();
+        const TCurrentDirectory current(Folder().Path());
+        TProgram program;
+        program.FirmFolder = Folder().Path();
+        program.Start();
+        QApplication::processEvents();
+    }
     TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nRegister of %d bags (%.1f MiB):\n", gBags,
                 double(QFileInfo(Folder().Db()).size()) / (1024 * 1024));
-    PrintRatio(reporter, "Program started as a process, to the window shown, backup due / not due",
-               "process_startup/due/1/manual_time", "process_startup/not_due/0/manual_time");
+    const double dueStart = Median(gStarts[1]);
+    const double start = Median(gStarts[0]);
+    if (dueStart > 0 && start > 0)
+        std::printf("Program started as a process, to the window shown, backup due / not due: "
+                    "median %.1f ms against %.1f ms (%zu and %zu start-ups), ratio %.3f "
+                    "(target <= 1.05)\n",
+                    dueStart * 1e3, start * 1e3, gStarts[1].size(), gStarts[0].size(),
+                    dueStart / start);
+    const double dueKey = Median(gKeystrokes[1]);
+    const double key = Median(gKeystrokes[0]);
+    if (dueKey > 0 && key > 0)
+        std::printf("First keystroke after the window is shown, backup due / not due: median "
+                    "%.0f us against %.0f us, ratio %.2f\n",
+                    dueKey * 1e6, key * 1e6, dueKey / key);
     PrintRatio(reporter, "Start-up in the process, backup due / not due", "startup/due/1",
                "startup/not_due/0");
-    PrintRatio(reporter, "First keystroke after the window is shown, backup due / not due",
-               "first_keystroke/due/1/manual_time", "first_keystroke/not_due/0/manual_time", "us");
-    PrintRatio(reporter, "The program's backup / the sqlite3 shell's .backup",
+    PrintRatio(reporter, "The program's backup / the sqlite3 shell's .backup (target <= 1.5)",
                "backup/program", "backup/sqlite3_shell");
     benchmark::Shutdown();
     return 0;

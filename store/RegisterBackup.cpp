@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -618,6 +619,8 @@ TBackgroundBackup::TBackgroundBackup(const QString& source, const TBackupSetting
                                      const QDateTime& now,
                                      std::function<void(const QString&)> failed) {
     FThread = std::thread([this, source, settings, now, failed = std::move(failed)] {
+        // The window's thread goes first whenever both want a processor.
+        [[maybe_unused]] const int niced = ::setpriority(PRIO_PROCESS, id_t(::gettid()), 19);
         try {
             if (settings.Keep <= 0) return;
             if (!BackupDue(settings.Folder, now.date())) return;
