@@ -35,10 +35,9 @@ protected:
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(text);
     }
-    // Start-up, then the backup's end and the messages it sent.
+    // Start-up (which waits for the backup's end), then the messages it sent.
     void StartAndWaitForBackup() {
         Start();
-        FProgram->WaitForBackup();
         QTest::qWait(50);
     }
     static qint64 Bags(const QString& path) {
