@@ -288,6 +288,15 @@ int Backup(const QStringList& args) {
     if (args.size() > 1) return Usage(QStringLiteral("лишний аргумент «%1»").arg(args[1]));
     try {
         const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(args[0]));
+        const ProfileFile ini(QDir(folder).filePath(QStringLiteral("register.ini")));
+        if (!ini.ReadString(QStringLiteral("register"), QStringLiteral("server"), QString())
+                 .isEmpty()) {
+            Print(stderr, QStringLiteral("kvirt-register: Реестр папки «%1» — на сервере (раздел "
+                                         "[register] файла «%2»): его копии делает сервер "
+                                         "(pg_dump), копия не сделана.")
+                              .arg(folder, ini.FileName()));
+            return 1;
+        }
         const TBackupSettings settings = FolderBackupSettings(folder);
         if (!settings.Problem.isEmpty()) Print(stderr, QStringLiteral("kvirt-register: ") + settings.Problem);
         const TBackupReport report =

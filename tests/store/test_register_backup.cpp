@@ -281,6 +281,31 @@ TEST_F(RegisterBackup, ReadOnlyFolderIsToldAndTheRegisterIsUntouched) {
     ::chmod(QFile::encodeName(Backups()).constData(), 0755);
 }
 
+TEST_F(RegisterBackup, DamagedRegisterIsToldAndGetsNoBackupName) {
+    MakeRegister(Folder(), 3000);
+    {
+        QFile broken(Db());
+        ASSERT_TRUE(broken.open(QIODevice::ReadWrite));
+        ASSERT_GT(broken.size(), 8 * 4096);
+        broken.seek(4 * 4096);
+        broken.write(QByteArray(4 * 4096, '\x5a'));
+    }
+    try {
+        BackupRegister(Db(), Backups(), Day(2027, 1, 1), 30, TBackupNaming::DayOnce);
+        ADD_FAILURE() << "no refusal";
+    } catch (const EStoreError& error) {
+        const QString start =
+            QStringLiteral("Резервная копия реестра сумок «%1» в папке «%2» не сделана: ")
+                .arg(Db(), Backups());
+        EXPECT_THAT(error.Message().toStdString(), StartsWith(start.toStdString()));
+        const QString why = error.Message().mid(start.size());
+        EXPECT_TRUE(why.startsWith(QStringLiteral("копия не прошла проверку (PRAGMA quick_check: ")) ||
+                    why.startsWith(QStringLiteral("реестр повреждён")))
+            << why.toStdString();
+    }
+    EXPECT_EQ(Names(Backups()), QStringList());
+}
+
 // A full disk: the backup run with a file size limit (RLIMIT_FSIZE, set by the shell's ulimit,
 // SIGXFSZ ignored), so that its writes fail as on a full disk, as root and as any user.
 TEST_F(RegisterBackup, FullDiskIsToldAndLeavesNothingBehind) {
@@ -487,6 +512,20 @@ TEST_F(RegisterBackup, ToolNamesTheBackupWithTheTimeWhenTheDaysExists) {
     EXPECT_THAT(second.out.trimmed().toStdString(),
                 ::testing::MatchesRegex(".*/copies/db-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}\\.mdb"));
     EXPECT_EQ(TConnection(second.out.trimmed()).Count(), 4);
+    EXPECT_EQ(BackupNames(copies).size(), 2);
+
+    // A folder whose register is on a server: no copy of the file beside it.
+    {
+        QFile ini(QDir(Folder()).filePath(QStringLiteral("register.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[register]\r\nserver=host=kassa dbname=kvirt\r\n[backup]\r\nfolder=copies\r\n");
+    }
+    const ToolRun server = Tool({QStringLiteral("backup"), Folder()}, Folder());
+    EXPECT_EQ(server.exitCode, 1);
+    EXPECT_EQ(server.err.trimmed(),
+              QStringLiteral("kvirt-register: Реестр папки «%1» — на сервере (раздел [register] "
+                             "файла «%2»): его копии делает сервер (pg_dump), копия не сделана.")
+                  .arg(Folder(), QDir(Folder()).filePath(QStringLiteral("register.ini"))));
     EXPECT_EQ(BackupNames(copies).size(), 2);
 }
 
