@@ -255,7 +255,8 @@ void CopyAndCheck(sqlite3* from, const TTemporaryCopy& target, qint64 bags,
         copy.Adopt(handle);
         // A private new file, thrown away on any failure and synced once at the end.
         if (opened != SQLITE_OK || copy.Exec("PRAGMA journal_mode = OFF") != SQLITE_OK ||
-            copy.Exec("PRAGMA synchronous = OFF") != SQLITE_OK)
+            copy.Exec("PRAGMA synchronous = OFF") != SQLITE_OK ||
+            copy.Exec("PRAGMA cache_size = -256") != SQLITE_OK)
             failure.Throw(copy.Error().Text.trimmed());
         sqlite3_backup* backup = sqlite3_backup_init(copy.Get(), "main", from, "main");
         if (backup == nullptr) failure.Throw(copy.Error().Text.trimmed());
@@ -308,6 +309,8 @@ void OpenSource(TSqliteDatabase& db, const QString& path, qint64* bags,
         SQLITE_OK)
         failure.Throw(db.Error().Text.trimmed());
     sqlite3_busy_timeout(db.Get(), kBusyTimeoutMilliseconds);
+    // The pages pass through: a small cache of their own is enough.
+    db.Exec("PRAGMA cache_size = -256");
     if (db.Exec("BEGIN") != SQLITE_OK || !CountBags(db.Get(), bags)) {
         const TSqliteError error = db.Error();
         switch (error.Primary()) {
