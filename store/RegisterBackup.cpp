@@ -309,8 +309,10 @@ void OpenSource(TSqliteDatabase& db, const QString& path, qint64* bags,
         SQLITE_OK)
         failure.Throw(db.Error().Text.trimmed());
     sqlite3_busy_timeout(db.Get(), kBusyTimeoutMilliseconds);
-    // The pages pass through: a small cache of their own is enough.
+    // The pages pass through: a small cache of their own is enough, and they are read from the
+    // file's own mapping where the system gives one.
     db.Exec("PRAGMA cache_size = -256");
+    db.Exec("PRAGMA mmap_size = 1073741824");
     if (db.Exec("BEGIN") != SQLITE_OK || !CountBags(db.Get(), bags)) {
         const TSqliteError error = db.Error();
         switch (error.Primary()) {
