@@ -317,8 +317,13 @@ void OpenSource(TSqliteDatabase& db, const QString& path, qint64* bags,
         const TSqliteError error = db.Error();
         switch (error.Primary()) {
             case SQLITE_BUSY:
-            case SQLITE_LOCKED:
-                failure.Throw(FileBusyOnReadMessage(path, kBusyTimeoutMilliseconds));
+            case SQLITE_LOCKED: {
+                // The register's own message, inside the sentence.
+                QString busy = FileBusyOnReadMessage(path, kBusyTimeoutMilliseconds);
+                if (busy.endsWith(QLatin1Char('.'))) busy.chop(1);
+                busy[0] = busy[0].toLower();
+                failure.Throw(busy);
+            }
             case SQLITE_CORRUPT:
             case SQLITE_NOTADB:
                 failure.Throw(QStringLiteral("реестр повреждён (%1)").arg(error.Text.trimmed()));

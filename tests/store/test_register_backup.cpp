@@ -162,6 +162,24 @@ TEST_F(RegisterBackup, KilledBackupLeavesNoFinalNameAndTheNextOneIsMade) {
     EXPECT_EQ(TConnection(report.Path).Text("PRAGMA integrity_check"), QStringLiteral("ok"));
 }
 
+TEST_F(RegisterBackup, RegisterHeldLongerThanTheWaitIsTold) {
+    MakeRegister(Folder(), 10);
+    TConnection holder(Db());
+    holder.Exec("BEGIN EXCLUSIVE");
+    try {
+        BackupRegister(Db(), Backups(), Day(2027, 1, 1), 30, TBackupNaming::DayOnce);
+        ADD_FAILURE() << "no refusal";
+    } catch (const EStoreError& error) {
+        EXPECT_EQ(error.Message(),
+                  QStringLiteral("Резервная копия реестра сумок «%1» в папке «%2» не сделана: "
+                                 "база данных «%1» занята другой программой: её не удалось "
+                                 "прочитать за 3 с.")
+                      .arg(Db(), Backups()));
+    }
+    holder.Exec("COMMIT");
+    EXPECT_EQ(Names(Backups()), QStringList());
+}
+
 TEST_F(RegisterBackup, TheThirtyFirstDayRemovesTheOldestAndOnlyBackups) {
     MakeRegister(Folder(), 3);
     ASSERT_TRUE(QDir().mkpath(Backups()));
