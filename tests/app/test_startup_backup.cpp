@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -132,6 +133,40 @@ TEST_F(StartupBackup, FailureIsToldOnceAfterTheWindowIsShownAndWorkGoesOn) {
     EXPECT_EQ(FW->DBGrid1->model()->rowCount(), 3);
     QTest::qWait(100);
     EXPECT_EQ(FBoxes.Entries.size(), 1u);
+}
+
+TEST_F(StartupBackup, QuitWhileTheBackupRunsAbandonsItAtOnce) {
+    {
+        const QString name = QUuid::createUuid().toString();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(Db());
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(QStringLiteral(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                "INSERT INTO Clients SELECT 100000 + i, i % 9000, 'ООО Предприятие № ' || i, "
+                "'40702810900000' || i, '7700000000', 2, 'Иванов Иван Иванович' FROM n")));
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    // The program as it is started and closed at once, without waiting for the backup.
+    FProgram = std::make_unique<TProgram>();
+    FProgram->FirmFolder = FDir.path();
+    ASSERT_TRUE(FProgram->Start());
+    QElapsedTimer quit;
+    quit.start();
+    FProgram.reset();
+    EXPECT_LT(quit.elapsed(), 1000);
+    QTest::qWait(20);
+    EXPECT_EQ(FBoxes.Texts(), QStringList());
+    const QString folder = Under(QStringLiteral("backup"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+
+    // The next start makes it.
+    StartAndWaitForBackup();
+    EXPECT_EQ(FBoxes.Texts(), QStringList());
+    EXPECT_EQ(Bags(QDir(folder).filePath(Today())), 200000);
 }
 
 TEST_F(StartupBackup, ReadOnlyBackupFolderIsTold) {
