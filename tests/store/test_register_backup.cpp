@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QThread>
 #include <atomic>
-#include <thread>
 
 #include "store/RegisterBackup.h"
 #include "store/RegisterFile.h"
@@ -93,34 +92,38 @@ protected:
     QTemporaryDir FDir;
 };
 
-TEST_F(RegisterBackup, CopyTakenWhileAnotherConnectionWritesHoldsAConsistentPrefix) {
+// Another program writing: the sqlite3 shell, each bag in a transaction of its own.
+TEST_F(RegisterBackup, CopyTakenWhileAnotherProgramWritesHoldsAConsistentPrefix) {
     MakeRegister(Folder(), 0);
-    std::atomic<int> written{0};
-    std::string writerFailure;
-    std::thread writer([&] {
-        try {
-            TConnection db(Db());
-            for (int i = 1; i <= 1000; ++i) {
-                db.Exec(QStringLiteral("INSERT INTO Clients (\"Номер сумки\", \"Номер пакета\") "
-                                       "VALUES ('%1', %1)")
-                            .arg(i)
-                            .toUtf8());
-                written = i;
-            }
-        } catch (const std::exception& error) {
-            writerFailure = error.what();
-        }
-    });
-    while (written < 100 && writerFailure.empty()) QThread::usleep(200);
+    QByteArray script = ".timeout 10000\n.bail on\n";
+    for (int i = 1; i <= 1000; ++i)
+        script += QStringLiteral("INSERT INTO Clients (\"Номер сумки\", \"Номер пакета\") VALUES "
+                                 "('%1', %1);\n")
+                      .arg(i)
+                      .toUtf8();
+    QProcess writer;
+    writer.start(QStringLiteral("sqlite3"), {Db()});
+    ASSERT_TRUE(writer.waitForStarted())
+        << "the sqlite3 shell could not be started (package sqlite3, scripts/install-deps.sh)";
+    writer.write(script);
+    while (writer.bytesToWrite() > 0 && writer.waitForBytesWritten(10000)) {
+    }
+    writer.closeWriteChannel();
+    TConnection reader(Db());
+    QElapsedTimer waited;
+    waited.start();
+    while (reader.Count() < 100 && waited.elapsed() < 30000) QThread::msleep(1);
     TBackupReport report;
     EXPECT_NO_THROW(report = BackupRegister(Db(), Backups(), Day(2027, 1, 5), 30,
                                             TBackupNaming::DayOnce));
-    const int writtenAfter = written;
-    writer.join();
-    ASSERT_EQ(writerFailure, "");
+    const qint64 countAfter = reader.Count();
+    ASSERT_TRUE(writer.waitForFinished(60000));
+    EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
     EXPECT_EQ(report.Path, QDir(Backups()).filePath(QStringLiteral("db-2027-01-05.mdb")));
     EXPECT_GE(report.Bags, 100);
-    EXPECT_LE(report.Bags, writtenAfter);
+    EXPECT_LE(report.Bags, countAfter);
+    // Taken in the middle of the writes, not after them.
+    EXPECT_LT(report.Bags, 1000);
 
     TConnection copy(report.Path);
     EXPECT_EQ(copy.Text("PRAGMA integrity_check"), QStringLiteral("ok"));
