@@ -75,9 +75,17 @@ inline TServerFill FillServerRegister(const QString& connection, long long bags)
         return ok;
     };
     if (bags > 0) {
+        // The bags stand for years of a branch's work, not for their history: the history's
+        // trigger is off while they are filled in.
+        const QByteArray trigger = "ALTER TABLE " +
+                                   QuotedServerTable(QStringLiteral("Clients")).toUtf8() +
+                                   " %1 TRIGGER \"ClientsHistoryWrite\"";
+        double unused = 0;
+        if (!run(QByteArray(trigger).replace("%1", "DISABLE"), nullptr, &unused)) return fill;
         const QByteArray count = QByteArray::number(bags);
         if (!run(ServerFillStatement().toUtf8(), count.constData(), &fill.FillSeconds))
             return fill;
+        if (!run(QByteArray(trigger).replace("%1", "ENABLE"), nullptr, &unused)) return fill;
     }
     run("VACUUM ANALYZE", nullptr, &fill.VacuumSeconds);
     const auto best = [&](const QByteArray& sql, double* seconds) {

@@ -37,6 +37,7 @@ test_packages=(
   libqt6sql6-sqlite sqlite3
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
   dpkg-dev lintian desktop-file-utils xdotool devscripts
+  systemd
 )
 
 packages=("${run_packages[@]}")

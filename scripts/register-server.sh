@@ -14,6 +14,11 @@
 #       makes a register set up before the program read it page by page (no column "added", no
 #       tables ClientsPaging and ClientsPages) one that is read page by page, with the program's
 #       tool as the owner; its bags stay as they are. Done already, it changes nothing.
+#   scripts/register-server.sh [-c VERSION/CLUSTER] [-d DATABASE] [-b FOLDER] [-k KEEP] backup-timer
+#       the daily dump of the database (setup and import install it too): a systemd timer that
+#       runs register-dump.sh (copied to /usr/local/lib/kvirt/) every day at 02:30 as postgres,
+#       a missed day at the next boot, into FOLDER (/var/backups/kvirt/DATABASE by default),
+#       the newest KEEP (30) kept. Run again, it writes the units anew with the folder given.
 #
 # CLUSTER: the PostgreSQL cluster (pg_lsclusters), by default the first one. DATABASE defaults to
 # kvirt. The roles: DATABASE_owner owns the database and the table and
@@ -30,6 +35,12 @@
 set -euo pipefail
 
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# Where the daily dump goes on this machine: its units, its script, the user it runs as, and the
+# folder that is there while systemd runs.
+unit_dir=/etc/systemd/system
+dump_lib=/usr/local/lib/kvirt
+dump_user=postgres
+systemd_run_dir=/run/systemd/system
 
 fail() {
   echo "register-server.sh: $*" >&2
@@ -121,12 +132,16 @@ register_sql() {
 
 main() {
   local database=kvirt names=() command chosen=
-  while getopts "c:d:n:" option; do
+  dump_folder=
+  dump_keep=30
+  while getopts "b:c:d:k:n:" option; do
     case $option in
+      b) dump_folder=$OPTARG ;;
       c) chosen=$OPTARG ;;
       d) database=$OPTARG ;;
+      k) dump_keep=$OPTARG ;;
       n) names+=("$OPTARG") ;;
-      *) fail "usage: register-server.sh [-c VERSION/CLUSTER] [-d DATABASE] [-n NAME]... setup | add-desk NAME | import FILE | upgrade" ;;
+      *) fail "usage: register-server.sh [-c VERSION/CLUSTER] [-d DATABASE] [-n NAME]... [-b FOLDER] [-k KEEP] setup | add-desk NAME | import FILE | upgrade | backup-timer" ;;
     esac
   done
   shift $((OPTIND - 1))
@@ -136,10 +151,22 @@ main() {
     *[!a-z0-9_]* | "") fail "use lower-case letters, digits and _ in the database's name" ;;
   esac
   case $command in
-    setup | import | add-desk | upgrade) ;;
-    *) fail "unknown command $command (setup, add-desk NAME, import FILE, upgrade)" ;;
+    setup | import | add-desk | upgrade | backup-timer) ;;
+    *) fail "unknown command $command (setup, add-desk NAME, import FILE, upgrade, backup-timer)" ;;
   esac
-  [ "$command" != upgrade ] || [ $# -eq 0 ] || fail "upgrade takes no argument: register-server.sh upgrade"
+  case $command in
+    upgrade | backup-timer)
+      [ $# -eq 0 ] || fail "$command takes no argument: register-server.sh $command" ;;
+  esac
+  [ -n "$dump_folder" ] || dump_folder=/var/backups/kvirt/$database
+  case "$dump_folder" in
+    /*) ;;
+    *) fail "-b takes the dumps' folder as an absolute path: not $dump_folder" ;;
+  esac
+  case "$dump_folder" in
+    *[[:space:]\\%\"\'\$]*) fail "the dumps' folder is named without spaces, quotes, \\, % or \$: not $dump_folder" ;;
+  esac
+  [[ $dump_keep =~ ^[1-9][0-9]{0,3}$ ]] || fail "-k takes the number of dumps kept, 1 to 9999: not $dump_keep"
   owner=${database}_owner
   desks=${database}_desks
   if [ "$command" = add-desk ]; then
@@ -170,8 +197,9 @@ main() {
     "$script_dir/install-deps.sh" server
   fi
   need psql pg_lsclusters pg_ctlcluster openssl
+  # The daily dump alone needs no program of the register's.
   tool=$script_dir/../build/release/tools/kvirt-register
-  [ -x "$tool" ] || tool=$(command -v kvirt-register) ||
+  [ "$command" = backup-timer ] || [ -x "$tool" ] || tool=$(command -v kvirt-register) ||
     fail "kvirt-register is needed: build the program (./run.sh) or install its package"
 
   read -r version cluster port status < <(pg_lsclusters --no-header |
@@ -191,6 +219,7 @@ main() {
       add_desk "$1"
       ;;
     upgrade) upgrade ;;
+    backup-timer) install_dump_timer ;;
   esac
 }
 
@@ -289,6 +318,77 @@ setup() {
   psql_postgres -d "$database" < <(register_sql step=table database="$database" owner="$owner" desks="$desks")
   echo "The register is ready in the database $database. Add each desk:"
   echo "  $0 -c $version/$cluster -d $database add-desk NAME"
+  install_dump_timer
+}
+
+# The name of the systemd units of DATABASE's daily dump, without .service or .timer.
+dump_unit_name() {
+  printf 'kvirt-register-dump-%s' "$1"
+}
+
+# Writes into UNIT_DIR the service and the timer of DATABASE's daily dump: the service runs
+# DUMP_SCRIPT as $dump_user (postgres) on the cluster VERSION/CLUSTER into FOLDER, KEEP dumps kept; the timer
+# starts it every day at 02:30, and at the next boot when the machine was off at that time.
+#   write_dump_units UNIT_DIR DATABASE FOLDER KEEP VERSION/CLUSTER DUMP_SCRIPT
+write_dump_units() {
+  local dir=$1 database=$2 folder=$3 keep=$4 cluster=$5 dump_script=$6 unit
+  unit=$(dump_unit_name "$database")
+  mkdir -p "$dir"
+  cat > "$dir/$unit.service" <<UNIT
+# Written by scripts/register-server.sh backup-timer: run it again to change this file.
+[Unit]
+Description=Daily dump of the bag register's database $database
+After=postgresql.service postgresql@${cluster/\//-}.service
+
+[Service]
+Type=oneshot
+User=$dump_user
+Environment=PGCLUSTER=$cluster
+UMask=0077
+ExecStart=$dump_script $database $folder $keep
+Nice=10
+IOSchedulingClass=idle
+NoNewPrivileges=yes
+PrivateTmp=yes
+ProtectSystem=full
+UNIT
+  cat > "$dir/$unit.timer" <<UNIT
+# Written by scripts/register-server.sh backup-timer: run it again to change this file.
+[Unit]
+Description=Daily dump of the bag register's database $database
+
+[Timer]
+OnCalendar=*-*-* 02:30:00
+Persistent=true
+RandomizedDelaySec=10min
+
+[Install]
+WantedBy=timers.target
+UNIT
+  chmod 644 "$dir/$unit.service" "$dir/$unit.timer"
+}
+
+# The daily dump of the database: register-dump.sh copied where the unit runs it, the dumps'
+# folder made for postgres alone, the units written and the timer started.
+install_dump_timer() {
+  need pg_dump pg_restore systemctl install
+  local installed=$dump_lib/register-dump.sh unit previous
+  unit=$(dump_unit_name "$database")
+  install -D -m 755 "$script_dir/register-dump.sh" "$installed"
+  previous=$(sed -n "s|^ExecStart=[^ ]* $database \\(.*\\) [0-9]*\$|\\1|p" \
+    "$unit_dir/$unit.service" 2> /dev/null || true)
+  install -d -m 700 -o "$dump_user" -g "$(id -gn "$dump_user")" "$dump_folder"
+  write_dump_units "$unit_dir" "$database" "$dump_folder" "$dump_keep" "$version/$cluster" \
+    "$installed"
+  [ -d "$systemd_run_dir" ] ||
+    fail "systemd is not running on this machine: $unit.timer is written in $unit_dir but not started, and no daily dump is made until it is (systemctl enable --now $unit.timer)"
+  { systemctl daemon-reload && systemctl enable --now "$unit.timer"; } > /dev/null 2>&1 ||
+    fail "systemctl could not start $unit.timer (systemctl status $unit.timer)"
+  echo "The database $database is dumped every day at 02:30 (at the next boot when the machine was off)"
+  echo "into $dump_folder, the newest $dump_keep dumps kept (systemctl list-timers $unit.timer)."
+  if [ -n "$previous" ] && [ "$previous" != "$dump_folder" ]; then
+    echo "The dumps made before stay in $previous."
+  fi
 }
 
 # Makes the register of DATABASE one that is read page by page: the table handed to the owner

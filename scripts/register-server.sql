@@ -8,12 +8,13 @@
 --   verifier  a SCRAM-SHA-256 verifier computed on the client (steps desk and owner-login)
 --
 -- The owner owns the database, its schema public, the table "Clients" with its paging tables
--- "ClientsPaging" and "ClientsPages" and the functions of its triggers, and never logs in (but
+-- "ClientsPaging" and "ClientsPages", its history "ClientsHistory" and the functions of its
+-- triggers, and never logs in (but
 -- for the few minutes while the program's tool makes or upgrades the table). The desks' group
 -- holds what a desk may do: connect to the database, use the schema public, read, add, change
--- and delete the rows of "Clients", and read the paging tables (which the triggers of "Clients"
--- keep) — nothing else (no TRUNCATE, no ALTER or DROP, no new schema or table, no temporary
--- table, no GRANT, no write to the paging tables). Each desk logs in with a role of its own, a
+-- and delete the rows of "Clients", and read the paging tables and the history (which the
+-- triggers of "Clients" keep) — nothing else (no TRUNCATE, no ALTER or DROP, no new schema or
+-- table, no temporary table, no GRANT, no write to the paging tables or the history). Each desk logs in with a role of its own, a
 -- member of the group, so that the server knows which desk did what.
 \set ON_ERROR_STOP 1
 \set QUIET 1
@@ -81,21 +82,22 @@ SELECT :'step' = 'database' AS step_database, :'step' = 'schema' AS step_schema,
   ALTER TABLE public."Clients" OWNER TO :"owner";
   REVOKE ALL ON public."Clients" FROM PUBLIC;
   GRANT SELECT, INSERT, UPDATE, DELETE ON public."Clients" TO :"desks";
-  -- The paging tables (in a register read page by page; one made before has none until
-  -- kvirt-register upgrade): the desks read them; only the triggers of "Clients" write them,
-  -- through functions that run as the owner and that nobody may call.
+  -- The paging tables and the history of every change "ClientsHistory" (one made before has
+  -- none until kvirt-register upgrade): the desks read them; only the triggers of "Clients"
+  -- write them, through functions that run as the owner and that nobody may call.
   SELECT format('ALTER TABLE %s OWNER TO %I', c.oid::pg_catalog.regclass, :'owner'),
          format('REVOKE ALL ON %s FROM PUBLIC', c.oid::pg_catalog.regclass),
          format('GRANT SELECT ON %s TO %I', c.oid::pg_catalog.regclass, :'desks')
     FROM pg_catalog.pg_class c
     WHERE c.relnamespace = 'public'::pg_catalog.regnamespace
-      AND c.relname IN ('ClientsPaging', 'ClientsPages') AND c.relkind = 'r' \gexec
+      AND c.relname IN ('ClientsPaging', 'ClientsPages', 'ClientsHistory') AND c.relkind = 'r'
+  \gexec
   SELECT format('ALTER FUNCTION %s OWNER TO %I', p.oid::pg_catalog.regprocedure, :'owner'),
          format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', p.oid::pg_catalog.regprocedure)
     FROM pg_catalog.pg_proc p
     WHERE p.pronamespace = 'public'::pg_catalog.regnamespace
       AND p.proname IN ('ClientsPagesInsert', 'ClientsPagesDelete', 'ClientsPagesTruncate',
-                        'ClientsKeyKept') \gexec
+                        'ClientsKeyKept', 'ClientsHistoryWrite') \gexec
 \endif
 
 \if :step_owner_login

@@ -8,9 +8,11 @@
 #include <iterator>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "store/PostgresConnection.h"
 #include "store/RegisterFile.h"
+#include "store/RegisterHistory.h"
 #include "store/RegisterSource.h"
 #include "store/StoreError.h"
 
@@ -163,10 +165,24 @@ public:
         Exec(QStringLiteral("BEGIN"));
         Exec(QStringLiteral("SET LOCAL search_path = pg_catalog, pg_temp"));
     }
-    // Starts the transaction and makes the table, its index and its paging in it.
-    void CreateTable(int pageWidth) const {
+    // Starts the transaction and makes the table, its index, its paging and its history in it
+    // (without `historyTrigger`, the history's trigger is left to be made later).
+    void CreateTable(int pageWidth, bool historyTrigger = true) const {
         Begin();
-        for (const QString& statement : ServerSchemaStatements(pageWidth)) Exec(statement);
+        for (const QString& statement : ServerSchemaStatements(pageWidth, historyTrigger))
+            Exec(statement);
+    }
+    // Runs `sql` with the texts `parameters` ($1, $2, ...).
+    TServerResult Exec(const QString& sql, const QStringList& parameters) const {
+        std::vector<QByteArray> values;
+        std::vector<const char*> pointers;
+        for (const QString& parameter : parameters) values.push_back(parameter.toUtf8());
+        for (const QByteArray& value : values) pointers.push_back(value.constData());
+        TServerResult result(PQexecParams(FConnection, sql.toUtf8().constData(),
+                                          int(pointers.size()), nullptr, pointers.data(), nullptr,
+                                          nullptr, 0));
+        if (result.Ok()) return result;
+        Fail(result.Text(), result.State());
     }
     [[noreturn]] void Fail(const QString& text, const QByteArray& state = {}) const {
         throw EStoreError(FWords(text, state));
@@ -215,9 +231,9 @@ void AppendCopyValue(QByteArray& line, const TImportValue& value) {
 
 }  // namespace
 
-QStringList ServerSchemaStatements(int pageWidth) {
+QStringList ServerSchemaStatements(int pageWidth, bool historyTrigger) {
     const QString table = QuotedServerTable(QStringLiteral("Clients"));
-    return QStringList{
+    QStringList statements = QStringList{
                QStringLiteral("CREATE TABLE %1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY "
                               "KEY, %2, %3 pg_catalog.xid8 NOT NULL DEFAULT "
                               "pg_catalog.pg_current_xact_id())")
@@ -225,7 +241,9 @@ QStringList ServerSchemaStatements(int pageWidth) {
                         QuotedIdentifier(QString::fromLatin1(kServerAddedColumn))),
                BagNumberIndexStatement(table, false),
            } +
-           PagingStatements(pageWidth);
+           PagingStatements(pageWidth) + ServerHistoryStatements();
+    if (historyTrigger) statements << ServerHistoryTriggerStatement();
+    return statements;
 }
 
 void CreateServerRegister(const QString& connectionString, int pageWidth) {
@@ -260,7 +278,9 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
     pg_conn* connection = session.Get();
     if (connection == nullptr)
         session.Fail(QStringLiteral("не удалось подключиться: %1").arg(reason));
-    session.CreateTable(pageWidth);
+    // The history's trigger is made after the COPY: the import is one row of the history, not
+    // one for each bag.
+    session.CreateTable(pageWidth, false);
     QStringList columns;
     for (const QString& column : RegisterColumns()) columns << QuotedIdentifier(column);
     session.Exec(QStringLiteral("COPY %1 (%2) FROM STDIN")
@@ -302,6 +322,8 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
     for (int i = 0; i < duplicates.Rows(); ++i)
         report.Duplicates.push_back({QString::fromUtf8(duplicates.Value(i, 0)),
                                      std::strtoll(duplicates.Value(i, 1), nullptr, 10)});
+    session.Exec(ServerImportHistoryStatement(), {sourcePath, QString::number(report.Bags)});
+    session.Exec(ServerHistoryTriggerStatement());
     session.Exec(QStringLiteral("COMMIT"));
     if (progress) progress(report.Bags, report.Bags);
     return report;
@@ -333,17 +355,22 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
     const QString added = QuotedIdentifier(QString::fromLatin1(kServerAddedColumn));
     // A register read page by page already is left as it is, with the width it has.
     TServerUpgrade upgrade;
-    const auto upToDate = [&] {
+    const auto upToDate = [&](bool end = true) {
         const TServerResult width =
             session.Exec(QStringLiteral("SELECT width FROM %1")
                              .arg(QuotedServerTable(QString::fromLatin1(kServerPagingTable))));
         if (width.Rows() == 1) upgrade.PageWidth = std::atoi(width.Value(0, 0));
-        session.Exec(QStringLiteral("ROLLBACK"));
+        if (end) session.Exec(QStringLiteral("ROLLBACK"));
         return upgrade;
+    };
+    const auto historyParts = [&] {
+        return std::atoi(session.Exec(ServerHistoryPartsQuery()).Value(0, 0));
     };
     // Looked at first without holding up a desk.
     session.Exec(QStringLiteral("BEGIN"));
-    if (std::atoi(session.Exec(PagingPartsQuery()).Value(0, 0)) == kPagingParts) return upToDate();
+    if (std::atoi(session.Exec(PagingPartsQuery()).Value(0, 0)) == kPagingParts &&
+        historyParts() == kServerHistoryParts)
+        return upToDate();
     session.Exec(QStringLiteral("ROLLBACK"));
     session.Begin();
     // Every desk waits while the register is upgraded: no bag is stored or deleted between the
@@ -353,13 +380,33 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
     // Looked at again under the lock: another upgrade may have been done meanwhile.
     const TServerResult parts = session.Exec(PagingPartsQuery());
     const int present = std::atoi(parts.Value(0, 0));
-    if (present == kPagingParts) return upToDate();
-    if (present != 0) {
+    const int history = historyParts();
+    if (present == kPagingParts && history == kServerHistoryParts) return upToDate();
+    if (present != 0 && present != kPagingParts) {
         session.Fail(QStringLiteral("в таблице Clients есть лишь часть постраничного чтения "
                                     "(%1 из %2: столбец added, таблицы ClientsPaging и "
                                     "ClientsPages, триггеры); её надо проверить вручную")
                          .arg(present)
                          .arg(kPagingParts));
+    }
+    if (history != 0 && history != kServerHistoryParts) {
+        session.Fail(QStringLiteral("у таблицы Clients есть лишь часть истории изменений "
+                                    "(%1 из %2: таблица ClientsHistory, функция и триггер "
+                                    "ClientsHistoryWrite); её надо проверить вручную")
+                         .arg(history)
+                         .arg(kServerHistoryParts));
+    }
+    if (history == 0) {
+        // The history starts now: the bags there have none before it.
+        for (const QString& statement : ServerHistoryStatements()) session.Exec(statement);
+        session.Exec(ServerHistoryTriggerStatement());
+        upgrade.HistoryAdded = true;
+    }
+    upgrade.Upgraded = true;
+    if (present == kPagingParts) {
+        upToDate(false);
+        session.Exec(QStringLiteral("COMMIT"));
+        return upgrade;
     }
     // The bags there get transaction 0, which every snapshot sees: a constant default, so the
     // table is not written anew; the bags stored from now on get their own transaction.
@@ -380,7 +427,7 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
                                     "FROM %1")
                          .arg(pages));
     session.Exec(QStringLiteral("COMMIT"));
-    upgrade.Upgraded = true;
+    upgrade.PagingAdded = true;
     upgrade.Bags = std::strtoll(counted.Value(0, 0), nullptr, 10);
     upgrade.Pages = std::strtoll(counted.Value(0, 1), nullptr, 10);
     upgrade.PageWidth = pageWidth;

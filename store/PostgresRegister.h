@@ -30,8 +30,10 @@ inline constexpr char kServerAddedColumn[] = "added";
 // The statements that make the register's table on a server, in a transaction of their own:
 // the table and a plain index on the bag number (the number's uniqueness is the program's
 // check, so that a register brought over with duplicates keeps them), the paging tables with
-// `pageWidth`, and the triggers that keep the pages' counts.
-QStringList ServerSchemaStatements(int pageWidth = kServerPageWidth);
+// `pageWidth`, the triggers that keep the pages' counts, and the history of every change
+// ("ClientsHistory", store/RegisterHistory.h) with its trigger (left out without
+// `historyTrigger`).
+QStringList ServerSchemaStatements(int pageWidth = kServerPageWidth, bool historyTrigger = true);
 
 // Makes an empty register on the server named by `connectionString`: the table, its index and
 // its paging tables, in one transaction. Refused, with nothing changed, when the table is there
@@ -48,7 +50,9 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
 
 // What an upgrade did.
 struct TServerUpgrade {
-    bool Upgraded = false;  // false: the register was read page by page already, nothing changed
+    bool Upgraded = false;  // false: the register had both already, nothing changed
+    bool PagingAdded = false;   // the register is read page by page from now on
+    bool HistoryAdded = false;  // the register keeps the history of every change from now on
     qint64 Bags = 0;        // the bags counted into the pages
     qint64 Pages = 0;       // the pages that hold them
     int PageWidth = 0;
@@ -57,8 +61,9 @@ struct TServerUpgrade {
 // Makes a register that a server holds from before page-by-page reading (no "added", no paging
 // tables) one that is read page by page, in one transaction, with the table locked for the
 // while: the column "added" (0 for every bag there, so no row is written anew), the paging
-// tables with the bags counted, the triggers. Run as the table's owner. A register read page by
-// page already is left as it is. Refused, with nothing changed, when there is no register, when
+// tables with the bags counted, the triggers; and gives a register without the history of every
+// change its history (the table, the function, the trigger; the history starts empty). Run as the
+// table's owner. A register read page by page with its history already is left as it is. Refused, with nothing changed, when there is no register, when
 // only a part of the paging is there, or when the server refuses.
 TServerUpgrade UpgradeServerRegister(const QString& connectionString,
                                      int pageWidth = kServerPageWidth);

@@ -19,6 +19,7 @@
 
 #include "store/DescriptorDatabase.h"
 #include "store/RegisterFile.h"
+#include "store/RegisterHistory.h"
 #include "store/RegisterSource.h"
 #include "store/SqlIdentifier.h"
 #include "store/SqliteStatement.h"
@@ -315,6 +316,16 @@ public:
         return duplicates;
     }
 
+    // The history of the new register, with its first row: the import of `count` bags of
+    // `source`.
+    void RecordImport(const QString& source, qint64 count) {
+        Exec(SqliteHistoryTableStatement().toUtf8());
+        const auto record = Prepare(SqliteImportHistoryStatement().toUtf8());
+        if (!record->BindAll({HistoryDesk(), HistoryUser(), source, count}) ||
+            record->Step() != SQLITE_DONE)
+            Fail();
+    }
+
     void Commit() {
         Exec("COMMIT");
         FInsert.reset();
@@ -365,6 +376,7 @@ TImportReport WriteRegister(const QString& source, TRegisterSource& reader,
         if (progress && report.Bags % kProgressStep == 0) progress(report.Bags, total);
     }
     report.Duplicates = writer.FinishIndex();
+    writer.RecordImport(source, report.Bags);
     writer.Commit();
     target.TakeAccessOf(source);
     target.Sync();

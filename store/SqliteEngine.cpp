@@ -6,6 +6,7 @@
 #include <string>
 
 #include "store/PackedRow.h"
+#include "store/RegisterHistory.h"
 #include "store/SqlIdentifier.h"
 #include "store/SqliteStatement.h"
 
@@ -117,6 +118,9 @@ void TSqliteEngine::Open(const TEngineTable& table) {
                      .arg(FQuotedTable, assignments.join(separator), unchanged);
     FDeleteSql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(FQuotedTable, unchanged);
 
+    FHistoryTriggers = SqliteHistoryTriggerStatements(FQuotedTable, HistoryDesk(), HistoryUser());
+    FHistoryTableSql = SqliteHistoryTableStatement().toUtf8();
+
     if (!FConnection.Connected()) FConnection.Open();
     CheckColumns();
 }
@@ -181,7 +185,38 @@ void TSqliteEngine::ReadRows(TRowSink& sink) {
 std::unique_ptr<TRegisterWrite> TSqliteEngine::BeginWrite(TWriteKind kind) {
     if (FConnection.ReadOnly())
         throw EStoreError(FConnection.ReadOnlyMessage(kind));
-    return std::make_unique<TSqliteRegisterWrite>(FConnection, kind);
+    sqlite3* handle = FConnection.Handle();
+    const auto refuse = [&] {
+        throw EStoreError(FConnection.WriteErrorMessage(SqliteError(handle), kind));
+    };
+    // The triggers of this connection that write the history of every row it stores, changes
+    // or deletes, looked for at every write (a connection made anew has none): made outside a
+    // transaction, so that a write rolled back keeps them. And whether the register has the
+    // history's table (nobody removes it once there).
+    bool historyTable = false;
+    int triggers = 0;
+    {
+        TSqliteStatement present(
+            handle, QByteArrayLiteral("SELECT (SELECT count(*) FROM temp.sqlite_master WHERE type "
+                                      "= 'trigger' AND name LIKE 'ClientsHistory%'), EXISTS "
+                                      "(SELECT 1 FROM main.sqlite_master WHERE type = 'table' "
+                                      "AND name = 'ClientsHistory')"));
+        if (!present.Ok() || present.Step() != SQLITE_ROW) refuse();
+        triggers = sqlite3_column_int(present.Get(), 0);
+        historyTable = sqlite3_column_int(present.Get(), 1) != 0;
+    }
+    if (triggers != int(FHistoryTriggers.size())) {
+        for (const QString& statement : FHistoryTriggers)
+            if (sqlite3_exec(handle, statement.toUtf8().constData(), nullptr, nullptr, nullptr) !=
+                SQLITE_OK)
+                refuse();
+    }
+    auto write = std::make_unique<TSqliteRegisterWrite>(FConnection, kind);
+    // A register without its history gets it at its first write, in the write's transaction.
+    if (!historyTable &&
+        sqlite3_exec(handle, FHistoryTableSql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        refuse();
+    return write;
 }
 
 bool TSqliteEngine::ValueTaken(int column, const QString& value, TRowKey own) {

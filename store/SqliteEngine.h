@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "store/Connection.h"
 #include "store/RegisterEngine.h"
@@ -38,4 +40,7 @@ private:
     QString FInsertSql;
     QString FUpdateSql;
     QString FDeleteSql;
+    // The history: the connection's triggers that write it, and the table made at a first write.
+    QStringList FHistoryTriggers;
+    QByteArray FHistoryTableSql;
 };

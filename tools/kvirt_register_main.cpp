@@ -1,13 +1,16 @@
 // kvirt-register: makes a new, empty bag register (db.mdb) for the program, optionally with a few
 // sample bags stored through the program's own table object; or brings a register over from a
 // Jet 4 database of the Windows program (or from another SQLite register) into a new one; or
-// makes a register that a server holds from before one that is read page by page.
+// makes a register that a server holds from before one that is read page by page and keeps the
+// history of every change; or prints that history.
 //
 //   kvirt-register create FOLDER [--samples]
 //   kvirt-register create --server CONNINFO [--samples]
 //   kvirt-register import FILE FOLDER
 //   kvirt-register import FILE --server CONNINFO
 //   kvirt-register upgrade --server CONNINFO
+//   kvirt-register history FOLDER [BAG] [--csv]
+//   kvirt-register history --server CONNINFO [BAG] [--csv]
 //   kvirt-register backup FOLDER
 //   kvirt-register restore BACKUP FOLDER
 //   kvirt-register password-verifier      (for scripts/register-server.sh: a password read on
@@ -31,6 +34,7 @@
 #include "store/PostgresRegister.h"
 #include "store/RegisterBackup.h"
 #include "store/RegisterFile.h"
+#include "store/RegisterHistory.h"
 #include "store/RegisterImport.h"
 #include "voucher/ProfileFile.h"
 
@@ -49,6 +53,8 @@ int Usage(const QString& problem) {
                          "               kvirt-register import ФАЙЛ ПАПКА\n"
                          "               kvirt-register import ФАЙЛ --server СТРОКА\n"
                          "               kvirt-register upgrade --server СТРОКА\n"
+                         "               kvirt-register history ПАПКА [СУМКА] [--csv]\n"
+                         "               kvirt-register history --server СТРОКА [СУМКА] [--csv]\n"
                          "               kvirt-register password-verifier\n"
                          "               kvirt-register backup ПАПКА\n"
                          "               kvirt-register restore КОПИЯ ПАПКА\n"
@@ -70,9 +76,16 @@ int Usage(const QString& problem) {
                          "                      научить реестр, созданный на сервере прежней "
                          "версией, постраничному\n"
                          "                      чтению (столбец added, таблицы ClientsPaging и "
-                         "ClientsPages, триггеры);\n"
+                         "ClientsPages, триггеры)\n"
+                         "                      и истории изменений (таблица ClientsHistory, "
+                         "триггер);\n"
                          "                      сумки не меняются; выполняет владелец таблицы "
                          "Clients\n"
+                         "  history ПАПКА|--server СТРОКА [СУМКА]\n"
+                         "                      вывести историю изменений реестра, старые "
+                         "первыми (с СУМКОЙ — только\n"
+                         "                      этой сумки, и под прежним или новым номером)\n"
+                         "  --csv               историю — для электронной таблицы (UTF-8, «;»)\n"
                          "  password-verifier   прочитать пароль роли (одна строка) со стандартного "
                          "ввода и вывести\n"
                          "                      его проверочное значение SCRAM-SHA-256 для "
@@ -226,6 +239,11 @@ int Upgrade(QStringList args) {
             Print(stdout, QStringLiteral("Реестр на сервере (%1) уже поддерживает постраничное "
                                          "чтение: ничего не изменено.")
                               .arg(name));
+        } else if (!upgrade.PagingAdded) {
+            Print(stdout, QStringLiteral("Реестр на сервере (%1) уже поддерживает постраничное "
+                                         "чтение (страница — %2 ключей).")
+                              .arg(name)
+                              .arg(upgrade.PageWidth));
         } else {
             Print(stdout, QStringLiteral("Реестр на сервере (%1) обновлён: он читается "
                                          "постранично (страница — %2 ключей). Сумок: %3, "
@@ -235,9 +253,43 @@ int Upgrade(QStringList args) {
                               .arg(upgrade.Bags)
                               .arg(upgrade.Pages));
         }
+        if (upgrade.HistoryAdded) {
+            Print(stdout, QStringLiteral("Реестр на сервере (%1) теперь ведёт историю изменений "
+                                         "(таблица ClientsHistory): она начинается сейчас.")
+                              .arg(name));
+        }
         return 0;
     } catch (const std::exception& error) {
         Print(stderr, QStringLiteral("kvirt-register: ") + QString::fromUtf8(error.what()));
+        return 1;
+    }
+}
+
+// Prints the history of a register, of one bag with BAG; as CSV with --csv.
+int History(QStringList args) {
+    QString server;
+    if (!TakeServer(args, &server))
+        return Usage(QStringLiteral("после --server нужна строка подключения"));
+    const bool csv = args.removeAll(QStringLiteral("--csv")) > 0;
+    for (const QString& arg : args)
+        if (arg.startsWith(QLatin1Char('-')))
+            return Usage(QStringLiteral("неизвестный ключ «%1»").arg(arg));
+    const qsizetype most = server.isEmpty() ? 2 : 1;
+    if (server.isEmpty() && args.isEmpty()) return Usage(QStringLiteral("укажите папку реестра"));
+    if (args.size() > most) return Usage(QStringLiteral("лишний аргумент «%1»").arg(args[most]));
+    const QString bag = args.size() == most ? args.last() : QString();
+    try {
+        std::vector<THistoryEntry> entries =
+            server.isEmpty()
+                ? ReadFileHistory(QDir(QDir::current().absoluteFilePath(args.first()))
+                                      .filePath(QStringLiteral("db.mdb")))
+                : ReadServerHistory(server);
+        if (!bag.isEmpty()) entries = BagHistory(entries, bag);
+        const QByteArray out = csv ? HistoryCsv(entries) : HistoryText(entries).toUtf8();
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        return 0;
+    } catch (const EOperatorError& error) {
+        Print(stderr, QStringLiteral("kvirt-register: ") + error.Message());
         return 1;
     }
 }
@@ -343,6 +395,7 @@ int main(int argc, char** argv) {
     const QString command = args.takeFirst();
     if (command == QLatin1String("import")) return Import(args);
     if (command == QLatin1String("upgrade")) return Upgrade(args);
+    if (command == QLatin1String("history")) return History(args);
     if (command == QLatin1String("password-verifier")) return PasswordVerifier(args);
     if (command == QLatin1String("backup")) return Backup(args);
     if (command == QLatin1String("restore")) return Restore(args);

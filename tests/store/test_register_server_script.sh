@@ -2,9 +2,12 @@
 # scripts/register-server.sh's own functions, sourced: the escaping of a .pgpass line, the
 # password read as typed, a missing tool named, the certificates of the branch's authority, the
 # input it feeds psql; and the script refusing bad names, arguments and missing tools before it
-# changes anything. (Its SQL and its command upgrade are run on a server of the tests' own by
-# store_test_server_desk_rights; setup, import and add-desk as a whole change this machine's own
-# server, its configuration and TLS, so they are not run here.)
+# changes anything; the daily dump's installation (backup-timer) into folders of the test's with
+# a stand-in for systemctl. (Its SQL and its command upgrade are run on a server of the tests'
+# own by store_test_server_desk_rights, the units of the dump, checked by systemd-analyze, and the
+# dump itself by store_test_server_backup; setup, import and add-desk as a whole change this
+# machine's own server, its configuration and TLS, and backup-timer its systemd, so they are not
+# run here.)
 #   test_register_server_script.sh SCRIPT
 set -uo pipefail
 
@@ -104,6 +107,70 @@ check_contains "an unknown command: the commands named" "import FILE, upgrade" "
 errors=$(bash "$script" upgrade now 2>&1 < /dev/null)
 check "upgrade with an argument: status" 1 "$?"
 check_contains "upgrade with an argument: message" "upgrade takes no argument" "$errors"
+# The daily dump's folder and count: a path the unit's command line keeps as one word, 1 to 9999.
+while IFS='|' read -r options expected; do
+  # shellcheck disable=SC2086 # the options are words
+  errors=$(bash "$script" $options backup-timer 2>&1 < /dev/null)
+  check "backup-timer $options: status" 1 "$?"
+  check_contains "backup-timer $options: message" "$expected" "$errors"
+done <<'CASES'
+-k 0|-k takes the number of dumps kept, 1 to 9999: not 0
+-k 10000|not 10000
+-k many|not many
+-b backups|-b takes the dumps' folder as an absolute path: not backups
+-b /srv/my%backups|named without spaces, quotes
+-b /srv/it's|named without spaces, quotes
+CASES
+errors=$(bash "$script" -b '/srv/two words' backup-timer 2>&1 < /dev/null)
+check "backup-timer, a folder with a space: status" 1 "$?"
+check_contains "backup-timer, a folder with a space: message" "named without spaces" "$errors"
+errors=$(bash "$script" backup-timer /srv 2>&1 < /dev/null)
+check "backup-timer with an argument: status" 1 "$?"
+check_contains "backup-timer with an argument: message" "backup-timer takes no argument" "$errors"
+# The daily dump installed: into folders of the test's in place of /etc/systemd/system,
+# /usr/local/lib/kvirt and /run/systemd/system, the folder the test user's, systemctl a stand-in
+# that writes down what it was asked.
+mkdir -p "$work/timer/bin"
+printf '#!/bin/sh\necho "$*" >> "%s"\n' "$work/timer/systemctl.log" > "$work/timer/bin/systemctl"
+chmod +x "$work/timer/bin/systemctl"
+install_timer() {  # install_timer FOLDER KEEP: the output, the status in $?
+  PATH=$work/timer/bin:$PATH bash -c '. "$0" && unit_dir=$1/units dump_lib=$1/lib \
+    systemd_run_dir=$1/run dump_user=$(id -un) database=kvirt dump_folder=$2 dump_keep=$3 \
+    version=15 cluster=main && install_dump_timer' "$script" "$work/timer" "$@"
+}
+errors=$(install_timer "$work/timer/dumps" 30 2>&1)
+check "backup-timer without systemd: status" 1 "$?"
+check_contains "backup-timer without systemd: message" \
+  "systemd is not running on this machine: kvirt-register-dump-kvirt.timer is written in $work/timer/units but not started" "$errors"
+check "backup-timer without systemd: systemctl not asked" "" "$(cat "$work/timer/systemctl.log" 2> /dev/null)"
+check "backup-timer: the units written" "kvirt-register-dump-kvirt.service kvirt-register-dump-kvirt.timer" \
+  "$(cd "$work/timer/units" && echo *)"
+check "backup-timer: the job's script copied" "$(cat "$(dirname "$script")/register-dump.sh")" \
+  "$(cat "$work/timer/lib/register-dump.sh")"
+check "backup-timer: the job's script runs" 755 "$(stat -c %a "$work/timer/lib/register-dump.sh")"
+check "backup-timer: the folder its user's alone" "700 $(id -un)" "$(stat -c '%a %U' "$work/timer/dumps")"
+check "backup-timer: the service runs the copy" \
+  "ExecStart=$work/timer/lib/register-dump.sh kvirt $work/timer/dumps 30" \
+  "$(grep '^ExecStart=' "$work/timer/units/kvirt-register-dump-kvirt.service")"
+mkdir -p "$work/timer/run"
+output=$(install_timer "$work/timer/dumps" 30 2>&1)
+check "backup-timer: status" 0 "$?"
+check "backup-timer: systemctl asked" "daemon-reload"$'\n'"enable --now kvirt-register-dump-kvirt.timer" \
+  "$(cat "$work/timer/systemctl.log")"
+check_contains "backup-timer: the folder told" "into $work/timer/dumps, the newest 30 dumps kept" "$output"
+output=$(install_timer "$work/timer/other" 12 2>&1)
+check "backup-timer, another folder: status" 0 "$?"
+check_contains "backup-timer, another folder: the old one told" \
+  "The dumps made before stay in $work/timer/dumps." "$output"
+check "backup-timer, another folder: the service" \
+  "ExecStart=$work/timer/lib/register-dump.sh kvirt $work/timer/other 12" \
+  "$(grep '^ExecStart=' "$work/timer/units/kvirt-register-dump-kvirt.service")"
+printf '#!/bin/sh\nexit 1\n' > "$work/timer/bin/systemctl"
+errors=$(install_timer "$work/timer/other" 12 2>&1)
+check "backup-timer, systemctl refusing: status" 1 "$?"
+check_contains "backup-timer, systemctl refusing: message" \
+  "systemctl could not start kvirt-register-dump-kvirt.timer" "$errors"
+
 for desk in 'Desk 1' kvirt_owner postgres; do
   errors=$(bash "$script" add-desk "$desk" 2>&1 < /dev/null)
   check "the desk name $desk: status" 1 "$?"

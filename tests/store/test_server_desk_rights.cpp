@@ -193,15 +193,20 @@ TEST_F(DeskRights, TheOwnerHoldsTheRegisterAndCannotLogIn) {
     // The paging tables and the functions of the triggers are the owner's too; the functions
     // run as the owner, on a search path of the system's schema only.
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT relname, relowner::regrole FROM pg_class WHERE "
-                                      "relname IN ('ClientsPaging', 'ClientsPages') ORDER BY 1"),
-              QStringList({QStringLiteral("ClientsPages\t%1").arg(kOwner),
+                                      "relname IN ('ClientsPaging', 'ClientsPages', "
+                                      "'ClientsHistory') ORDER BY 1"),
+              QStringList({QStringLiteral("ClientsHistory\t%1").arg(kOwner),
+                           QStringLiteral("ClientsPages\t%1").arg(kOwner),
                            QStringLiteral("ClientsPaging\t%1").arg(kOwner)}));
     EXPECT_EQ(Server().Sql(kDatabase,
                            "SELECT proname, proowner::regrole, prosecdef, array_to_string("
                            "proconfig, ';'), proacl IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
                            "aclexplode(proacl) WHERE grantee <> proowner) FROM pg_proc WHERE "
                            "pronamespace = 'public'::regnamespace ORDER BY 1"),
-              QStringList({QStringLiteral("ClientsKeyKept\t%1\tt\tsearch_path=pg_catalog, "
+              QStringList({QStringLiteral("ClientsHistoryWrite\t%1\tt\tsearch_path=pg_catalog, "
+                                          "pg_temp\tt")
+                               .arg(kOwner),
+                           QStringLiteral("ClientsKeyKept\t%1\tt\tsearch_path=pg_catalog, "
                                           "pg_temp\tt")
                                .arg(kOwner),
                            QStringLiteral("ClientsPagesDelete\t%1\tt\tsearch_path=pg_catalog, "
@@ -277,6 +282,23 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
         "GRANT branch_desks TO desk1 WITH ADMIN OPTION",
         "GRANT branch_owner TO desk1",
         "ALTER TABLE public.\"Clients\" OWNER TO desk1",
+        // The history is the trigger's alone: the desk reads it, nothing more.
+        "INSERT INTO public.\"ClientsHistory\" (\"when\", desk, who, what) VALUES ('x', 'x', "
+        "'x', 'insert')",
+        "UPDATE public.\"ClientsHistory\" SET who = 'someone else'",
+        "DELETE FROM public.\"ClientsHistory\"",
+        "TRUNCATE public.\"ClientsHistory\"",
+        "ALTER TABLE public.\"ClientsHistory\" OWNER TO desk1",
+        "DROP TABLE public.\"ClientsHistory\"",
+        "DROP TRIGGER \"ClientsHistoryWrite\" ON public.\"Clients\"",
+        "ALTER TABLE public.\"Clients\" DISABLE TRIGGER \"ClientsHistoryWrite\"",
+        "ALTER TRIGGER \"ClientsHistoryWrite\" ON public.\"Clients\" RENAME TO old",
+        "SELECT public.\"ClientsHistoryWrite\"()",
+        "ALTER FUNCTION public.\"ClientsHistoryWrite\"() SECURITY INVOKER",
+        "DROP FUNCTION public.\"ClientsHistoryWrite\"()",
+        ("CREATE OR REPLACE FUNCTION public.\"ClientsHistoryWrite\"() RETURNS trigger "
+         "LANGUAGE plpgsql AS 'BEGIN RETURN NULL; END'"),
+        "SELECT setval('public.\"ClientsHistory_id_seq\"', 1)",
         "SELECT setval('public.\"Clients_id_seq\"', 1)",
         "SELECT nextval('public.\"Clients_id_seq\"')",
         "ALTER SEQUENCE public.\"Clients_id_seq\" RESTART",
@@ -315,12 +337,24 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
         "DELETE FROM public.\"Clients\" WHERE \"Номер сумки\" = '1'",
         "SELECT page, bags FROM public.\"ClientsPages\"",
         "SELECT width FROM public.\"ClientsPaging\"",
+        "SELECT * FROM public.\"ClientsHistory\"",
     };
     for (const char* sql : allowed) EXPECT_EQ(AsDesk(sql), QString()) << sql;
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT \"Номер сумки\", \"ФИО\" FROM \"Clients\""),
               QStringList({"2\tx"}));
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT sum(bags) FROM \"ClientsPages\""),
               QStringList({"1"}));
+    // The desk's own changes are in the history, under its own role as the server knows it,
+    // and nothing it tried took a row of the history away or changed one.
+    EXPECT_EQ(Server().Sql(kDatabase,
+                           "SELECT what, who, desk, coalesce(after->>'Номер сумки', before->>"
+                           "'Номер сумки') FROM \"ClientsHistory\" WHERE who = 'desk1' ORDER BY id"),
+              QStringList({"insert\tdesk1\t127.0.0.1\t2", "update\tdesk1\t127.0.0.1\t2",
+                           "delete\tdesk1\t127.0.0.1\t1"}));
+    EXPECT_EQ(Server().Sql(kDatabase, "SELECT count(*) FROM \"ClientsHistory\" WHERE who <> "
+                                      "'desk1' AND id > (SELECT min(id) FROM \"ClientsHistory\" "
+                                      "WHERE who = 'desk1')"),
+              QStringList({"0"}));
 }
 
 // A desk, who may not write the paging tables, keeps them counted by its own inserts and
@@ -495,13 +529,20 @@ TEST_F(DeskRights, AnOldRegisterIsUpgradedByItsOwnerAndTheDesksOnlyReadThePages)
     EXPECT_EQ(SqlState(desk, "SELECT page, bags FROM public.\"ClientsPages\""), QString());
     EXPECT_EQ(SqlState(desk, "UPDATE public.\"ClientsPages\" SET bags = bags + 1"), "42501");
     EXPECT_EQ(SqlState(desk, "UPDATE public.\"ClientsPaging\" SET width = 7"), "42501");
+    // The upgrade gave the register its history: the desk's bag after it is there, and the
+    // desk reads it and cannot change it.
+    EXPECT_EQ(Server().Sql("upgraded", "SELECT what, who, after->>'Номер сумки' FROM "
+                                       "\"ClientsHistory\" ORDER BY id"),
+              QStringList({"insert\tupgraded_desk\tпосле"}));
+    EXPECT_EQ(SqlState(desk, "SELECT * FROM public.\"ClientsHistory\""), QString());
+    EXPECT_EQ(SqlState(desk, "DELETE FROM public.\"ClientsHistory\""), "42501");
     EXPECT_EQ(Server().Sql("upgraded", "SELECT page, bags FROM \"ClientsPages\" ORDER BY 1"),
               QStringList({"0\t999", "1\t1000", "2\t3"}));
     EXPECT_EQ(Server().Sql("upgraded",
                            "SELECT string_agg(DISTINCT o::text, ',') FROM (SELECT "
                            "relowner::regrole "
                            "FROM pg_class WHERE relname IN ('Clients', 'ClientsPaging', "
-                           "'ClientsPages') UNION ALL SELECT proowner::regrole FROM pg_proc WHERE "
+                           "'ClientsPages', 'ClientsHistory') UNION ALL SELECT proowner::regrole FROM pg_proc WHERE "
                            "pronamespace = 'public'::regnamespace) AS owners(o)"),
               QStringList({"upgraded_owner"}));
 

@@ -1,0 +1,312 @@
+// A post with the history of every change against today's post, on both engines, in one run.
+//
+// The post with history is the program's: its engine's BeginWrite, Insert and Commit, which on a
+// file write the history row through the connection's triggers and on a server through the
+// trigger of "Clients". Today's post is a peer in the same run: the same statements without the
+// history, spoken to the database directly (sqlite3 on a register file without the triggers,
+// libpq on a server register without the trigger), as the engines spoke them before. Each post
+// stores one new bag in a register that already holds kBags. After the table: each engine's ratio
+// (the aim: 1.2 at most).
+//
+//   bench_history [Google Benchmark's options]
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <map>
+#include <vector>
+#include <memory>
+#include <string>
+
+#include "store/Connection.h"
+#include "store/PostgresConnection.h"
+#include "store/PostgresEngine.h"
+#include "store/PostgresRegister.h"
+#include "store/RegisterColumns.h"
+#include "store/RegisterFile.h"
+#include "store/RegisterHistory.h"
+#include "store/SqlIdentifier.h"
+#include "store/SqliteEngine.h"
+#include "store/StoreError.h"
+#include "tests/support/PostgresServer.h"
+
+namespace {
+
+constexpr int kBags = 10000;
+
+TEngineTable RegisterTable() {
+    TEngineTable table{QStringLiteral("Clients"), {}};
+    for (const TRegisterColumn& column : kRegisterColumns)
+        table.Columns.push_back({QString::fromUtf8(column.Name), column.Kind});
+    return table;
+}
+
+// The values of the `n`th bag posted: a unique number, every field filled.
+std::vector<QVariant> Bag(long long n) {
+    return {QStringLiteral("H%1").arg(n), int(n % 1000000), QStringLiteral("ООО «Клиент %1»").arg(n),
+            QStringLiteral("40702810%1").arg(n, 12, 10, QLatin1Char('0')),
+            QStringLiteral("77%1").arg(n, 8, 10, QLatin1Char('0')), int(n % 40),
+            QStringLiteral("Иванов Иван Иванович %1").arg(n)};
+}
+
+// The INSERT of the seven columns with $1..$7 or ?.
+QByteArray InsertSql(bool server) {
+    QStringList columns;
+    QStringList marks;
+    for (int i = 0; i < RegisterColumns().size(); ++i) {
+        columns << QuotedIdentifier(RegisterColumns()[i]);
+        marks << (server ? QStringLiteral("$%1").arg(i + 1) : QStringLiteral("?"));
+    }
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)%4")
+        .arg(server ? QuotedServerTable(QStringLiteral("Clients")) : QStringLiteral("\"Clients\""),
+             columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")),
+             server ? QStringLiteral(" RETURNING id") : QString())
+        .toUtf8();
+}
+
+// The numbers of the bags posted count up from 1; those of the bags filled in, down from -1.
+long long gNext = 0;
+long long gFilled = 0;
+
+// ---- The file
+
+struct TFileRegisters {
+    QTemporaryDir Dir{QDir::current().filePath(QStringLiteral("bench-history-XXXXXX"))};
+    QString With, Without;
+    QString Problem;
+    TFileRegisters() {
+        try {
+            for (const char* name : {"with", "without"}) {
+                const QString folder = Dir.filePath(QString::fromLatin1(name));
+                QDir().mkpath(folder);
+                CreateRegister(folder);
+                sqlite3* handle = nullptr;
+                const QByteArray path = QDir(folder).filePath("db.mdb").toUtf8();
+                sqlite3_open(path.constData(), &handle);
+                sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr);
+                sqlite3_stmt* insert = nullptr;
+                sqlite3_prepare_v2(handle, InsertSql(false).constData(), -1, &insert, nullptr);
+                for (int i = 0; i < kBags; ++i) {
+                    const std::vector<QVariant> bag = Bag(--gFilled);
+                    for (int c = 0; c < 7; ++c) {
+                        const QByteArray text = bag[size_t(c)].toString().toUtf8();
+                        sqlite3_bind_text(insert, c + 1, text.constData(), int(text.size()),
+                                          SQLITE_TRANSIENT);
+                    }
+                    sqlite3_step(insert);
+                    sqlite3_reset(insert);
+                }
+                sqlite3_finalize(insert);
+                sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+                sqlite3_close(handle);
+                (QByteArray(name) == "with" ? With : Without) = QDir(folder).filePath("db.mdb");
+            }
+        } catch (const EStoreError& error) {
+            Problem = error.Message();
+        }
+    }
+};
+
+TFileRegisters& FileRegisters() {
+    static TFileRegisters registers;
+    return registers;
+}
+
+void BM_FilePostWithHistory(benchmark::State& state) {
+    TFileRegisters& files = FileRegisters();
+    if (!files.Problem.isEmpty()) return state.SkipWithError(files.Problem.toStdString().c_str());
+    TADOConnection connection;
+    connection.SetDatabaseFile(files.With);
+    TSqliteEngine engine(connection);
+    engine.Open(RegisterTable());
+    for (auto _ : state) {
+        const auto write = engine.BeginWrite(TWriteKind::Post);
+        engine.Insert(Bag(++gNext));
+        write->Commit();
+    }
+}
+
+void BM_FilePostToday(benchmark::State& state) {
+    TFileRegisters& files = FileRegisters();
+    if (!files.Problem.isEmpty()) return state.SkipWithError(files.Problem.toStdString().c_str());
+    sqlite3* handle = nullptr;
+    const QByteArray uri = TADOConnection::SqliteUri(files.Without, false).toUtf8();
+    sqlite3_open_v2(uri.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
+    sqlite3_busy_timeout(handle, 3000);
+    const QByteArray sql = InsertSql(false);
+    for (auto _ : state) {
+        sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(handle, sql.constData(), -1, &insert, nullptr);
+        const std::vector<QVariant> bag = Bag(++gNext);
+        for (int c = 0; c < 7; ++c) {
+            if (bag[size_t(c)].typeId() == QMetaType::Int) {
+                sqlite3_bind_int64(insert, c + 1, bag[size_t(c)].toInt());
+            } else {
+                const QByteArray text = bag[size_t(c)].toString().toUtf8();
+                sqlite3_bind_text(insert, c + 1, text.constData(), int(text.size()),
+                                  SQLITE_TRANSIENT);
+            }
+        }
+        if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("the insert failed");
+        sqlite3_finalize(insert);
+        sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(handle);
+}
+
+// ---- The server
+
+struct TServerRegisters {
+    TPostgresServer Server;
+    QString With, Without;
+    QString Problem;
+    TServerRegisters() {
+        if (!Server.Ok()) {
+            Problem = Server.Problem();
+            return;
+        }
+        try {
+            for (QString* connection : {&With, &Without}) {
+                *connection = Server.TcpConnection(Server.NewDatabase());
+                CreateServerRegister(*connection);
+            }
+        } catch (const EStoreError& error) {
+            Problem = error.Message();
+            return;
+        }
+        for (const QString& connection : {With, Without}) {
+            const QString database = QString(connection).section(QStringLiteral("dbname="), 1)
+                                         .section(QLatin1Char(' '), 0, 0);
+            Server.Sql(database, QStringLiteral("INSERT INTO \"Clients\" (\"Номер сумки\", "
+                                                "\"ФИО\") SELECT 'S' || g, 'Ф ' || g FROM "
+                                                "generate_series(1, %1) g; VACUUM ANALYZE")
+                                     .arg(kBags));
+        }
+        // Today's register: the same, without the history's trigger.
+        const QString without = QString(Without).section(QStringLiteral("dbname="), 1)
+                                    .section(QLatin1Char(' '), 0, 0);
+        Server.Sql(without, "DROP TRIGGER \"ClientsHistoryWrite\" ON \"Clients\"");
+    }
+};
+
+TServerRegisters& ServerRegisters() {
+    static TServerRegisters registers;
+    return registers;
+}
+
+void BM_ServerPostWithHistory(benchmark::State& state) {
+    TServerRegisters& servers = ServerRegisters();
+    if (!servers.Problem.isEmpty()) return state.SkipWithError(servers.Problem.toStdString().c_str());
+    TPostgresEngine engine(servers.With);
+    engine.Open(RegisterTable());
+    for (auto _ : state) {
+        const auto write = engine.BeginWrite(TWriteKind::Post);
+        engine.Insert(Bag(++gNext));
+        write->Commit();
+    }
+}
+
+// The statements of a post through libpq: BEGIN, the INSERT, COMMIT.
+void LibpqPosts(benchmark::State& state, const QString& connectionString) {
+    QString reason;
+    pg_conn* connection = ConnectWith(PlanConnection(connectionString, QString()), &reason);
+    if (connection == nullptr) return state.SkipWithError(reason.toStdString().c_str());
+    const QByteArray sql = InsertSql(true);
+    for (auto _ : state) {
+        PQclear(PQexec(connection, "BEGIN"));
+        const std::vector<QVariant> bag = Bag(++gNext);
+        std::vector<QByteArray> values;
+        const char* pointers[7];
+        for (int c = 0; c < 7; ++c) values.push_back(bag[size_t(c)].toString().toUtf8());
+        for (int c = 0; c < 7; ++c) pointers[c] = values[size_t(c)].constData();
+        PGresult* result =
+            PQexecParams(connection, sql.constData(), 7, nullptr, pointers, nullptr, nullptr, 0);
+        if (PQresultStatus(result) != PGRES_TUPLES_OK) state.SkipWithError(PQresultErrorMessage(result));
+        PQclear(result);
+        PQclear(PQexec(connection, "COMMIT"));
+    }
+    PQfinish(connection);
+}
+
+// The program's engine posting to a register without the history: today's post, the engine's
+// code unchanged, the trigger all that the history adds on a server.
+void BM_ServerPostToday(benchmark::State& state) {
+    TServerRegisters& servers = ServerRegisters();
+    if (!servers.Problem.isEmpty()) return state.SkipWithError(servers.Problem.toStdString().c_str());
+    TPostgresEngine engine(servers.Without);
+    engine.Open(RegisterTable());
+    for (auto _ : state) {
+        const auto write = engine.BeginWrite(TWriteKind::Post);
+        engine.Insert(Bag(++gNext));
+        write->Commit();
+    }
+}
+
+// The same post through libpq alone, without and with the history.
+void BM_ServerLibpqPostToday(benchmark::State& state) {
+    TServerRegisters& servers = ServerRegisters();
+    if (!servers.Problem.isEmpty()) return state.SkipWithError(servers.Problem.toStdString().c_str());
+    LibpqPosts(state, servers.Without);
+}
+
+void BM_ServerLibpqPostWithHistory(benchmark::State& state) {
+    TServerRegisters& servers = ServerRegisters();
+    if (!servers.Problem.isEmpty()) return state.SkipWithError(servers.Problem.toStdString().c_str());
+    LibpqPosts(state, servers.With);
+}
+
+BENCHMARK(BM_FilePostToday)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FilePostWithHistory)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ServerPostToday)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ServerLibpqPostToday)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ServerLibpqPostWithHistory)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ServerPostWithHistory)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The time of each run kept by its name, the medians of repeated runs too.
+class THistoryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred &&
+                (run.run_type == Run::RT_Iteration || run.aggregate_name == "median"))
+                Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    // The median of the runs of `name` when it was repeated, else its one run; 0 when none.
+    double Time(const std::string& name) const {
+        for (const char* suffix : {"/real_time_median", "/real_time"}) {
+            const auto found = Times.find(name + suffix);
+            if (found != Times.end()) return found->second;
+        }
+        return 0;
+    }
+    std::map<std::string, double> Times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    THistoryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ratio = [&](const char* name, const char* a, const char* b) {
+        const double x = reporter.Time(a);
+        const double y = reporter.Time(b);
+        if (x <= 0 || y <= 0) return;
+        std::printf("%-52s %6.3f\n", name, x / y);
+    };
+    std::printf("\nratios (aim: a post with history at most 1.2 times today's post)\n");
+    ratio("file: post with history / today's post", "BM_FilePostWithHistory", "BM_FilePostToday");
+    ratio("server: post with history / today's post", "BM_ServerPostWithHistory",
+          "BM_ServerPostToday");
+    ratio("server, through libpq alone: with / without history", "BM_ServerLibpqPostWithHistory",
+          "BM_ServerLibpqPostToday");
+    benchmark::Shutdown();
+    return 0;
+}

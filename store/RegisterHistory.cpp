@@ -1,0 +1,410 @@
+#include "store/RegisterHistory.h"
+
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QSet>
+#include <QSysInfo>
+#include <cstdlib>
+#include <memory>
+
+#include "store/BusyTimeout.h"
+#include "store/Connection.h"
+#include "store/PostgresConnection.h"
+#include "store/RegisterColumns.h"
+#include "store/RegisterFile.h"
+#include "store/RegisterImport.h"
+#include "store/SqlIdentifier.h"
+#include "store/SqliteStatement.h"
+#include "store/StoreError.h"
+
+namespace {
+
+// The history's columns, as the readers select them.
+constexpr char kHistoryColumns[] =
+    "id, \"when\", desk, who, what, \"key\", source, \"count\", before, after";
+
+QString SqlLiteral(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// The seven fields of `row` (OLD or NEW) as a JSON object built by `function`, each value as
+// `value` makes it of the qualified column.
+QString JsonOfRow(const QString& function, const QString& row, bool sqlite) {
+    QStringList parts;
+    for (const QString& column : RegisterColumns()) {
+        const QString field = row + QLatin1Char('.') + QuotedIdentifier(column);
+        // SQLite's JSON holds no blob, which a foreign register may hold: it is kept as its
+        // SQL literal, X'…'.
+        const QString value =
+            sqlite ? QStringLiteral("CASE typeof(%1) WHEN 'blob' THEN quote(%1) ELSE %1 END")
+                         .arg(field)
+                   : field;
+        parts << SqlLiteral(column) << value;
+    }
+    return function + QLatin1Char('(') + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+// "now" on the server, as the history writes it.
+constexpr char kServerNow[] =
+    "pg_catalog.to_char(pg_catalog.timezone('UTC', pg_catalog.clock_timestamp()), "
+    "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+// The desk as the server sees it: the address it connected from.
+constexpr char kServerDesk[] =
+    "COALESCE(pg_catalog.host(pg_catalog.inet_client_addr()), 'local')";
+
+QJsonObject ParseObject(const QByteArray& json, bool* present) {
+    *present = false;
+    if (json.isNull()) return {};
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    *present = document.isObject();
+    return document.object();
+}
+
+QString HistoryTable() {
+    return QuotedIdentifier(QString::fromLatin1(kHistoryTable));
+}
+
+// A text kept on its line: its line breaks and tabs written as \n, \r, \t.
+QString OneLine(QString text) {
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    text.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    text.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    return text;
+}
+
+// A value of a before or after as the history's lines show it: a text in «», a number bare,
+// a null as "пусто".
+QString Shown(const QJsonValue& value) {
+    if (value.isNull() || value.isUndefined()) return QStringLiteral("пусто");
+    if (value.isString()) return QStringLiteral("«%1»").arg(OneLine(value.toString()));
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        const auto whole = qint64(number);
+        return double(whole) == number ? QString::number(whole) : QString::number(number, 'g', 17);
+    }
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"v", value}}).toJson(QJsonDocument::Compact));
+}
+
+// A value as the spreadsheet's cell shows it: a text as it is, a number as digits, a null empty.
+QString Cell(const QJsonValue& value) {
+    if (value.isString()) return value.toString();
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        const auto whole = qint64(number);
+        return double(whole) == number ? QString::number(whole) : QString::number(number, 'g', 17);
+    }
+    return QString();
+}
+
+QString CsvField(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+}  // namespace
+
+QString HistoryDesk() {
+    const QString name = QSysInfo::machineHostName();
+    return name.isEmpty() ? QStringLiteral("localhost") : name;
+}
+
+QString HistoryUser() {
+    const uid_t uid = ::geteuid();
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size <= 0) size = 16384;
+    std::vector<char> buffer(static_cast<size_t>(size));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr && found->pw_name[0] != '\0')
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+QString SqliteHistoryTableStatement() {
+    return QStringLiteral(
+               "CREATE TABLE IF NOT EXISTS %1 (id INTEGER PRIMARY KEY, \"when\" text NOT NULL, "
+               "desk text NOT NULL, who text NOT NULL, what text NOT NULL, \"key\" integer, "
+               "source text, \"count\" integer, before text, after text)")
+        .arg(HistoryTable());
+}
+
+QStringList SqliteHistoryTriggerStatements(const QString& table, const QString& desk,
+                                           const QString& who) {
+    // A trigger's INSERT names its table unqualified; a TEMP trigger may write a table of main.
+    const QString head =
+        QStringLiteral("INSERT INTO %1 (\"when\", desk, who, what, \"key\", before, after) "
+                       "VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), %2, %3, ")
+            .arg(HistoryTable(), SqlLiteral(desk), SqlLiteral(who));
+    const QString oldRow = JsonOfRow(QStringLiteral("json_object"), QStringLiteral("OLD"), true);
+    const QString newRow = JsonOfRow(QStringLiteral("json_object"), QStringLiteral("NEW"), true);
+    const auto trigger = [&](const char* name, const char* event, const QString& values) {
+        return QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1 AFTER %2 ON main.%3 BEGIN "
+                              "%4%5); END")
+            .arg(QuotedIdentifier(QString::fromLatin1(name)), QString::fromLatin1(event), table,
+                 head, values);
+    };
+    return {
+        trigger("ClientsHistoryInsert", "INSERT",
+                QStringLiteral("'insert', NEW.rowid, NULL, ") + newRow),
+        trigger("ClientsHistoryUpdate", "UPDATE",
+                QStringLiteral("'update', NEW.rowid, ") + oldRow + QStringLiteral(", ") + newRow),
+        trigger("ClientsHistoryDelete", "DELETE",
+                QStringLiteral("'delete', OLD.rowid, ") + oldRow + QStringLiteral(", NULL")),
+    };
+}
+
+QString SqliteImportHistoryStatement() {
+    return QStringLiteral("INSERT INTO %1 (\"when\", desk, who, what, source, \"count\") VALUES "
+                          "(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?, ?, 'import', ?, ?)")
+        .arg(HistoryTable());
+}
+
+QStringList ServerHistoryStatements() {
+    const QString history = QuotedServerTable(QString::fromLatin1(kHistoryTable));
+    const QString function = QuotedServerTable(QString::fromLatin1(kServerHistoryTrigger));
+    const QString head =
+        QStringLiteral("INSERT INTO %1 (\"when\", desk, who, what, \"key\", before, after) "
+                       "VALUES (%2, %3, session_user, ")
+            .arg(history, QString::fromLatin1(kServerNow), QString::fromLatin1(kServerDesk));
+    const QString oldRow =
+        JsonOfRow(QStringLiteral("pg_catalog.json_build_object"), QStringLiteral("OLD"), false);
+    const QString newRow =
+        JsonOfRow(QStringLiteral("pg_catalog.json_build_object"), QStringLiteral("NEW"), false);
+    return {
+        QStringLiteral("CREATE TABLE %1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+                       "\"when\" pg_catalog.text NOT NULL, desk pg_catalog.text NOT NULL, who "
+                       "pg_catalog.text NOT NULL, what pg_catalog.text NOT NULL, \"key\" bigint, "
+                       "source pg_catalog.text, \"count\" bigint, before pg_catalog.json, after "
+                       "pg_catalog.json)")
+            .arg(history),
+        // Runs with its owner's rights, so that a desk, who may only read the history, writes
+        // it by changing the rows; session_user is the role that logged in whatever the
+        // function runs as.
+        QStringLiteral(
+            "CREATE FUNCTION %1() RETURNS pg_catalog.trigger LANGUAGE plpgsql SECURITY DEFINER "
+            "SET search_path = pg_catalog, pg_temp AS $body$\nBEGIN\n"
+            "IF TG_OP = 'INSERT' THEN\n%2'insert', NEW.id, NULL, %3);\n"
+            "ELSIF TG_OP = 'UPDATE' THEN\n%2'update', NEW.id, %4, %3);\n"
+            "ELSE\n%2'delete', OLD.id, %4, NULL);\nEND IF;\nRETURN NULL;\nEND\n$body$")
+            .arg(function, head, newRow, oldRow),
+    };
+}
+
+QString ServerHistoryTriggerStatement() {
+    return QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
+                          "EXECUTE FUNCTION %3()")
+        .arg(QuotedIdentifier(QString::fromLatin1(kServerHistoryTrigger)),
+             QuotedServerTable(QStringLiteral("Clients")),
+             QuotedServerTable(QString::fromLatin1(kServerHistoryTrigger)));
+}
+
+QString ServerImportHistoryStatement() {
+    return QStringLiteral("INSERT INTO %1 (\"when\", desk, who, what, source, \"count\") VALUES "
+                          "(%2, %3, session_user, 'import', $1, $2::bigint)")
+        .arg(QuotedServerTable(QString::fromLatin1(kHistoryTable)),
+             QString::fromLatin1(kServerNow), QString::fromLatin1(kServerDesk));
+}
+
+QString ServerHistoryPartsQuery() {
+    const QString table = QuotedServerTable(QString::fromLatin1(kHistoryTable));
+    const QString function = QuotedServerTable(QString::fromLatin1(kServerHistoryTrigger));
+    return QStringLiteral(
+               "SELECT (pg_catalog.to_regclass(%1) IS NOT NULL)::pg_catalog.int4 + "
+               "(pg_catalog.to_regprocedure(%2) IS NOT NULL)::pg_catalog.int4 + (SELECT "
+               "pg_catalog.count(*) FROM pg_catalog.pg_trigger t WHERE t.tgrelid = "
+               "pg_catalog.to_regclass(%3) AND t.tgname = %4)::pg_catalog.int4")
+        .arg(SqlLiteral(table), SqlLiteral(function + QStringLiteral("()")),
+             SqlLiteral(QuotedServerTable(QStringLiteral("Clients"))),
+             SqlLiteral(QString::fromLatin1(kServerHistoryTrigger)));
+}
+
+std::vector<THistoryEntry> ReadFileHistory(const QString& path) {
+    const auto fail = [&](const QString& why) {
+        throw EStoreError(
+            QStringLiteral("Не удалось прочитать историю изменений реестра «%1»: %2").arg(path, why));
+    };
+    if (!QFileInfo::exists(path)) fail(QStringLiteral("файла нет"));
+    TSqliteDatabase database;
+    if (database.Open(TADOConnection::SqliteUri(path, true).toUtf8(), SQLITE_OPEN_READONLY) != SQLITE_OK) fail(database.Error().Text);
+    sqlite3_busy_timeout(database.Get(), kBusyTimeoutMilliseconds);
+    std::vector<THistoryEntry> entries;
+    {
+        TSqliteStatement exists(database.Get(),
+                                QByteArrayLiteral("SELECT 1 FROM sqlite_master WHERE type = "
+                                                  "'table' AND name = 'ClientsHistory'"));
+        const int status = exists.Ok() ? exists.Step() : SQLITE_ERROR;
+        if (status == SQLITE_DONE) return entries;
+        if (status != SQLITE_ROW) fail(database.Error().Text);
+    }
+    TSqliteStatement query(database.Get(), QStringLiteral("SELECT %1 FROM %2 ORDER BY id")
+                                               .arg(QString::fromLatin1(kHistoryColumns),
+                                                    HistoryTable()));
+    if (!query.Ok()) fail(database.Error().Text);
+    sqlite3_stmt* rows = query.Get();
+    const auto text = [&](int column) {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(rows, column));
+        return QString::fromUtf8(bytes, sqlite3_column_bytes(rows, column));
+    };
+    const auto bytes = [&](int column) {
+        if (sqlite3_column_type(rows, column) == SQLITE_NULL) return QByteArray();
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(rows, column));
+        return QByteArray(data, sqlite3_column_bytes(rows, column));
+    };
+    int status;
+    while ((status = query.Step()) == SQLITE_ROW) {
+        THistoryEntry entry;
+        entry.Id = sqlite3_column_int64(rows, 0);
+        entry.When = text(1);
+        entry.Desk = text(2);
+        entry.Who = text(3);
+        entry.What = text(4);
+        entry.HasKey = sqlite3_column_type(rows, 5) != SQLITE_NULL;
+        entry.Key = sqlite3_column_int64(rows, 5);
+        entry.Source = text(6);
+        if (sqlite3_column_type(rows, 7) != SQLITE_NULL) entry.Count = sqlite3_column_int64(rows, 7);
+        entry.Before = ParseObject(bytes(8), &entry.HasBefore);
+        entry.After = ParseObject(bytes(9), &entry.HasAfter);
+        entries.push_back(std::move(entry));
+    }
+    if (status != SQLITE_DONE) fail(database.Error().Text);
+    return entries;
+}
+
+std::vector<THistoryEntry> ReadServerHistory(const QString& connectionString) {
+    const QString server = DescribeServer(connectionString);
+    const auto fail = [&](const QString& why) {
+        throw EStoreError(
+            QStringLiteral("Не удалось прочитать историю изменений реестра на сервере (%1): %2")
+                .arg(server, why));
+    };
+    QString reason;
+    pg_conn* connection = ConnectWith(PlanConnection(connectionString, QString()), &reason);
+    if (connection == nullptr) fail(QStringLiteral("не удалось подключиться: %1").arg(reason));
+    const std::unique_ptr<pg_conn, decltype(&PQfinish)> closing(connection, &PQfinish);
+    const TServerResult exists(PQexec(
+        connection, QStringLiteral("SELECT pg_catalog.to_regclass(%1) IS NOT NULL")
+                        .arg(SqlLiteral(QuotedServerTable(QString::fromLatin1(kHistoryTable))))
+                        .toUtf8()
+                        .constData()));
+    if (!exists.Ok() || exists.Rows() != 1) fail(exists.Text());
+    std::vector<THistoryEntry> entries;
+    if (exists.Value(0, 0)[0] != 't') {
+        fail(QStringLiteral("истории изменений там нет: реестр создан прежней версией, её "
+                            "добавляет scripts/register-server.sh upgrade"));
+    }
+    const TServerResult rows(PQexec(
+        connection, QStringLiteral("SELECT id, \"when\", desk, who, what, \"key\", source, "
+                                   "\"count\", before::pg_catalog.text, after::pg_catalog.text "
+                                   "FROM %1 ORDER BY id")
+                        .arg(QuotedServerTable(QString::fromLatin1(kHistoryTable)))
+                        .toUtf8()
+                        .constData()));
+    if (!rows.Ok()) fail(rows.Text());
+    for (int i = 0; i < rows.Rows(); ++i) {
+        const auto text = [&](int column) {
+            return QString::fromUtf8(rows.Value(i, column), rows.Length(i, column));
+        };
+        const auto bytes = [&](int column) {
+            return rows.IsNull(i, column) ? QByteArray()
+                                          : QByteArray(rows.Value(i, column), rows.Length(i, column));
+        };
+        THistoryEntry entry;
+        entry.Id = std::strtoll(rows.Value(i, 0), nullptr, 10);
+        entry.When = text(1);
+        entry.Desk = text(2);
+        entry.Who = text(3);
+        entry.What = text(4);
+        entry.HasKey = !rows.IsNull(i, 5);
+        entry.Key = std::strtoll(rows.Value(i, 5), nullptr, 10);
+        entry.Source = text(6);
+        if (!rows.IsNull(i, 7)) entry.Count = std::strtoll(rows.Value(i, 7), nullptr, 10);
+        entry.Before = ParseObject(bytes(8), &entry.HasBefore);
+        entry.After = ParseObject(bytes(9), &entry.HasAfter);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<THistoryEntry> BagHistory(const std::vector<THistoryEntry>& entries,
+                                      const QString& bag) {
+    const QString number = RegisterColumns()[int(kBagNumberColumn)];
+    const auto holds = [&](const QJsonObject& fields) {
+        const QJsonValue value = fields.value(number);
+        return Cell(value) == bag && !value.isNull();
+    };
+    QSet<qint64> keys;
+    for (const THistoryEntry& entry : entries)
+        if (entry.HasKey && (holds(entry.Before) || holds(entry.After))) keys.insert(entry.Key);
+    std::vector<THistoryEntry> found;
+    for (const THistoryEntry& entry : entries)
+        if (entry.HasKey && keys.contains(entry.Key)) found.push_back(entry);
+    return found;
+}
+
+QString HistoryText(const std::vector<THistoryEntry>& entries) {
+    QString text;
+    for (const THistoryEntry& entry : entries) {
+        QString line = QStringLiteral("%1 %2 %3 %4")
+                           .arg(OneLine(entry.When), OneLine(entry.Desk), OneLine(entry.Who),
+                                OneLine(entry.What));
+        if (entry.What == QLatin1String("import")) {
+            line += QStringLiteral(" «%1»: %2")
+                        .arg(OneLine(entry.Source), BagCount(qMax<qint64>(entry.Count, 0)));
+        } else {
+            line += QStringLiteral(" ключ %1:").arg(entry.Key);
+            QStringList changes;
+            for (const QString& column : RegisterColumns()) {
+                const QJsonValue before = entry.Before.value(column);
+                const QJsonValue after = entry.After.value(column);
+                const bool same = (before.isNull() || before.isUndefined())
+                                      ? (after.isNull() || after.isUndefined())
+                                      : before == after;
+                if (!same)
+                    changes << QStringLiteral("%1: %2 → %3").arg(column, Shown(before), Shown(after));
+            }
+            line += changes.isEmpty() ? QStringLiteral(" без изменений")
+                                      : QLatin1Char(' ') + changes.join(QStringLiteral("; "));
+        }
+        text += line + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QByteArray HistoryCsv(const std::vector<THistoryEntry>& entries) {
+    QStringList header{QStringLiteral("Когда (UTC)"), QStringLiteral("Рабочее место"),
+                       QStringLiteral("Кто"),         QStringLiteral("Что"),
+                       QStringLiteral("Ключ сумки"),  QStringLiteral("Источник"),
+                       QStringLiteral("Сумок")};
+    for (const QString& column : RegisterColumns())
+        header << column + QStringLiteral(" (было)") << column + QStringLiteral(" (стало)");
+    const auto line = [](const QStringList& fields) {
+        QStringList quoted;
+        for (const QString& field : fields) quoted << CsvField(field);
+        return quoted.join(QLatin1Char(';')) + QStringLiteral("\r\n");
+    };
+    QString text = line(header);
+    for (const THistoryEntry& entry : entries) {
+        QStringList fields{entry.When,
+                           entry.Desk,
+                           entry.Who,
+                           entry.What,
+                           entry.HasKey ? QString::number(entry.Key) : QString(),
+                           entry.Source,
+                           entry.Count >= 0 ? QString::number(entry.Count) : QString()};
+        for (const QString& column : RegisterColumns())
+            fields << Cell(entry.Before.value(column)) << Cell(entry.After.value(column));
+        text += line(fields);
+    }
+    return QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+}
