@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include "app/MainForm.h"
 #include "errors/OperatorError.h"
 #include "store/DataModuleUnit.h"
+#include "store/RegisterBackup.h"
 #include "store/RegisterFileKind.h"
 #include "store/RegisterImport.h"
 #include "ui/MessageBoxes.h"
@@ -156,6 +158,9 @@ TProgram::TProgram() = default;
 
 // The program's objects and their globals come and go together, here and only here.
 TProgram::~TProgram() {
+    // A backup still running is abandoned, and its message with it.
+    FBackup.reset();
+    FBackupReceiver.reset();
     FForm1.reset();
     Form1 = nullptr;
     FForm4.reset();
@@ -189,7 +194,39 @@ bool TProgram::Start() {
         return false;
     }
     Form1->show();
+    // A register on a server is copied by the server's own dumps; one this desk may only read,
+    // by the desk that writes it.
+    if (Form2->Server().isEmpty() && !Form2->ADOConnection1->ReadOnly())
+        StartBackup(QDir::current().absoluteFilePath(QStringLiteral("register.ini")));
     return true;
+}
+
+void TProgram::StartBackup(const QString& settingsFile) {
+    FBackupReceiver = std::make_unique<QObject>();
+    QObject* receiver = FBackupReceiver.get();
+    const auto tell = [receiver](const QString& text) {
+        QMetaObject::invokeMethod(receiver, [text] { ShowMessage(text); }, Qt::QueuedConnection);
+    };
+    const QString source = Form2->ADOConnection1->FilePath();
+    TBackupSettings settings;
+    try {
+        const ProfileFile file(settingsFile);
+        const QString section = QStringLiteral("backup");
+        settings = BackupSettings(file.ReadString(section, QStringLiteral("folder"), QString()),
+                                  file.ReadString(section, QStringLiteral("keep"), QString()),
+                                  file.FileName(), QFileInfo(source).absolutePath());
+    } catch (const EOperatorError& error) {
+        tell(BackgroundBackupFailure(
+            QStringLiteral("Резервная копия реестра сумок не сделана: %1").arg(error.Message())));
+        return;
+    }
+    if (!settings.Problem.isEmpty()) tell(settings.Problem);
+    FBackup = std::make_unique<TBackgroundBackup>(source, settings, QDateTime::currentDateTime(),
+                                                  tell);
+}
+
+void TProgram::WaitForBackup() {
+    if (FBackup) FBackup->Wait();
 }
 
 int RunKvirt(int argc, char** argv) {

@@ -34,7 +34,7 @@ server_packages=(postgresql openssl)
 test_packages=(
   postgresql openssl
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
-  libqt6sql6-sqlite
+  libqt6sql6-sqlite sqlite3
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
   dpkg-dev lintian desktop-file-utils xdotool devscripts
   systemd

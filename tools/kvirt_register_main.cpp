@@ -11,6 +11,8 @@
 //   kvirt-register upgrade --server CONNINFO
 //   kvirt-register history FOLDER [BAG] [--csv]
 //   kvirt-register history --server CONNINFO [BAG] [--csv]
+//   kvirt-register backup FOLDER
+//   kvirt-register restore BACKUP FOLDER
 //   kvirt-register password-verifier      (for scripts/register-server.sh: a password read on
 //                                          standard input, its SCRAM verifier written out)
 //
@@ -18,6 +20,7 @@
 // made or upgraded (the message says why), 2 a bad command line (the usage is printed).
 #include <unistd.h>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QStringList>
 
@@ -29,9 +32,11 @@
 #include "store/PostgresConnection.h"
 #include "store/PostgresEngine.h"
 #include "store/PostgresRegister.h"
+#include "store/RegisterBackup.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterHistory.h"
 #include "store/RegisterImport.h"
+#include "voucher/ProfileFile.h"
 
 namespace {
 
@@ -51,6 +56,8 @@ int Usage(const QString& problem) {
                          "               kvirt-register history ПАПКА [СУМКА] [--csv]\n"
                          "               kvirt-register history --server СТРОКА [СУМКА] [--csv]\n"
                          "               kvirt-register password-verifier\n"
+                         "               kvirt-register backup ПАПКА\n"
+                         "               kvirt-register restore КОПИЯ ПАПКА\n"
                          "  create ПАПКА        создать пустой реестр сумок ПАПКА/db.mdb (папка "
                          "создаётся, если её нет;\n"
                          "                      существующий файл не изменяется)\n"
@@ -83,7 +90,15 @@ int Usage(const QString& problem) {
                          "ввода и вывести\n"
                          "                      его проверочное значение SCRAM-SHA-256 для "
                          "сервера (сам пароль\n"
-                         "                      на сервер не передаётся)"));
+                         "                      на сервер не передаётся)\n"
+                         "  backup ПАПКА        сделать резервную копию реестра ПАПКА/db.mdb сейчас "
+                         "(в папку из раздела\n"
+                         "                      [backup] файла ПАПКА/register.ini, иначе в "
+                         "ПАПКА/backup) и вывести её путь\n"
+                         "  restore КОПИЯ ПАПКА проверить копию и поставить её на место ПАПКА/db.mdb; "
+                         "прежний файл\n"
+                         "                      остаётся рядом как "
+                         "db-before-restore-ГГГГ-ММ-ДД-ЧЧММСС.mdb"));
     return 2;
 }
 
@@ -307,6 +322,69 @@ int PasswordVerifier(const QStringList& args) {
     }
 }
 
+// The backup settings of the register in `folder`: its register.ini's section [backup].
+TBackupSettings FolderBackupSettings(const QString& folder) {
+    const ProfileFile settings(QDir(folder).filePath(QStringLiteral("register.ini")));
+    const QString section = QStringLiteral("backup");
+    return BackupSettings(settings.ReadString(section, QStringLiteral("folder"), QString()),
+                          settings.ReadString(section, QStringLiteral("keep"), QString()),
+                          settings.FileName(), folder);
+}
+
+// Makes a backup of FOLDER/db.mdb now; prints its path.
+int Backup(const QStringList& args) {
+    for (const QString& arg : args)
+        if (arg.startsWith(QLatin1Char('-')))
+            return Usage(QStringLiteral("неизвестный ключ «%1»").arg(arg));
+    if (args.isEmpty()) return Usage(QStringLiteral("укажите папку реестра"));
+    if (args.size() > 1) return Usage(QStringLiteral("лишний аргумент «%1»").arg(args[1]));
+    try {
+        const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(args[0]));
+        const ProfileFile ini(QDir(folder).filePath(QStringLiteral("register.ini")));
+        if (!ini.ReadString(QStringLiteral("register"), QStringLiteral("server"), QString())
+                 .isEmpty()) {
+            Print(stderr, QStringLiteral("kvirt-register: Реестр папки «%1» — на сервере (раздел "
+                                         "[register] файла «%2»): его копии делает сервер "
+                                         "(pg_dump), копия не сделана.")
+                              .arg(folder, ini.FileName()));
+            return 1;
+        }
+        const TBackupSettings settings = FolderBackupSettings(folder);
+        if (!settings.Problem.isEmpty()) Print(stderr, QStringLiteral("kvirt-register: ") + settings.Problem);
+        const TBackupReport report =
+            BackupRegister(QDir(folder).filePath(QStringLiteral("db.mdb")), settings.Folder,
+                           QDateTime::currentDateTime(), settings.Keep,
+                           TBackupNaming::TimeWhenTaken);
+        Print(stdout, report.Path);
+        return 0;
+    } catch (const EOperatorError& error) {
+        Print(stderr, QStringLiteral("kvirt-register: ") + error.Message());
+        return 1;
+    }
+}
+
+// Puts the backup BACKUP in the place of FOLDER/db.mdb; says what it kept.
+int Restore(const QStringList& args) {
+    for (const QString& arg : args)
+        if (arg.startsWith(QLatin1Char('-')))
+            return Usage(QStringLiteral("неизвестный ключ «%1»").arg(arg));
+    if (args.size() < 2) return Usage(QStringLiteral("укажите файл копии и папку реестра"));
+    if (args.size() > 2) return Usage(QStringLiteral("лишний аргумент «%1»").arg(args[2]));
+    try {
+        const TRestoreReport report =
+            RestoreRegister(args[0], args[1], QDateTime::currentDateTime());
+        const QString backup = QDir::cleanPath(QDir::current().absoluteFilePath(args[0]));
+        Print(stdout, QStringLiteral("Реестр «%1» восстановлен из копии «%2»: %3.")
+                          .arg(report.Target, backup, BagCount(report.Bags)));
+        if (!report.Kept.isEmpty())
+            Print(stdout, QStringLiteral("Прежний файл реестра сохранён как «%1».").arg(report.Kept));
+        return 0;
+    } catch (const EOperatorError& error) {
+        Print(stderr, QStringLiteral("kvirt-register: ") + error.Message());
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,6 +397,8 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("upgrade")) return Upgrade(args);
     if (command == QLatin1String("history")) return History(args);
     if (command == QLatin1String("password-verifier")) return PasswordVerifier(args);
+    if (command == QLatin1String("backup")) return Backup(args);
+    if (command == QLatin1String("restore")) return Restore(args);
     if (command != QLatin1String("create"))
         return Usage(QStringLiteral("неизвестная команда «%1»").arg(command));
     QString server;

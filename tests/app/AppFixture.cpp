@@ -107,6 +107,9 @@ void AppFixture::Start() {
     FProgram = std::make_unique<TProgram>();
     FProgram->FirmFolder = FDir.path();
     ASSERT_TRUE(FProgram->Start()) << FBoxes.Texts().join(" | ").toStdString();
+    // The day's backup of the register, begun once the window is shown, has ended before the
+    // case goes on: its files and its message, if any, are there for every case alike.
+    FProgram->WaitForBackup();
     FW = Form1;
     QApplication::setActiveWindow(FW);
     // An X display without a window manager shows the window but activates none.

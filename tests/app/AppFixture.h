@@ -31,7 +31,8 @@ protected:
 
     // Fills the register before Start().
     void StoreBags(const std::vector<BagRow>& rows);
-    // The program's start-up over the register; the main window is then shown and active.
+    // The program's start-up over the register; the main window is then shown and active, and
+    // the day's backup of the register made (or its failure's message on its way).
     void Start();
     // The register's rows as stored now, read through a connection of its own.
     std::vector<BagRow> StoredRows() const;

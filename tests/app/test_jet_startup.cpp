@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <QAbstractButton>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -81,7 +82,10 @@ TEST_F(JetStartup, OkBringsTheRegisterOverAndStartsOnItsFirstBag) {
                     .startsWith(QStringLiteral("№ сумки:105;\r\n№ пакета:77;\r\n")));
     EXPECT_GT(FW->QRCode().RowCount(), 0);
 
-    EXPECT_THAT(Names(), ElementsAre("db-jet4.mdb", "db.mdb"));
+    // The register brought over has its first backup; the Jet original is not copied.
+    EXPECT_THAT(Names(), ElementsAre("backup", "db-jet4.mdb", "db.mdb"));
+    EXPECT_EQ(QDir(QDir(FDir.path()).filePath(QStringLiteral("backup"))).entryList(QDir::Files),
+              QStringList{QStringLiteral("db-%1.mdb").arg(QDate::currentDate().toString(Qt::ISODate))});
     EXPECT_EQ(Bytes(KeptPath()), FOriginal);
     EXPECT_TRUE(Bytes(DbPath()).startsWith("SQLite format 3"));
     EXPECT_EQ(StoredRows().size(), 7u);

@@ -58,8 +58,10 @@ TEST_F(ServerStartup, TheWindowShowsTheServersBagsAndF5TheOtherDesksNewOne) {
     QTest::keyClick(FW, Qt::Key_F5);
     EXPECT_EQ(FW->DBGrid1->model()->rowCount(), 2);
     EXPECT_EQ(FW->DBEdit1->text(), "501");
-    // The local register file beside it is not the register now.
+    // The local register file beside it is not the register now, and the program makes no
+    // backup of either: the server's own dumps are its copies.
     EXPECT_EQ(StoredRows().size(), 0u);
+    EXPECT_FALSE(QFileInfo::exists(QDir(FDir.path()).filePath(QStringLiteral("backup"))));
     EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
 }
 

@@ -1,0 +1,663 @@
+#include "store/RegisterBackup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/BusyTimeout.h"
+#include "store/Connection.h"
+#include "store/DescriptorDatabase.h"
+#include "store/RegisterFile.h"
+#include "store/SqliteStatement.h"
+
+namespace {
+
+// Pages copied by one step of the online backup: the program's end is looked at between steps.
+constexpr int kPagesPerStep = 256;
+// How long a restore waits for another program's lock on the register before it refuses.
+constexpr int kRestoreLockMilliseconds = 500;
+
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString Absolute(const QString& path) {
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+QString SystemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Why a file could not be made or written in `folder`, for the operator.
+QString WriteFailure(const QString& folder, int error) {
+    switch (error) {
+        case EROFS:
+            return QStringLiteral("папка «%1» доступна только для чтения").arg(folder);
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("нет права записи в папку «%1»").arg(folder);
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return QStringLiteral("нет места на диске в папке «%1»").arg(folder);
+        default:
+            return QStringLiteral("не удалось записать файл в папку «%1»: %2")
+                .arg(folder, SystemError(error));
+    }
+}
+
+// A backup that could not be made: the folder and why.
+class TBackupFailure {
+public:
+    TBackupFailure(QString source, QString folder)
+        : FSource(std::move(source)), FFolder(std::move(folder)) {}
+    [[noreturn]] void Throw(const QString& why) const {
+        throw EStoreError(
+            QStringLiteral("Резервная копия реестра сумок «%1» в папке «%2» не сделана: %3.")
+                .arg(FSource, FFolder, why));
+    }
+    [[noreturn]] void Write(int error) const { Throw(WriteFailure(FFolder, error)); }
+    const QString& Folder() const { return FFolder; }
+    const QString& Source() const { return FSource; }
+
+private:
+    QString FSource;
+    QString FFolder;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Temporary files: `prefix` and eight hexadecimal digits.
+constexpr int kTemporaryDigits = 8;
+
+bool IsTemporaryName(const char* name, const char* prefix) {
+    const size_t length = std::strlen(prefix);
+    if (std::strncmp(name, prefix, length) != 0) return false;
+    const char* digits = name + length;
+    if (std::strlen(digits) != size_t(kTemporaryDigits)) return false;
+    for (int i = 0; i < kTemporaryDigits; ++i)
+        if (std::strchr("0123456789abcdef", digits[i]) == nullptr) return false;
+    return true;
+}
+
+// Removes the temporary file `name` of `folder` when nobody holds its lock: the backup that
+// wrote it was killed. Only the regular file that was locked, not a link nor one that took the
+// name meanwhile.
+void RemoveIfLeftOver(int folder, const char* name) {
+    const int fd =
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named))
+        ::unlinkat(folder, name, 0);
+    ::close(fd);
+}
+
+void RemoveLeftOvers(const QString& folder, const char* prefix) {
+    const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* list = ::fdopendir(fd);
+    if (list == nullptr) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(list))
+        if (IsTemporaryName(entry->d_name, prefix)) names.emplace_back(entry->d_name);
+    for (const std::string& name : names) RemoveIfLeftOver(::dirfd(list), name.c_str());
+    ::closedir(list);
+}
+
+// A copy being written under a temporary name, through the descriptor that made it and holds its
+// lock from before anyone can see the file to its end: removed unless it took its final name.
+class TTemporaryCopy {
+public:
+    TTemporaryCopy(const QString& folder, const char* prefix, const TBackupFailure& failure)
+        : FFailure(failure) {
+        RemoveLeftOvers(folder, prefix);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString path = QDir(folder).filePath(
+                QString::fromLatin1(prefix) +
+                QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), kTemporaryDigits,
+                                         16, QLatin1Char('0')));
+            const int fd = ::open(Native(path).constData(),
+                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                failure.Write(errno);
+            }
+            // Another backup's look may have locked or removed it first: another name then.
+            const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if ((locked || errno != EWOULDBLOCK) && NamedBy(fd, path)) {
+                FFd = fd;
+                FPath = path;
+                return;
+            }
+            ::close(fd);
+        }
+        failure.Write(EEXIST);
+    }
+    ~TTemporaryCopy() {
+        if (!FPath.isEmpty() && NamedBy(FFd, FPath)) ::unlink(Native(FPath).constData());
+        if (FFd >= 0) ::close(FFd);
+    }
+    TTemporaryCopy(const TTemporaryCopy&) = delete;
+    TTemporaryCopy& operator=(const TTemporaryCopy&) = delete;
+
+    const QString& Path() const { return FPath; }
+    int Fd() const { return FFd; }
+
+    void Sync() const {
+        if (::fsync(FFd) != 0 && errno != EINVAL) FFailure.Write(errno);
+    }
+    // The permission bits and group of `original`: a register only its owner may read stays so.
+    void TakeAccessOf(const QString& original) const {
+        struct stat info {};
+        if (::stat(Native(original).constData(), &info) != 0) return;
+        [[maybe_unused]] const int grouped = ::fchown(FFd, uid_t(-1), info.st_gid);
+        [[maybe_unused]] const int moded = ::fchmod(FFd, info.st_mode & 0777);
+    }
+    // The name still points at the file written.
+    void CheckName() const {
+        if (!NamedBy(FFd, FPath))
+            FFailure.Throw(QStringLiteral("файл «%1», в который записывалась копия, заменён "
+                                          "другим")
+                               .arg(FPath));
+    }
+    void Release() { FPath.clear(); }
+
+private:
+    static bool NamedBy(int fd, const QString& path) {
+        struct stat opened {};
+        struct stat named {};
+        return ::fstat(fd, &opened) == 0 && ::lstat(Native(path).constData(), &named) == 0 &&
+               SameFile(opened, named);
+    }
+
+    const TBackupFailure& FFailure;
+    QString FPath;
+    int FFd = -1;
+};
+
+// Flushes a folder (a rename in it) to the disk.
+void SyncFolder(const QString& folder, const TBackupFailure& failure) {
+    const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) failure.Write(errno);
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0 && error != EINVAL) failure.Write(error);
+}
+
+// Renames `from` to `to` unless `to` exists; false with errno EEXIST when it does.
+bool RenameNoReplace(const QString& from, const QString& to) {
+    const QByteArray source = Native(from);
+    const QByteArray target = Native(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+        0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(source.constData(), target.constData()) != 0) return false;
+    ::unlink(source.constData());
+    return true;
+}
+
+// One text result of `sql` on `db`, or SQLite's message when it failed.
+bool QueryText(sqlite3* db, const QByteArray& sql, QString* text) {
+    TSqliteStatement query(db, sql);
+    const int status = query.Ok() ? query.Step() : SqliteError(db).Code;
+    if (status != SQLITE_ROW) {
+        *text = status == SQLITE_DONE ? QString() : SqliteError(db).Text.trimmed();
+        return false;
+    }
+    *text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query.Get(), 0)));
+    return true;
+}
+
+bool CountBags(sqlite3* db, qint64* bags) {
+    TSqliteStatement query(db, QByteArrayLiteral("SELECT count(*) FROM \"Clients\""));
+    if (!query.Ok() || query.Step() != SQLITE_ROW) return false;
+    *bags = sqlite3_column_int64(query.Get(), 0);
+    return true;
+}
+
+// Copies the database of `from` (whose read transaction is open: what is copied is the state the
+// source had when it began) into the file of `target`, then reads the copy through a connection of
+// its own: quick_check says ok and it holds `bags` bags.
+void CopyAndCheck(sqlite3* from, const TTemporaryCopy& target, qint64 bags,
+                  const TBackupFailure& failure, const std::atomic<bool>* cancel) {
+    {
+        TSqliteDatabase copy;
+        sqlite3* handle = nullptr;
+        const int opened = OpenDescriptorDatabase(target.Fd(), Native(target.Path()), &handle);
+        copy.Adopt(handle);
+        // A private new file, thrown away on any failure and synced once at the end.
+        if (opened != SQLITE_OK || copy.Exec("PRAGMA journal_mode = OFF") != SQLITE_OK ||
+            copy.Exec("PRAGMA synchronous = OFF") != SQLITE_OK ||
+            copy.Exec("PRAGMA cache_size = -256") != SQLITE_OK)
+            failure.Throw(copy.Error().Text.trimmed());
+        sqlite3_backup* backup = sqlite3_backup_init(copy.Get(), "main", from, "main");
+        if (backup == nullptr) failure.Throw(copy.Error().Text.trimmed());
+        int status;
+        while ((status = sqlite3_backup_step(backup, kPagesPerStep)) == SQLITE_OK) {
+            if (cancel != nullptr && cancel->load()) {
+                sqlite3_backup_finish(backup);
+                throw EBackupCancelled(
+                    QStringLiteral("Резервная копия реестра сумок «%1» не сделана: программа "
+                                   "завершается.")
+                        .arg(failure.Source()));
+            }
+        }
+        sqlite3_backup_finish(backup);
+        if (status != SQLITE_DONE) {
+            const int error = sqlite3_system_errno(copy.Get());
+            const int primary = status & 0xff;
+            if (primary == SQLITE_FULL) failure.Write(ENOSPC);
+            if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && error != 0)
+                failure.Write(error);
+            if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+                failure.Throw(QStringLiteral("реестр повреждён: %1")
+                                  .arg(SqliteError(from).Text.trimmed()));
+            failure.Throw(QString::fromUtf8(sqlite3_errstr(status)));
+        }
+        if (copy.Close() != SQLITE_OK) failure.Throw(QStringLiteral("копия не закрылась"));
+    }
+    TSqliteDatabase check;
+    sqlite3* handle = nullptr;
+    const int opened = OpenDescriptorDatabase(target.Fd(), Native(target.Path()), &handle);
+    check.Adopt(handle);
+    if (opened != SQLITE_OK) failure.Throw(check.Error().Text.trimmed());
+    QString verdict;
+    if (!QueryText(check.Get(), "PRAGMA quick_check(1)", &verdict) ||
+        verdict != QLatin1String("ok"))
+        failure.Throw(QStringLiteral("копия не прошла проверку (PRAGMA quick_check: %1); "
+                                     "возможно, реестр повреждён")
+                          .arg(verdict));
+    qint64 copied = -1;
+    if (!CountBags(check.Get(), &copied) || copied != bags)
+        failure.Throw(QStringLiteral("в копии %1 сумок, а в реестре %2").arg(copied).arg(bags));
+}
+
+// Opens `path` read-only and begins a read transaction on it, giving its bags at that moment.
+void OpenSource(TSqliteDatabase& db, const QString& path, qint64* bags,
+                const TBackupFailure& failure) {
+    if (!QFileInfo(path).isFile())
+        failure.Throw(QStringLiteral("не найден файл реестра «%1»").arg(path));
+    if (db.Open(TADOConnection::SqliteUri(path, true).toUtf8(), SQLITE_OPEN_READONLY) !=
+        SQLITE_OK)
+        failure.Throw(db.Error().Text.trimmed());
+    sqlite3_busy_timeout(db.Get(), kBusyTimeoutMilliseconds);
+    // The pages pass through: a small cache of their own is enough, and they are read from the
+    // file's own mapping where the system gives one.
+    db.Exec("PRAGMA cache_size = -256");
+    db.Exec("PRAGMA mmap_size = 1073741824");
+    if (db.Exec("BEGIN") != SQLITE_OK || !CountBags(db.Get(), bags)) {
+        const TSqliteError error = db.Error();
+        switch (error.Primary()) {
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED: {
+                // The register's own message, inside the sentence.
+                QString busy = FileBusyOnReadMessage(path, kBusyTimeoutMilliseconds);
+                if (busy.endsWith(QLatin1Char('.'))) busy.chop(1);
+                busy[0] = busy[0].toLower();
+                failure.Throw(busy);
+            }
+            case SQLITE_CORRUPT:
+            case SQLITE_NOTADB:
+                failure.Throw(QStringLiteral("реестр повреждён (%1)").arg(error.Text.trimmed()));
+            default:
+                failure.Throw(QStringLiteral("реестр не прочитан (%1)").arg(error.Text.trimmed()));
+        }
+    }
+}
+
+const QRegularExpression& BackupPattern() {
+    static const QRegularExpression pattern(
+        QStringLiteral("^db-(\\d{4})-(\\d{2})-(\\d{2})(?:-(\\d{2})(\\d{2})(\\d{2}))?\\.mdb$"));
+    return pattern;
+}
+
+// The moment a backup's name stands for, to order backups: a day's own (no time in the name)
+// before the day's made by hand. Null when `name` is no backup's.
+struct TBackupKey {
+    QDate Day;
+    int Seconds = -1;
+    bool operator<(const TBackupKey& other) const {
+        return Day != other.Day ? Day < other.Day : Seconds < other.Seconds;
+    }
+};
+
+bool ParseBackupName(const QString& name, TBackupKey* key) {
+    const QRegularExpressionMatch match = BackupPattern().match(name);
+    if (!match.hasMatch()) return false;
+    const QDate day(match.captured(1).toInt(), match.captured(2).toInt(),
+                    match.captured(3).toInt());
+    if (!day.isValid()) return false;
+    int seconds = -1;
+    if (match.hasCaptured(4)) {
+        const QTime time(match.captured(4).toInt(), match.captured(5).toInt(),
+                         match.captured(6).toInt());
+        if (!time.isValid()) return false;
+        seconds = time.msecsSinceStartOfDay() / 1000;
+    }
+    *key = {day, seconds};
+    return true;
+}
+
+QStringList RemoveOldest(const QString& folder, int keep) {
+    QStringList removed;
+    if (keep <= 0) return removed;
+    const QStringList names = BackupNames(folder);
+    for (qsizetype i = 0; i + keep < names.size(); ++i) {
+        const QString path = QDir(folder).filePath(names[i]);
+        // Only a regular file of the name: not a folder nor a link.
+        const QFileInfo info(path);
+        if (info.isSymLink() || !info.isFile()) continue;
+        if (QFile::remove(path)) removed << path;
+    }
+    return removed;
+}
+
+// The backup `path` checked as a sound register: refusals name it.
+void CheckBackup(TSqliteDatabase& db, const QString& path, const QString& target, qint64* bags) {
+    const auto refuse = [&](const QString& why) {
+        throw EStoreError(
+            QStringLiteral("%1 Восстановление не выполнено, реестр «%2» не изменён.")
+                .arg(why, target));
+    };
+    const QFileInfo info(path);
+    if (!info.exists()) refuse(QStringLiteral("Не найден файл копии «%1».").arg(path));
+    if (!info.isFile() || info.size() == 0)
+        refuse(QStringLiteral("Файл «%1» — не реестр сумок.").arg(path));
+    const QString notRegister =
+        QStringLiteral("Файл «%1» — не реестр сумок: это не база данных SQLite.").arg(path);
+    if (db.Open(TADOConnection::SqliteUri(path, true).toUtf8(), SQLITE_OPEN_READONLY) !=
+        SQLITE_OK)
+        refuse(notRegister);
+    sqlite3_busy_timeout(db.Get(), kBusyTimeoutMilliseconds);
+    QString verdict;
+    const bool answered = QueryText(db.Get(), "PRAGMA quick_check(1)", &verdict);
+    if (!answered && (db.Error().Primary() == SQLITE_NOTADB)) refuse(notRegister);
+    if (!answered || verdict != QLatin1String("ok"))
+        refuse(QStringLiteral("Файл «%1» повреждён (PRAGMA quick_check: %2).")
+                   .arg(path, verdict));
+    // The table Clients with the register's seven columns, as the program reads it.
+    QStringList columns;
+    {
+        TSqliteStatement query(db.Get(), QByteArrayLiteral("PRAGMA table_info(\"Clients\")"));
+        while (query.Ok() && query.Step() == SQLITE_ROW)
+            columns << QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(query.Get(), 1)));
+    }
+    for (const QString& column : RegisterColumns()) {
+        if (!columns.contains(column, Qt::CaseInsensitive))
+            refuse(QStringLiteral("В файле «%1» нет таблицы Clients со столбцами реестра сумок "
+                                  "(нет столбца «%2»): это не реестр сумок.")
+                       .arg(path, column));
+    }
+    if (db.Exec("BEGIN") != SQLITE_OK || !CountBags(db.Get(), bags))
+        refuse(QStringLiteral("Файл «%1» не прочитан: %2.").arg(path, db.Error().Text.trimmed()));
+}
+
+QString KeptBeforeRestore(const QString& folder, const QDateTime& now) {
+    const QString base =
+        QStringLiteral("db-before-restore-") + now.toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    for (int n = 1;; ++n) {
+        const QString name = n == 1 ? base + QStringLiteral(".mdb")
+                                    : QStringLiteral("%1-%2.mdb").arg(base).arg(n);
+        const QString path = QDir(folder).filePath(name);
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) return path;
+    }
+}
+
+}  // namespace
+
+TBackupSettings BackupSettings(const QString& folder, const QString& keep,
+                               const QString& settingsFile, const QString& registerFolder) {
+    TBackupSettings settings;
+    settings.Folder = QDir::cleanPath(
+        QDir(registerFolder).absoluteFilePath(folder.isEmpty() ? QStringLiteral("backup") : folder));
+    if (!keep.isEmpty()) {
+        bool ok = false;
+        const int value = keep.toInt(&ok);
+        if (ok && value >= 0 && value <= kMostBackupsKept) {
+            settings.Keep = value;
+        } else {
+            settings.Problem =
+                QStringLiteral("В файле «%1» в разделе [backup] значение keep=%2 не понято: "
+                               "нужно число хранимых копий от 0 до %3 (0 — копии не делать). "
+                               "Копии делаются, хранятся %4 последних.")
+                    .arg(settingsFile, keep.left(40))
+                    .arg(kMostBackupsKept)
+                    .arg(kDefaultBackupsKept);
+        }
+    }
+    return settings;
+}
+
+bool IsBackupName(const QString& name) {
+    TBackupKey key;
+    return ParseBackupName(name, &key);
+}
+
+QStringList BackupNames(const QString& folder) {
+    std::vector<std::pair<TBackupKey, QString>> found;
+    const QStringList names =
+        QDir(folder).entryList(QStringList{QStringLiteral("db-*.mdb")},
+                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        TBackupKey key;
+        if (ParseBackupName(name, &key)) found.emplace_back(key, name);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList sorted;
+    for (const auto& entry : found) sorted << entry.second;
+    return sorted;
+}
+
+bool BackupDue(const QString& folder, const QDate& today) {
+    const QStringList names = BackupNames(folder);
+    for (const QString& name : names) {
+        TBackupKey key;
+        if (ParseBackupName(name, &key) && key.Day == today) return false;
+    }
+    return true;
+}
+
+TBackupReport BackupRegister(const QString& source, const QString& folder, const QDateTime& now,
+                             int keep, TBackupNaming naming, const std::atomic<bool>* cancel) {
+    const QString sourcePath = Absolute(source);
+    const QString folderPath = Absolute(folder);
+    const TBackupFailure failure(sourcePath, folderPath);
+    const QFileInfo folderInfo(folderPath);
+    if (folderInfo.exists() && !folderInfo.isDir())
+        failure.Throw(QStringLiteral("«%1» — не папка").arg(folderPath));
+    if (!folderInfo.exists() && !QDir().mkpath(folderPath)) {
+        const int error = errno;
+        failure.Throw(QStringLiteral("не удалось создать папку (%1)").arg(SystemError(error)));
+    }
+    const QString day = now.date().toString(QStringLiteral("yyyy-MM-dd"));
+    const QString dayPath = QDir(folderPath).filePath(QStringLiteral("db-%1.mdb").arg(day));
+    const auto taken = [](const QString& path) {
+        return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+    };
+    TBackupReport report;
+    if (taken(dayPath) && naming == TBackupNaming::DayOnce) {
+        report.Path = dayPath;
+        report.Bags = -1;
+        return report;
+    }
+
+    TTemporaryCopy temporary(folderPath, ".db.mdb.backup-", failure);
+    TSqliteDatabase db;
+    qint64 bags = 0;
+    OpenSource(db, sourcePath, &bags, failure);
+    CopyAndCheck(db.Get(), temporary, bags, failure, cancel);
+    // The source is free for the other desks' writes again.
+    db.Close();
+    temporary.TakeAccessOf(sourcePath);
+    temporary.Sync();
+    temporary.CheckName();
+
+    QString target = dayPath;
+    if (taken(target)) {
+        if (naming == TBackupNaming::DayOnce) {
+            report.Path = dayPath;
+            report.Bags = -1;
+            return report;
+        }
+        target = QDir(folderPath).filePath(
+            QStringLiteral("db-%1.mdb").arg(now.toString(QStringLiteral("yyyy-MM-dd-HHmmss"))));
+    }
+    if (!RenameNoReplace(temporary.Path(), target)) {
+        if (errno == EEXIST) {
+            if (naming == TBackupNaming::DayOnce) {
+                report.Path = target;
+                report.Bags = -1;
+                return report;
+            }
+            failure.Throw(QStringLiteral("файл «%1» уже есть: он не перезаписывается").arg(target));
+        }
+        failure.Write(errno);
+    }
+    temporary.Release();
+    SyncFolder(folderPath, failure);
+    report.Path = target;
+    report.Bags = bags;
+    report.Removed = RemoveOldest(folderPath, keep);
+    return report;
+}
+
+TRestoreReport RestoreRegister(const QString& backup, const QString& folder, const QDateTime& now) {
+    const QString backupPath = Absolute(backup);
+    const QString folderPath = Absolute(folder);
+    const QString target = QDir(folderPath).filePath(QStringLiteral("db.mdb"));
+    if (!QFileInfo(folderPath).isDir())
+        throw EStoreError(
+            QStringLiteral("Нет папки «%1». Восстановление не выполнено.").arg(folderPath));
+    TSqliteDatabase source;
+    qint64 bags = 0;
+    CheckBackup(source, backupPath, target, &bags);
+
+    const TBackupFailure failure(backupPath, folderPath);
+    const auto refuse = [&](const QString& why) {
+        throw EStoreError(
+            QStringLiteral("%1 Восстановление не выполнено, реестр «%2» не изменён.")
+                .arg(why, target));
+    };
+    // The current register, locked against every other program until the copy has its name.
+    TSqliteDatabase current;
+    const bool present = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
+    if (present) {
+        if (!QFileInfo(target).isFile())
+            refuse(QStringLiteral("«%1» — не файл реестра.").arg(target));
+        if (current.Open(TADOConnection::SqliteUri(target, false).toUtf8(),
+                         SQLITE_OPEN_READWRITE) != SQLITE_OK)
+            refuse(QStringLiteral("Файл «%1» не открыт для записи: %2.")
+                       .arg(target, current.Error().Text.trimmed()));
+        sqlite3_busy_timeout(current.Get(), kRestoreLockMilliseconds);
+        if (current.Exec("BEGIN EXCLUSIVE") != SQLITE_OK) {
+            const TSqliteError error = current.Error();
+            if (error.Primary() == SQLITE_BUSY || error.Primary() == SQLITE_LOCKED)
+                refuse(QStringLiteral("Реестр «%1» сейчас занят другой программой, которая "
+                                      "его читает или записывает. Закройте программу на всех "
+                                      "рабочих местах и повторите.")
+                           .arg(target));
+            // A file that is not a database is kept all the same: it is replaced below.
+            if (error.Primary() != SQLITE_NOTADB && error.Primary() != SQLITE_CORRUPT)
+                refuse(QStringLiteral("Файл «%1» не заблокирован для записи: %2.")
+                           .arg(target, error.Text.trimmed()));
+        }
+    }
+
+    TTemporaryCopy temporary(folderPath, ".db.mdb.restore-", failure);
+    CopyAndCheck(source.Get(), temporary, bags, failure, nullptr);
+    source.Close();
+    temporary.TakeAccessOf(present ? target : backupPath);
+    temporary.Sync();
+    temporary.CheckName();
+
+    TRestoreReport report;
+    report.Target = target;
+    report.Bags = bags;
+    if (present) {
+        // A second name for the current register first, so that db.mdb never names nothing.
+        for (;;) {
+            report.Kept = KeptBeforeRestore(folderPath, now);
+            if (::link(Native(target).constData(), Native(report.Kept).constData()) == 0) break;
+            if (errno != EEXIST) refuse(WriteFailure(folderPath, errno) + QLatin1Char('.'));
+        }
+    }
+    if (::rename(Native(temporary.Path()).constData(), Native(target).constData()) != 0) {
+        const int error = errno;
+        if (present) ::unlink(Native(report.Kept).constData());
+        refuse(WriteFailure(folderPath, error) + QLatin1Char('.'));
+    }
+    temporary.Release();
+    SyncFolder(folderPath, failure);
+    // The lock of the replaced file goes with its connection.
+    current.Exec("ROLLBACK");
+    current.Close();
+    return report;
+}
+
+TBackgroundBackup::TBackgroundBackup(const QString& source, const TBackupSettings& settings,
+                                     const QDateTime& now,
+                                     std::function<void(const QString&)> failed) {
+    FThread = std::thread([this, source, settings, now, failed = std::move(failed)] {
+        // The window's thread goes first whenever both want a processor.
+        [[maybe_unused]] const int niced = ::setpriority(PRIO_PROCESS, id_t(::gettid()), 19);
+        try {
+            if (settings.Keep <= 0) return;
+            if (!BackupDue(settings.Folder, now.date())) return;
+            BackupRegister(source, settings.Folder, now, settings.Keep, TBackupNaming::DayOnce,
+                           &FCancel);
+        } catch (const EBackupCancelled&) {
+            // The program is ending: the next start makes the backup.
+        } catch (const EOperatorError& error) {
+            if (!FCancel.load() && failed) failed(BackgroundBackupFailure(error.Message()));
+        } catch (const std::exception& error) {
+            if (!FCancel.load() && failed)
+                failed(BackgroundBackupFailure(QString::fromUtf8(error.what())));
+        }
+    });
+}
+
+TBackgroundBackup::~TBackgroundBackup() {
+    FCancel.store(true);
+    Wait();
+}
+
+void TBackgroundBackup::Wait() {
+    if (FThread.joinable()) FThread.join();
+}
+
+QString BackgroundBackupFailure(const QString& error) {
+    return error + QStringLiteral("\n\nРабота с реестром продолжается. Копию можно сделать "
+                                  "командой kvirt-register backup; программа попробует снова при "
+                                  "следующем запуске.");
+}
