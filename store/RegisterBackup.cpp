@@ -23,6 +23,7 @@
 #include "store/BusyTimeout.h"
 #include "store/Connection.h"
 #include "store/DescriptorDatabase.h"
+#include "store/FolderFiles.h"
 #include "store/RegisterFile.h"
 #include "store/SqliteStatement.h"
 
@@ -33,34 +34,8 @@ constexpr int kPagesPerStep = 256;
 // How long a restore waits for another program's lock on the register before it refuses.
 constexpr int kRestoreLockMilliseconds = 500;
 
-QByteArray Native(const QString& path) {
-    return QFile::encodeName(path);
-}
-
 QString Absolute(const QString& path) {
     return QDir::cleanPath(QDir::current().absoluteFilePath(path));
-}
-
-QString SystemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Why a file could not be made or written in `folder`, for the operator.
-QString WriteFailure(const QString& folder, int error) {
-    switch (error) {
-        case EROFS:
-            return QStringLiteral("папка «%1» доступна только для чтения").arg(folder);
-        case EACCES:
-        case EPERM:
-            return QStringLiteral("нет права записи в папку «%1»").arg(folder);
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return QStringLiteral("нет места на диске в папке «%1»").arg(folder);
-        default:
-            return QStringLiteral("не удалось записать файл в папку «%1»: %2")
-                .arg(folder, SystemError(error));
-    }
 }
 
 // A backup that could not be made: the folder and why.
@@ -82,54 +57,6 @@ private:
     QString FFolder;
 };
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Temporary files: `prefix` and eight hexadecimal digits.
-constexpr int kTemporaryDigits = 8;
-
-bool IsTemporaryName(const char* name, const char* prefix) {
-    const size_t length = std::strlen(prefix);
-    if (std::strncmp(name, prefix, length) != 0) return false;
-    const char* digits = name + length;
-    if (std::strlen(digits) != size_t(kTemporaryDigits)) return false;
-    for (int i = 0; i < kTemporaryDigits; ++i)
-        if (std::strchr("0123456789abcdef", digits[i]) == nullptr) return false;
-    return true;
-}
-
-// Removes the temporary file `name` of `folder` when nobody holds its lock: the backup that
-// wrote it was killed. Only the regular file that was locked, not a link nor one that took the
-// name meanwhile.
-void RemoveIfLeftOver(int folder, const char* name) {
-    const int fd =
-        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named))
-        ::unlinkat(folder, name, 0);
-    ::close(fd);
-}
-
-void RemoveLeftOvers(const QString& folder, const char* prefix) {
-    const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* list = ::fdopendir(fd);
-    if (list == nullptr) {
-        ::close(fd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(list))
-        if (IsTemporaryName(entry->d_name, prefix)) names.emplace_back(entry->d_name);
-    for (const std::string& name : names) RemoveIfLeftOver(::dirfd(list), name.c_str());
-    ::closedir(list);
-}
-
 // A copy being written under a temporary name, through the descriptor that made it and holds its
 // lock from before anyone can see the file to its end: removed unless it took its final name.
 class TTemporaryCopy {
@@ -142,7 +69,7 @@ public:
                 QString::fromLatin1(prefix) +
                 QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), kTemporaryDigits,
                                          16, QLatin1Char('0')));
-            const int fd = ::open(Native(path).constData(),
+            const int fd = ::open(NativePath(path).constData(),
                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) {
                 if (errno == EEXIST) continue;
@@ -160,7 +87,7 @@ public:
         failure.Write(EEXIST);
     }
     ~TTemporaryCopy() {
-        if (!FPath.isEmpty() && NamedBy(FFd, FPath)) ::unlink(Native(FPath).constData());
+        if (!FPath.isEmpty() && NamedBy(FFd, FPath)) ::unlink(NativePath(FPath).constData());
         if (FFd >= 0) ::close(FFd);
     }
     TTemporaryCopy(const TTemporaryCopy&) = delete;
@@ -175,7 +102,7 @@ public:
     // The permission bits and group of `original`: a register only its owner may read stays so.
     void TakeAccessOf(const QString& original) const {
         struct stat info {};
-        if (::stat(Native(original).constData(), &info) != 0) return;
+        if (::stat(NativePath(original).constData(), &info) != 0) return;
         [[maybe_unused]] const int grouped = ::fchown(FFd, uid_t(-1), info.st_gid);
         [[maybe_unused]] const int moded = ::fchmod(FFd, info.st_mode & 0777);
     }
@@ -192,7 +119,7 @@ private:
     static bool NamedBy(int fd, const QString& path) {
         struct stat opened {};
         struct stat named {};
-        return ::fstat(fd, &opened) == 0 && ::lstat(Native(path).constData(), &named) == 0 &&
+        return ::fstat(fd, &opened) == 0 && ::lstat(NativePath(path).constData(), &named) == 0 &&
                SameFile(opened, named);
     }
 
@@ -203,25 +130,7 @@ private:
 
 // Flushes a folder (a rename in it) to the disk.
 void SyncFolder(const QString& folder, const TBackupFailure& failure) {
-    const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) failure.Write(errno);
-    const int result = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (result != 0 && error != EINVAL) failure.Write(error);
-}
-
-// Renames `from` to `to` unless `to` exists; false with errno EEXIST when it does.
-bool RenameNoReplace(const QString& from, const QString& to) {
-    const QByteArray source = Native(from);
-    const QByteArray target = Native(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
-        0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(source.constData(), target.constData()) != 0) return false;
-    ::unlink(source.constData());
-    return true;
+    if (const int error = SyncPath(folder)) failure.Write(error);
 }
 
 // One text result of `sql` on `db`, or SQLite's message when it failed.
@@ -251,7 +160,7 @@ void CopyAndCheck(sqlite3* from, const TTemporaryCopy& target, qint64 bags,
     {
         TSqliteDatabase copy;
         sqlite3* handle = nullptr;
-        const int opened = OpenDescriptorDatabase(target.Fd(), Native(target.Path()), &handle);
+        const int opened = OpenDescriptorDatabase(target.Fd(), NativePath(target.Path()), &handle);
         copy.Adopt(handle);
         // A private new file, thrown away on any failure and synced once at the end.
         if (opened != SQLITE_OK || copy.Exec("PRAGMA journal_mode = OFF") != SQLITE_OK ||
@@ -286,7 +195,7 @@ void CopyAndCheck(sqlite3* from, const TTemporaryCopy& target, qint64 bags,
     }
     TSqliteDatabase check;
     sqlite3* handle = nullptr;
-    const int opened = OpenDescriptorDatabase(target.Fd(), Native(target.Path()), &handle);
+    const int opened = OpenDescriptorDatabase(target.Fd(), NativePath(target.Path()), &handle);
     check.Adopt(handle);
     if (opened != SQLITE_OK) failure.Throw(check.Error().Text.trimmed());
     QString verdict;
@@ -608,13 +517,13 @@ TRestoreReport RestoreRegister(const QString& backup, const QString& folder, con
         // A second name for the current register first, so that db.mdb never names nothing.
         for (;;) {
             report.Kept = KeptBeforeRestore(folderPath, now);
-            if (::link(Native(target).constData(), Native(report.Kept).constData()) == 0) break;
+            if (::link(NativePath(target).constData(), NativePath(report.Kept).constData()) == 0) break;
             if (errno != EEXIST) refuse(WriteFailure(folderPath, errno) + QLatin1Char('.'));
         }
     }
-    if (::rename(Native(temporary.Path()).constData(), Native(target).constData()) != 0) {
+    if (::rename(NativePath(temporary.Path()).constData(), NativePath(target).constData()) != 0) {
         const int error = errno;
-        if (present) ::unlink(Native(report.Kept).constData());
+        if (present) ::unlink(NativePath(report.Kept).constData());
         refuse(WriteFailure(folderPath, error) + QLatin1Char('.'));
     }
     temporary.Release();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "store/DescriptorDatabase.h"
+#include "store/FolderFiles.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterHistory.h"
 #include "store/RegisterSource.h"
@@ -30,31 +31,6 @@ namespace {
 constexpr qint64 kProgressStep = 1000;
 constexpr size_t kDuplicatesNamed = 10;
 
-QString SystemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QByteArray Native(const QString& path) {
-    return QFile::encodeName(path);
-}
-
-// Why a file could not be made or written in `folder`, for the operator.
-QString WriteFailure(const QString& folder, int error) {
-    switch (error) {
-        case EROFS:
-            return QStringLiteral("папка «%1» доступна только для чтения").arg(folder);
-        case EACCES:
-        case EPERM:
-            return QStringLiteral("нет права записи в папку «%1»").arg(folder);
-        case ENOSPC:
-        case EDQUOT:
-            return QStringLiteral("нет места на диске в папке «%1»").arg(folder);
-        default:
-            return QStringLiteral("не удалось записать файл в папку «%1»: %2")
-                .arg(folder, SystemError(error));
-    }
-}
-
 [[noreturn]] void RefuseWrite(const QString& folder, int error) {
     QString text = WriteFailure(folder, error);
     text[0] = text[0].toUpper();
@@ -62,86 +38,13 @@ QString WriteFailure(const QString& folder, int error) {
         QStringLiteral("%1. %2 Папка оставлена как была.").arg(text, NotBroughtOver()));
 }
 
-// Flushes a folder (the rename in it) to the disk.
+// Flushes a file or folder (the rename in it) to the disk.
 void Sync(const QString& path, const QString& folder) {
-    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) RefuseWrite(folder, errno);
-    const int result = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    // A folder's fsync is refused by some file systems that have nothing to flush.
-    if (result != 0 && error != EINVAL) RefuseWrite(folder, error);
-}
-
-// Renames `from` to `to` unless `to` exists; false with errno EEXIST when it does.
-bool RenameNoReplace(const QString& from, const QString& to) {
-    const QByteArray source = Native(from);
-    const QByteArray target = Native(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
-        0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the flag: a hard link fails as well when `to` exists.
-    if (::link(source.constData(), target.constData()) != 0) return false;
-    ::unlink(source.constData());
-    return true;
+    if (const int error = SyncPath(path)) RefuseWrite(folder, error);
 }
 
 // The temporary registers of imports into a folder: ".db.mdb.import-" and eight hexadecimal digits.
 const char kTemporaryPrefix[] = ".db.mdb.import-";
-constexpr size_t kTemporaryDigits = 8;
-
-bool IsTemporaryName(const char* name) {
-    const size_t prefix = sizeof kTemporaryPrefix - 1;
-    if (std::strncmp(name, kTemporaryPrefix, prefix) != 0) return false;
-    const char* digits = name + prefix;
-    if (std::strlen(digits) != kTemporaryDigits) return false;
-    for (size_t i = 0; i < kTemporaryDigits; ++i)
-        if (std::strchr("0123456789abcdef", digits[i]) == nullptr) return false;
-    return true;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Removes the temporary register `name` in the folder `folder` and its journal when no import
-// holds the file's lock, that is when the import that wrote it has ended without removing it (a
-// killed one): every running import holds the lock on its file from before the file can be seen
-// as left over to its end. Only a regular file is removed, and only the file that was locked: not
-// a link, not one that took the name meanwhile. Whose file it is does not matter: a file no import
-// holds is left over whoever made it, and the folder's permissions say who may remove it.
-void RemoveIfLeftOver(int folder, const char* name) {
-    const int fd =
-        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
-        ::unlinkat(folder, name, 0);
-        ::unlinkat(folder, (std::string(name) + "-journal").c_str(), 0);
-    }
-    // The lock goes with the descriptor, after the file has lost its name.
-    ::close(fd);
-}
-
-// Removes the temporary registers that killed imports left in `folder`.
-void RemoveLeftOverRegisters(const QString& folder) {
-    const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    DIR* list = ::fdopendir(fd);
-    if (list == nullptr) {
-        ::close(fd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(list))
-        if (IsTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
-    for (const std::string& name : names) RemoveIfLeftOver(::dirfd(list), name.c_str());
-    ::closedir(list);
-}
 
 // A register being written under a temporary name in the target's folder, through the descriptor
 // that created it and holds its lock (see RemoveIfLeftOver): removed with its journal unless it
@@ -149,13 +52,13 @@ void RemoveLeftOverRegisters(const QString& folder) {
 class TTemporaryRegister {
 public:
     explicit TTemporaryRegister(const QString& folder) : FFolder(folder) {
-        RemoveLeftOverRegisters(folder);
+        RemoveLeftOvers(folder, kTemporaryPrefix);
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QString path = QDir(folder).filePath(
                 QString::fromLatin1(kTemporaryPrefix) +
                 QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), kTemporaryDigits,
                                          16, QLatin1Char('0')));
-            const int fd = ::open(Native(path).constData(),
+            const int fd = ::open(NativePath(path).constData(),
                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) {
                 if (errno == EEXIST) continue;
@@ -179,8 +82,8 @@ public:
         // descriptor. No other descriptor of the file is open by then: SQLite wrote it through
         // this one.
         if (!FPath.isEmpty() && NamedBy(FFd, FPath)) {
-            ::unlink(Native(FPath).constData());
-            ::unlink(Native(FPath + QStringLiteral("-journal")).constData());
+            ::unlink(NativePath(FPath).constData());
+            ::unlink(NativePath(FPath + QStringLiteral("-journal")).constData());
         }
         if (FFd >= 0) ::close(FFd);
     }
@@ -200,7 +103,7 @@ public:
     // and sticky bits are not given.
     void TakeAccessOf(const QString& source) const {
         struct stat info {};
-        if (::stat(Native(source).constData(), &info) != 0) return;
+        if (::stat(NativePath(source).constData(), &info) != 0) return;
         // Refused (EPERM) for a group that is not the user's to give: the user's stays.
         [[maybe_unused]] const int grouped = ::fchown(FFd, uid_t(-1), info.st_gid);
         // Refused by a file system that keeps no modes: the file stays private to its owner.
@@ -224,7 +127,7 @@ private:
     static bool NamedBy(int fd, const QString& path) {
         struct stat opened {};
         struct stat named {};
-        return ::fstat(fd, &opened) == 0 && ::lstat(Native(path).constData(), &named) == 0 &&
+        return ::fstat(fd, &opened) == 0 && ::lstat(NativePath(path).constData(), &named) == 0 &&
                SameFile(opened, named);
     }
 
@@ -240,7 +143,7 @@ public:
     // its name (which someone else may have pointed at another file meanwhile).
     TRegisterWriter(const TTemporaryRegister& target, const QString& folder) : FFolder(folder) {
         sqlite3* handle = nullptr;
-        const int opened = OpenDescriptorDatabase(target.Fd(), Native(target.Path()), &handle);
+        const int opened = OpenDescriptorDatabase(target.Fd(), NativePath(target.Path()), &handle);
         FDatabase.Adopt(handle);
         if (opened != SQLITE_OK) Fail();
         // The file is new and is thrown away on any failure, and it is synced once at the end:
@@ -466,12 +369,12 @@ TImportReport ConvertRegisterInPlace(const QString& path, const QString& keptPat
     TTemporaryRegister temporary(folderPath);
     TImportReport report = WriteRegister(sourcePath, *reader, temporary, folderPath, progress);
     temporary.CheckName();
-    const QByteArray original = Native(sourcePath);
-    const QByteArray keptName = Native(kept);
+    const QByteArray original = NativePath(sourcePath);
+    const QByteArray keptName = NativePath(kept);
     // A second name for the original first, so that the register's name never points at
     // nothing; the new register then replaces it under that name at once.
     if (::link(original.constData(), keptName.constData()) == 0) {
-        if (::rename(Native(temporary.Path()).constData(), original.constData()) != 0) {
+        if (::rename(NativePath(temporary.Path()).constData(), original.constData()) != 0) {
             const int error = errno;
             ::unlink(keptName.constData());
             RefuseWrite(folderPath, error);

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct stat;
+
+// What the store's writers of whole files (the import of a register, a backup and its restore)
+// share about the files of a folder: names, the operator's words for a refused write, a rename
+// that never replaces, and the sweep of temporary files that a killed writer left.
+
+// `path` as the system's calls take it.
+QByteArray NativePath(const QString& path);
+// The system's words for `error` (an errno).
+QString SystemError(int error);
+// Why a file could not be made or written in `folder`, for the operator: "папка «…» доступна
+// только для чтения", "нет права записи…", "нет места на диске…", or the system's words.
+QString WriteFailure(const QString& folder, int error);
+
+// Whether two stat results are of the same file.
+bool SameFile(const struct stat& a, const struct stat& b);
+
+// Renames `from` to `to` unless `to` exists; false with errno EEXIST when it does.
+bool RenameNoReplace(const QString& from, const QString& to);
+// Flushes the file or folder `path` to the disk; 0, or the errno of the failure (a folder's
+// fsync that a file system refuses for having nothing to flush is no failure).
+int SyncPath(const QString& path);
+
+// Temporary files of a writer: `prefix` and this many hexadecimal digits.
+inline constexpr int kTemporaryDigits = 8;
+bool IsTemporaryName(const char* name, const char* prefix);
+// Removes from `folder` the temporary files named with `prefix` (and their journals) that no
+// writer holds the lock of: every running writer holds the lock on its file (flock) from before
+// the file can be seen as left over to its end, so a file nobody holds was left by a killed one.
+// Only a regular file is removed, and only the file that was locked: not a link, not one that
+// took the name meanwhile. Whose file it is does not matter: the folder's permissions say who
+// may remove it.
+void RemoveLeftOvers(const QString& folder, const char* prefix);
