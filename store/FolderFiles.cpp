@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,4 +109,66 @@ void RemoveLeftOvers(const QString& folder, const char* prefix) {
         if (IsTemporaryName(entry->d_name, prefix)) names.emplace_back(entry->d_name);
     for (const std::string& name : names) RemoveIfLeftOver(::dirfd(list), name.c_str());
     ::closedir(list);
+}
+
+TTemporaryFile::TTemporaryFile(const QString& folder, const char* prefix) {
+    RemoveLeftOvers(folder, prefix);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = QDir(folder).filePath(
+            QString::fromLatin1(prefix) + QStringLiteral("%1").arg(
+                                              QRandomGenerator::global()->generate(),
+                                              kTemporaryDigits, 16, QLatin1Char('0')));
+        const int fd = ::open(NativePath(path).constData(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            FError = errno;
+            return;
+        }
+        // Between its making and its locking the file looks left over to another writer's
+        // sweep: when that one locked it first, or removed it, another name is taken. A file
+        // system without these locks has files no sweep removes, and needs none.
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if ((locked || errno != EWOULDBLOCK) && NamedBy(fd, path)) {
+            FFd = fd;
+            FPath = path;
+            return;
+        }
+        ::close(fd);
+    }
+    FError = EEXIST;
+}
+
+TTemporaryFile::~TTemporaryFile() {
+    // Only the file it made, while it still has its name; the lock goes last, with the
+    // descriptor.
+    if (!FPath.isEmpty() && NamedBy(FFd, FPath)) {
+        ::unlink(NativePath(FPath).constData());
+        ::unlink(NativePath(FPath + QStringLiteral("-journal")).constData());
+    }
+    if (FFd >= 0) ::close(FFd);
+}
+
+int TTemporaryFile::Sync() const {
+    return ::fsync(FFd) != 0 && errno != EINVAL ? errno : 0;
+}
+
+void TTemporaryFile::TakeAccessOf(const QString& original) const {
+    struct stat info {};
+    if (::stat(NativePath(original).constData(), &info) != 0) return;
+    // Refused (EPERM) for a group that is not the user's to give: the user's stays.
+    [[maybe_unused]] const int grouped = ::fchown(FFd, uid_t(-1), info.st_gid);
+    // Refused by a file system that keeps no modes: the file stays private to its owner.
+    [[maybe_unused]] const int moded = ::fchmod(FFd, info.st_mode & 0777);
+}
+
+bool TTemporaryFile::StillNamed() const {
+    return NamedBy(FFd, FPath);
+}
+
+bool TTemporaryFile::NamedBy(int fd, const QString& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(NativePath(path).constData(), &named) == 0 &&
+           SameFile(opened, named);
 }

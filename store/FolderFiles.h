@@ -36,3 +36,39 @@ bool IsTemporaryName(const char* name, const char* prefix);
 // took the name meanwhile. Whose file it is does not matter: the folder's permissions say who
 // may remove it.
 void RemoveLeftOvers(const QString& folder, const char* prefix);
+
+// A file written under a temporary name (`prefix` and eight hexadecimal digits) in a folder,
+// through the descriptor that made it, which holds its lock (flock) from before anyone can see
+// the file to its end: RemoveLeftOvers of another writer leaves it alone. Removed with its
+// journal when freed, unless it took its final name (Release). Temporary files that killed
+// writers left with the same prefix are swept first.
+class TTemporaryFile {
+public:
+    TTemporaryFile(const QString& folder, const char* prefix);
+    ~TTemporaryFile();
+    TTemporaryFile(const TTemporaryFile&) = delete;
+    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+    // 0 when the file was made, or the errno of the failure.
+    int Error() const { return FError; }
+    const QString& Path() const { return FPath; }
+    int Fd() const { return FFd; }
+
+    // Flushes the file to the disk through its descriptor; 0 or the errno.
+    int Sync() const;
+    // The permission bits and the group of the file at `original`, which it comes from or
+    // replaces: a register only its owner may read stays so. The set-user-ID, set-group-ID and
+    // sticky bits are not given; a group not the user's to give leaves the user's.
+    void TakeAccessOf(const QString& original) const;
+    // Whether the name is still the file written (not a link to it, not another file).
+    bool StillNamed() const;
+    // It took its final name: nothing to remove.
+    void Release() { FPath.clear(); }
+
+private:
+    static bool NamedBy(int fd, const QString& path);
+
+    QString FPath;
+    int FFd = -1;
+    int FError = 0;
+};

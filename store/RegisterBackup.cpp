@@ -57,75 +57,35 @@ private:
     QString FFolder;
 };
 
-// A copy being written under a temporary name, through the descriptor that made it and holds its
-// lock from before anyone can see the file to its end: removed unless it took its final name.
+// A copy being written under a temporary name (see TTemporaryFile): removed unless it took its
+// final name.
 class TTemporaryCopy {
 public:
     TTemporaryCopy(const QString& folder, const char* prefix, const TBackupFailure& failure)
-        : FFailure(failure) {
-        RemoveLeftOvers(folder, prefix);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QString path = QDir(folder).filePath(
-                QString::fromLatin1(prefix) +
-                QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), kTemporaryDigits,
-                                         16, QLatin1Char('0')));
-            const int fd = ::open(NativePath(path).constData(),
-                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) {
-                if (errno == EEXIST) continue;
-                failure.Write(errno);
-            }
-            // Another backup's look may have locked or removed it first: another name then.
-            const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            if ((locked || errno != EWOULDBLOCK) && NamedBy(fd, path)) {
-                FFd = fd;
-                FPath = path;
-                return;
-            }
-            ::close(fd);
-        }
-        failure.Write(EEXIST);
+        : FFailure(failure), FFile(folder, prefix) {
+        if (FFile.Error() != 0) failure.Write(FFile.Error());
     }
-    ~TTemporaryCopy() {
-        if (!FPath.isEmpty() && NamedBy(FFd, FPath)) ::unlink(NativePath(FPath).constData());
-        if (FFd >= 0) ::close(FFd);
-    }
-    TTemporaryCopy(const TTemporaryCopy&) = delete;
-    TTemporaryCopy& operator=(const TTemporaryCopy&) = delete;
 
-    const QString& Path() const { return FPath; }
-    int Fd() const { return FFd; }
+    const QString& Path() const { return FFile.Path(); }
+    int Fd() const { return FFile.Fd(); }
 
     void Sync() const {
-        if (::fsync(FFd) != 0 && errno != EINVAL) FFailure.Write(errno);
+        if (const int error = FFile.Sync()) FFailure.Write(error);
     }
     // The permission bits and group of `original`: a register only its owner may read stays so.
-    void TakeAccessOf(const QString& original) const {
-        struct stat info {};
-        if (::stat(NativePath(original).constData(), &info) != 0) return;
-        [[maybe_unused]] const int grouped = ::fchown(FFd, uid_t(-1), info.st_gid);
-        [[maybe_unused]] const int moded = ::fchmod(FFd, info.st_mode & 0777);
-    }
+    void TakeAccessOf(const QString& original) const { FFile.TakeAccessOf(original); }
     // The name still points at the file written.
     void CheckName() const {
-        if (!NamedBy(FFd, FPath))
+        if (!FFile.StillNamed())
             FFailure.Throw(QStringLiteral("файл «%1», в который записывалась копия, заменён "
                                           "другим")
-                               .arg(FPath));
+                               .arg(FFile.Path()));
     }
-    void Release() { FPath.clear(); }
+    void Release() { FFile.Release(); }
 
 private:
-    static bool NamedBy(int fd, const QString& path) {
-        struct stat opened {};
-        struct stat named {};
-        return ::fstat(fd, &opened) == 0 && ::lstat(NativePath(path).constData(), &named) == 0 &&
-               SameFile(opened, named);
-    }
-
     const TBackupFailure& FFailure;
-    QString FPath;
-    int FFd = -1;
+    TTemporaryFile FFile;
 };
 
 // Flushes a folder (a rename in it) to the disk.

@@ -51,89 +51,37 @@ const char kTemporaryPrefix[] = ".db.mdb.import-";
 // took its final name.
 class TTemporaryRegister {
 public:
-    explicit TTemporaryRegister(const QString& folder) : FFolder(folder) {
-        RemoveLeftOvers(folder, kTemporaryPrefix);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QString path = QDir(folder).filePath(
-                QString::fromLatin1(kTemporaryPrefix) +
-                QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), kTemporaryDigits,
-                                         16, QLatin1Char('0')));
-            const int fd = ::open(NativePath(path).constData(),
-                                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0) {
-                if (errno == EEXIST) continue;
-                RefuseWrite(folder, errno);
-            }
-            // Between its making and its locking the file looks left over to another import's
-            // look: when that one locked it first, or removed it, another name is taken. A file
-            // system without these locks has files no look removes, and needs none.
-            const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            if ((locked || errno != EWOULDBLOCK) && NamedBy(fd, path)) {
-                FFd = fd;
-                FPath = path;
-                return;
-            }
-            ::close(fd);
-        }
-        RefuseWrite(folder, EEXIST);
+    explicit TTemporaryRegister(const QString& folder)
+        : FFolder(folder), FFile(folder, kTemporaryPrefix) {
+        if (FFile.Error() != 0) RefuseWrite(folder, FFile.Error());
     }
-    ~TTemporaryRegister() {
-        // Only the file it made, while it still has its name; the lock goes last, with the
-        // descriptor. No other descriptor of the file is open by then: SQLite wrote it through
-        // this one.
-        if (!FPath.isEmpty() && NamedBy(FFd, FPath)) {
-            ::unlink(NativePath(FPath).constData());
-            ::unlink(NativePath(FPath + QStringLiteral("-journal")).constData());
-        }
-        if (FFd >= 0) ::close(FFd);
-    }
-    TTemporaryRegister(const TTemporaryRegister&) = delete;
-    TTemporaryRegister& operator=(const TTemporaryRegister&) = delete;
 
-    const QString& Path() const { return FPath; }
-    int Fd() const { return FFd; }
+    const QString& Path() const { return FFile.Path(); }
+    int Fd() const { return FFile.Fd(); }
 
     // Flushes the register to the disk through its descriptor.
     void Sync() const {
-        if (::fsync(FFd) != 0 && errno != EINVAL) RefuseWrite(FFolder, errno);
+        if (const int error = FFile.Sync()) RefuseWrite(FFolder, error);
     }
-
     // The register gets the permission bits and the group of the register at `source`, which it
-    // comes from or replaces: one only its owner may read stays so. The set-user-ID, set-group-ID
-    // and sticky bits are not given.
-    void TakeAccessOf(const QString& source) const {
-        struct stat info {};
-        if (::stat(NativePath(source).constData(), &info) != 0) return;
-        // Refused (EPERM) for a group that is not the user's to give: the user's stays.
-        [[maybe_unused]] const int grouped = ::fchown(FFd, uid_t(-1), info.st_gid);
-        // Refused by a file system that keeps no modes: the file stays private to its owner.
-        [[maybe_unused]] const int moded = ::fchmod(FFd, info.st_mode & 0777);
-    }
+    // comes from or replaces.
+    void TakeAccessOf(const QString& source) const { FFile.TakeAccessOf(source); }
 
     // Before the name is given to the register: the name is still the file this import wrote.
     void CheckName() const {
-        if (NamedBy(FFd, FPath)) return;
+        if (FFile.StillNamed()) return;
         throw EStoreError(
             QStringLiteral("Файл «%1», в который записывался реестр, заменён другим. %2 Папка "
                            "оставлена как была.")
-                .arg(FPath, NotBroughtOver()));
+                .arg(FFile.Path(), NotBroughtOver()));
     }
 
     // It took its final name: nothing to remove.
-    void Release() { FPath.clear(); }
+    void Release() { FFile.Release(); }
 
 private:
-    // `path` names the file open as `fd` (not a link to it, not another file).
-    static bool NamedBy(int fd, const QString& path) {
-        struct stat opened {};
-        struct stat named {};
-        return ::fstat(fd, &opened) == 0 && ::lstat(NativePath(path).constData(), &named) == 0 &&
-               SameFile(opened, named);
-    }
-
     QString FFolder;
-    QString FPath;
-    int FFd = -1;
+    TTemporaryFile FFile;
 };
 
 // The SQLite connection that writes the new register.
