@@ -69,6 +69,7 @@ void TADOConnection::Open() {
                    .arg(FPath, ErrorText(error)));
     }
     sqlite3_busy_timeout(FDatabase.Get(), FBusyTimeout);
+    ++FOpening;
     CheckRegister();
 }
 

@@ -39,6 +39,9 @@ public:
     const QString& FilePath() const { return FPath; }
     // The full path that Open would look up now: the file name in the current directory.
     QString ResolvedPath() const;
+    // Which opening of the file this is: a number that changes at every Open that connects, so
+    // that what was made on a connection (its temporary triggers) is known to be there still.
+    quint64 Opening() const { return FOpening; }
     // The SQLite connection; null while closed.
     sqlite3* Handle() const { return FDatabase.Get(); }
     // The engine a table reads this file through and writes it with; the connection outlives it.
@@ -62,4 +65,5 @@ private:
     bool FOpenedReadOnly = false;
     int FBusyTimeout = kBusyTimeoutMilliseconds;
     TSqliteDatabase FDatabase;
+    quint64 FOpening = 0;
 };

@@ -190,12 +190,14 @@ std::unique_ptr<TRegisterWrite> TSqliteEngine::BeginWrite(TWriteKind kind) {
         throw EStoreError(FConnection.WriteErrorMessage(SqliteError(handle), kind));
     };
     // The triggers of this connection that write the history of every row it stores, changes
-    // or deletes, looked for at every write (a connection made anew has none): made outside a
-    // transaction, so that a write rolled back keeps them. And whether the register has the
-    // history's table (nobody removes it once there).
-    bool historyTable = false;
-    int triggers = 0;
-    {
+    // or deletes, looked for until they are there with the history's table (a connection made
+    // anew has none): made outside a transaction, so that a write rolled back keeps them. Once
+    // both are there on this opening of the file they stay (a temporary trigger lives with its
+    // connection, and nobody removes the table), and a write looks for nothing.
+    const bool ready = FHistoryReadyOn != 0 && FHistoryReadyOn == FConnection.Opening();
+    bool historyTable = ready;
+    int triggers = ready ? int(FHistoryTriggers.size()) : 0;
+    if (!ready) {
         TSqliteStatement present(
             handle, QByteArrayLiteral("SELECT (SELECT count(*) FROM temp.sqlite_master WHERE type "
                                       "= 'trigger' AND name LIKE 'ClientsHistory%'), EXISTS "
@@ -211,6 +213,8 @@ std::unique_ptr<TRegisterWrite> TSqliteEngine::BeginWrite(TWriteKind kind) {
                 SQLITE_OK)
                 refuse();
     }
+    // A table there at the start of a write stays: nobody removes it.
+    if (historyTable) FHistoryReadyOn = FConnection.Opening();
     auto write = std::make_unique<TSqliteRegisterWrite>(FConnection, kind);
     // A register without its history gets it at its first write, in the write's transaction.
     if (!historyTable &&

@@ -43,4 +43,7 @@ private:
     // The history: the connection's triggers that write it, and the table made at a first write.
     QStringList FHistoryTriggers;
     QByteArray FHistoryTableSql;
+    // The opening of the connection on which the history's triggers were made and its table
+    // seen: both stay for that connection's life, and need not be looked for again.
+    quint64 FHistoryReadyOn = 0;
 };
