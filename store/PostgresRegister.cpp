@@ -366,10 +366,37 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
     const auto historyParts = [&] {
         return std::atoi(session.Exec(ServerHistoryPartsQuery()).Value(0, 0));
     };
+    // Bags whose "added" no transaction of this server has reached yet: restored from a dump of
+    // another server, they would stay out of every view until this server's transactions passed
+    // them. (A scan of the table: an administrator's command.)
+    const QString future =
+        QStringLiteral("%1 >= pg_catalog.pg_snapshot_xmax(pg_catalog.pg_current_snapshot())")
+            .arg(added);
+    const auto restored = [&] {
+        return QByteArray(session
+                              .Exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE %2)")
+                                        .arg(clients, future))
+                              .Value(0, 0)) == "t";
+    };
+    // Marks them as stored by transaction 0, before every view; neither a change of a bag (no
+    // history row) nor a change of its key.
+    const auto markRestored = [&] {
+        const QString triggers[] = {QStringLiteral("ClientsKeyKept"),
+                                    QStringLiteral("ClientsHistoryWrite")};
+        for (const QString& trigger : triggers)
+            session.Exec(QStringLiteral("ALTER TABLE %1 DISABLE TRIGGER %2")
+                             .arg(clients, QuotedIdentifier(trigger)));
+        const TServerResult marked = session.Exec(
+            QStringLiteral("UPDATE %1 SET %2 = '0' WHERE %3").arg(clients, added, future));
+        upgrade.Marked = std::strtoll(PQcmdTuples(marked.Get()), nullptr, 10);
+        for (const QString& trigger : triggers)
+            session.Exec(QStringLiteral("ALTER TABLE %1 ENABLE TRIGGER %2")
+                             .arg(clients, QuotedIdentifier(trigger)));
+    };
     // Looked at first without holding up a desk.
     session.Exec(QStringLiteral("BEGIN"));
     if (std::atoi(session.Exec(PagingPartsQuery()).Value(0, 0)) == kPagingParts &&
-        historyParts() == kServerHistoryParts)
+        historyParts() == kServerHistoryParts && !restored())
         return upToDate();
     session.Exec(QStringLiteral("ROLLBACK"));
     session.Begin();
@@ -381,7 +408,14 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
     const TServerResult parts = session.Exec(PagingPartsQuery());
     const int present = std::atoi(parts.Value(0, 0));
     const int history = historyParts();
-    if (present == kPagingParts && history == kServerHistoryParts) return upToDate();
+    if (present == kPagingParts && history == kServerHistoryParts) {
+        if (!restored()) return upToDate();
+        markRestored();
+        upgrade.Upgraded = true;
+        upToDate(false);
+        session.Exec(QStringLiteral("COMMIT"));
+        return upgrade;
+    }
     if (present != 0 && present != kPagingParts) {
         session.Fail(QStringLiteral("в таблице Clients есть лишь часть постраничного чтения "
                                     "(%1 из %2: столбец added, таблицы ClientsPaging и "
@@ -404,6 +438,7 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
     }
     upgrade.Upgraded = true;
     if (present == kPagingParts) {
+        if (restored()) markRestored();
         upToDate(false);
         session.Exec(QStringLiteral("COMMIT"));
         return upgrade;

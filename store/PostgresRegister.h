@@ -56,6 +56,9 @@ struct TServerUpgrade {
     qint64 Bags = 0;        // the bags counted into the pages
     qint64 Pages = 0;       // the pages that hold them
     int PageWidth = 0;
+    // Bags restored from a dump of another server, whose "added" lay in this server's future
+    // (no reader would have seen them), marked as stored before every view.
+    qint64 Marked = 0;
 };
 
 // Makes a register that a server holds from before page-by-page reading (no "added", no paging

@@ -253,6 +253,13 @@ int Upgrade(QStringList args) {
                               .arg(upgrade.Bags)
                               .arg(upgrade.Pages));
         }
+        if (upgrade.Marked > 0) {
+            Print(stdout, QStringLiteral("Реестр на сервере (%1): сумки, восстановленные из копии "
+                                         "другого сервера (%2), отмечены как сохранённые раньше "
+                                         "любого чтения: их видно на каждом рабочем месте.")
+                              .arg(name)
+                              .arg(upgrade.Marked));
+        }
         if (upgrade.HistoryAdded) {
             Print(stdout, QStringLiteral("Реестр на сервере (%1) теперь ведёт историю изменений "
                                          "(таблица ClientsHistory): она начинается сейчас.")

@@ -162,13 +162,6 @@ unsigned Mode(const QString& path) {
                                                                       : 0xffffffffu;
 }
 
-// The statement of the README's restore after pg_restore: the restored bags marked as stored by
-// transaction 0, before every view (the transactions that stored them belong to the server
-// they were dumped from), with the triggers of the register left out (superuser only).
-constexpr char kMarkRestored[] =
-    "SET session_replication_role = replica; UPDATE \"Clients\" SET added = '0' WHERE added <> "
-    "'0'";
-
 // The names in a folder, hidden ones included.
 QStringList Names(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
@@ -268,7 +261,9 @@ TEST_F(ServerBackup, ADumpRestoredIntoAFreshDatabaseOpensWithEveryBagReadPageByP
     ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
     EXPECT_EQ(Digest(fresh), source);
     ASSERT_EQ(source.value(0).section('\t', 0, 0), QString::number(Expected().size()));
-    ASSERT_THAT(Server().Sql(fresh, kMarkRestored), IsEmpty());
+    // The README's step after pg_restore: on the server the dump was made on, its bags are in
+    // every view already, and nothing is marked.
+    EXPECT_EQ(UpgradeServerRegister(Server().SocketConnection(fresh)).Marked, 0);
 
     // The register's rights made again as scripts/register-server.sh setup makes them for the
     // new database (its table kept): the roles of the new name, the table, its paging tables
@@ -370,7 +365,13 @@ TEST_F(ServerBackup, ADumpRestoredOnAnotherServerShowsEveryBag) {
     EXPECT_EQ(unmarked.front().value(0), "");
     EXPECT_EQ(unmarked.back().value(0), "");
 
-    ASSERT_THAT(other.Sql(fresh, kMarkRestored), IsEmpty());
+    // The README's step after pg_restore marks every restored bag as stored before every view,
+    // writing no change into the history; run again, it has nothing left to mark.
+    const QStringList history = other.Sql(fresh, "SELECT count(*) FROM \"ClientsHistory\"");
+    EXPECT_EQ(UpgradeServerRegister(other.SocketConnection(fresh)).Marked,
+              qint64(Expected().size() + 1));
+    EXPECT_FALSE(UpgradeServerRegister(other.SocketConnection(fresh)).Upgraded);
+    EXPECT_EQ(other.Sql(fresh, "SELECT count(*) FROM \"ClientsHistory\""), history);
     const std::vector<QStringList> marked = shown();
     ASSERT_EQ(marked.size(), Expected().size() + 1);
     for (size_t row = 0; row < Expected().size(); ++row)
