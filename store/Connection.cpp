@@ -114,7 +114,16 @@ void TADOConnection::Refuse(const QString& message) {
 }
 
 void TADOConnection::Close() {
+    FPrepared.clear();
     FDatabase.Close();
+}
+
+TSqliteStatement* TADOConnection::Prepared(const QByteArray& sql) {
+    auto found = FPrepared.find(sql);
+    if (found != FPrepared.end()) return found->second.get();
+    auto statement = std::make_unique<TSqliteStatement>(FDatabase.Get(), sql);
+    if (!statement->Ok()) return nullptr;
+    return FPrepared.emplace(sql, std::move(statement)).first->second.get();
 }
 
 QString TADOConnection::ReadOnlyMessage(TWriteKind kind) const {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <map>
 #include <memory>
 
 #include "store/BusyTimeout.h"
@@ -42,6 +43,10 @@ public:
     // Which opening of the file this is: a number that changes at every Open that connects, so
     // that what was made on a connection (its temporary triggers) is known to be there still.
     quint64 Opening() const { return FOpening; }
+    // A statement of `sql` prepared on this connection and kept for its next uses until Close
+    // (which finalises it before the connection is closed); it is reset after each use by
+    // TPreparedUse. Null when SQLite refused to prepare it.
+    TSqliteStatement* Prepared(const QByteArray& sql);
     // The SQLite connection; null while closed.
     sqlite3* Handle() const { return FDatabase.Get(); }
     // The engine a table reads this file through and writes it with; the connection outlives it.
@@ -64,6 +69,8 @@ private:
     bool FReadOnly = false;
     bool FOpenedReadOnly = false;
     int FBusyTimeout = kBusyTimeoutMilliseconds;
+    // Declared after the connection, so that the statements go first.
     TSqliteDatabase FDatabase;
+    std::map<QByteArray, std::unique_ptr<TSqliteStatement>> FPrepared;
     quint64 FOpening = 0;
 };

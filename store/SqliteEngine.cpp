@@ -49,6 +49,23 @@ void PackColumn(TPackedWriter<std::string>& out, sqlite3_stmt* statement, int co
     }
 }
 
+// A statement the connection keeps prepared, in use: reset, its values cleared, when the use ends.
+class TPreparedUse {
+public:
+    explicit TPreparedUse(TSqliteStatement* statement) : FStatement(statement) {}
+    ~TPreparedUse() {
+        if (FStatement != nullptr) FStatement->Reset();
+    }
+    TPreparedUse(const TPreparedUse&) = delete;
+    TPreparedUse& operator=(const TPreparedUse&) = delete;
+
+    bool Ok() const { return FStatement != nullptr; }
+    TSqliteStatement* operator->() const { return FStatement; }
+
+private:
+    TSqliteStatement* FStatement;
+};
+
 QString ColumnText(const TSqliteStatement& statement, int column) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement.Get(), column));
     return QString::fromUtf8(bytes, sqlite3_column_bytes(statement.Get(), column));
@@ -227,13 +244,13 @@ bool TSqliteEngine::ValueTaken(int column, const QString& value, TRowKey own) {
     const QString name = QuotedIdentifier(FTable.Columns[size_t(column)].Name);
     // The term "<> ''" repeats the condition of the register's partial unique index, so that
     // SQLite looks the number up in it.
-    TSqliteStatement query(FConnection.Handle(),
-                           QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND %2 <> '' AND rowid "
-                                          "IS NOT ? LIMIT 1")
-                               .arg(FQuotedTable, name));
+    const TPreparedUse query(FConnection.Prepared(
+        QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND %2 <> '' AND rowid IS NOT ? LIMIT 1")
+            .arg(FQuotedTable, name)
+            .toUtf8()));
     const int status =
-        query.Ok() && query.BindAll({value, own == kNewRowKey ? QVariant() : QVariant(own)})
-            ? query.Step()
+        query.Ok() && query->BindAll({value, own == kNewRowKey ? QVariant() : QVariant(own)})
+            ? query->Step()
             : SQLITE_ERROR;
     if (status != SQLITE_ROW && status != SQLITE_DONE) {
         throw EStoreError(FConnection.WriteErrorMessage(SqliteError(FConnection.Handle()),
@@ -242,31 +259,33 @@ bool TSqliteEngine::ValueTaken(int column, const QString& value, TRowKey own) {
     return status == SQLITE_ROW;
 }
 
+// The writes run on statements the connection keeps prepared: a post prepares nothing, the
+// history's triggers compiled into them once.
 TRowKey TSqliteEngine::Insert(const std::vector<QVariant>& values) {
-    TSqliteStatement query(FConnection.Handle(), FInsertSql);
+    const TPreparedUse query(FConnection.Prepared(FInsertSql.toUtf8()));
     bool ok = query.Ok();
-    for (size_t i = 0; ok && i < values.size(); ++i) ok = query.Bind(int(i) + 1, values[i]);
-    if (!ok || !query.Run()) RefusePost(SqliteError(FConnection.Handle()));
+    for (size_t i = 0; ok && i < values.size(); ++i) ok = query->Bind(int(i) + 1, values[i]);
+    if (!ok || !query->Run()) RefusePost(SqliteError(FConnection.Handle()));
     return sqlite3_last_insert_rowid(FConnection.Handle());
 }
 
 bool TSqliteEngine::Update(TRowKey key, const std::vector<QVariant>& read,
                            const std::vector<QVariant>& values) {
-    TSqliteStatement query(FConnection.Handle(), FUpdateSql);
+    const TPreparedUse query(FConnection.Prepared(FUpdateSql.toUtf8()));
     bool ok = query.Ok();
     int position = 1;
-    for (size_t i = 0; ok && i < values.size(); ++i) ok = query.Bind(position++, values[i]);
-    ok = ok && query.Bind(position++, key);
-    for (size_t i = 0; ok && i < read.size(); ++i) ok = query.Bind(position++, read[i]);
-    if (!ok || !query.Run()) RefusePost(SqliteError(FConnection.Handle()));
+    for (size_t i = 0; ok && i < values.size(); ++i) ok = query->Bind(position++, values[i]);
+    ok = ok && query->Bind(position++, key);
+    for (size_t i = 0; ok && i < read.size(); ++i) ok = query->Bind(position++, read[i]);
+    if (!ok || !query->Run()) RefusePost(SqliteError(FConnection.Handle()));
     return sqlite3_changes(FConnection.Handle()) != 0;
 }
 
 bool TSqliteEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
-    TSqliteStatement query(FConnection.Handle(), FDeleteSql);
-    bool ok = query.Ok() && query.Bind(1, key);
-    for (size_t i = 0; ok && i < read.size(); ++i) ok = query.Bind(int(i) + 2, read[i]);
-    if (!ok || !query.Run()) {
+    const TPreparedUse query(FConnection.Prepared(FDeleteSql.toUtf8()));
+    bool ok = query.Ok() && query->Bind(1, key);
+    for (size_t i = 0; ok && i < read.size(); ++i) ok = query->Bind(int(i) + 2, read[i]);
+    if (!ok || !query->Run()) {
         throw EStoreError(FConnection.WriteErrorMessage(SqliteError(FConnection.Handle()),
                                                         TWriteKind::Delete));
     }
@@ -274,9 +293,9 @@ bool TSqliteEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
 }
 
 bool TSqliteEngine::RowExists(TRowKey key, TWriteKind kind) {
-    TSqliteStatement query(FConnection.Handle(),
-                           QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(FQuotedTable));
-    const int status = query.Ok() && query.Bind(1, key) ? query.Step() : SQLITE_ERROR;
+    const TPreparedUse query(FConnection.Prepared(
+        QStringLiteral("SELECT 1 FROM %1 WHERE rowid = ?").arg(FQuotedTable).toUtf8()));
+    const int status = query.Ok() && query->Bind(1, key) ? query->Step() : SQLITE_ERROR;
     if (status != SQLITE_ROW && status != SQLITE_DONE)
         throw EStoreError(FConnection.WriteErrorMessage(SqliteError(FConnection.Handle()), kind));
     return status == SQLITE_ROW;
