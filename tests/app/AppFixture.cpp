@@ -1,5 +1,7 @@
 #include "AppFixture.h"
 
+#include <gmock/gmock.h>
+
 #include <QDir>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -12,6 +14,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include "ImageDecode.h"
 #include "store/RegisterFile.h"
 
 BagRow Bag(const QString& bag, QVariant package, const QString& recipient, const QString& account,
@@ -156,6 +159,14 @@ void DragThumb(QScrollBar* bar, int dy, int steps) {
     QMouseEvent release(QEvent::MouseButtonRelease, to, bar->mapToGlobal(to), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(bar, &release);
+}
+
+void AppFixture::ExpectTheQrCodeOfBag(const QString& number) {
+    const QString text = QString::fromStdU16String(FW->QRCode().Text());
+    EXPECT_TRUE(text.startsWith("№ сумки:" + number + ";")) << text.toStdString();
+    const auto decoded = DecodePicture(FW->pbPreview->grab().toImage());
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_THAT(*decoded, ::testing::HasSubstr(number.toStdString()));
 }
 
 void AppFixture::Click(QWidget* widget) {

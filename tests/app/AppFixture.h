@@ -38,6 +38,9 @@ protected:
     std::vector<BagRow> StoredRows() const;
 
     void ClickRow(int row);
+    // The QR code holds the bag `number` as the current one, and its picture on the screen
+    // reads back with it.
+    void ExpectTheQrCodeOfBag(const QString& number);
     void Click(QWidget* widget);
     void TypeInto(QWidget* widget, const QString& text);
     QString FocusName() const;

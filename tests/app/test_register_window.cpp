@@ -308,10 +308,7 @@ TEST_F(RegisterWindow, AClickOnTheLastBagMakesItCurrentAndShowsItsCode) {
     ClickRow(Model()->rowCount() - 1);
     EXPECT_EQ(Table()->RecNo(), kBags - 1);
     EXPECT_EQ(FW->DBEdit1->text(), BagNumber(kBags - 1));
-    EXPECT_TRUE(QrText().startsWith("№ сумки:" + BagNumber(kBags - 1) + ";")) << QrText().toStdString();
-    const auto decoded = DecodePicture(FW->pbPreview->grab().toImage());
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_THAT(*decoded, ::testing::HasSubstr(BagNumber(kBags - 1).toStdString()));
+    ExpectTheQrCodeOfBag(BagNumber(kBags - 1));
 
     // Dragged to the middle, a click on the third row of the window.
     DragThumb(-60);

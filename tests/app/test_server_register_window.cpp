@@ -92,10 +92,7 @@ TEST_F(ServerRegisterWindow, TheWindowJumpsToTheLastBagAndAClickOnItShowsItsCode
     ClickRow(Model()->rowCount() - 1);
     EXPECT_EQ(Table()->RecNo(), kBags - 1);
     EXPECT_EQ(FW->DBEdit1->text(), BagNumber(kBags - 1));
-    EXPECT_TRUE(QrText().startsWith("№ сумки:" + BagNumber(kBags - 1) + ";")) << QrText().toStdString();
-    const auto decoded = DecodePicture(FW->pbPreview->grab().toImage());
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_THAT(*decoded, ::testing::HasSubstr(BagNumber(kBags - 1).toStdString()));
+    ExpectTheQrCodeOfBag(BagNumber(kBags - 1));
 
     // The thumb dragged into the middle: the bags there, in order, a click on one of them.
     DragThumbTo(Bar()->height() / 2);

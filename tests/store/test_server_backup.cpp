@@ -91,16 +91,6 @@ QByteArray RegisterSql(const QStringList& assignments) {
     return bash.readAllStandardOutput();
 }
 
-// A value as an SQL literal: a text quoted with its quotes doubled.
-QString Literal(const QVariant& value) {
-    if (!value.isValid() || value.isNull()) return QStringLiteral("NULL");
-    if (value.typeId() == QMetaType::QString)
-        return QLatin1Char('\'') +
-               value.toString().replace(QLatin1Char('\''), QStringLiteral("''")) +
-               QLatin1Char('\'');
-    return value.toString();
-}
-
 // A value as the test compares it: its text, a NULL told apart from an empty text.
 QString Shown(const QVariant& value) {
     return !value.isValid() || value.isNull() ? QStringLiteral("<NULL>") : value.toString();

@@ -31,17 +31,6 @@ TPostgresServer& Server() {
     return server;
 }
 
-// A value as an SQL literal for the test's own statements, on both engines: a text quoted with
-// its quotes doubled, so that quotes and semicolons in it stay text.
-QString Literal(const QVariant& value) {
-    if (!value.isValid() || value.isNull()) return QStringLiteral("NULL");
-    if (value.typeId() == QMetaType::QString)
-        return QLatin1Char('\'') +
-               value.toString().replace(QLatin1Char('\''), QStringLiteral("''")) +
-               QLatin1Char('\'');
-    return value.toString();
-}
-
 enum class TEngineKind { Sqlite, Server };
 
 std::string Name(const testing::TestParamInfo<TEngineKind>& info) {

@@ -134,6 +134,15 @@ QStringList CurrentTexts(const TADOTable& table) {
     return texts;
 }
 
+QString Literal(const QVariant& value) {
+    if (!value.isValid() || value.isNull()) return QStringLiteral("NULL");
+    if (value.typeId() == QMetaType::QString)
+        return QLatin1Char('\'') +
+               value.toString().replace(QLatin1Char('\''), QStringLiteral("''")) +
+               QLatin1Char('\'');
+    return value.toString();
+}
+
 std::vector<QStringList> GridTexts(TADOTable& table) {
     // Read as the grid reads them: fetched first (a table read page by page), then shown.
     table.FetchRows(0, table.RecordCount());

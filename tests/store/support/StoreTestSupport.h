@@ -73,6 +73,9 @@ using CurrentDirectory = TCurrentDirectory;
 // The current record's values and display texts, field by field.
 Values CurrentValues(const TADOTable& table);
 QStringList CurrentTexts(const TADOTable& table);
+// A value as an SQL literal for a test's own statements: a text quoted with its quotes doubled,
+// so that quotes and semicolons in it stay text; a null as NULL.
+QString Literal(const QVariant& value);
 // What the grid shows: every row's display texts.
 std::vector<QStringList> GridTexts(TADOTable& table);
 
