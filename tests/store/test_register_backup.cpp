@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QThread>
 #include <atomic>
+#include <thread>
 
 #include "store/RegisterBackup.h"
 #include "store/RegisterFile.h"
@@ -92,38 +93,59 @@ protected:
     QTemporaryDir FDir;
 };
 
-// Another program writing: the sqlite3 shell, each bag in a transaction of its own.
+// Another program writing: the sqlite3 shell, each bag in a transaction of its own. The shell is
+// fed bags for as long as the copy runs and a hundred more after it, so the copy is taken in the
+// middle of the writes whatever the machine's speed.
 TEST_F(RegisterBackup, CopyTakenWhileAnotherProgramWritesHoldsAConsistentPrefix) {
     MakeRegister(Folder(), 0);
-    QByteArray script = ".timeout 10000\n.bail on\n";
-    for (int i = 1; i <= 1000; ++i)
-        script += QStringLiteral("INSERT INTO Clients (\"Номер сумки\", \"Номер пакета\") VALUES "
-                                 "('%1', %1);\n")
-                      .arg(i)
-                      .toUtf8();
     QProcess writer;
     writer.start(QStringLiteral("sqlite3"), {Db()});
     ASSERT_TRUE(writer.waitForStarted())
         << "the sqlite3 shell could not be started (package sqlite3, scripts/install-deps.sh)";
-    writer.write(script);
-    while (writer.bytesToWrite() > 0 && writer.waitForBytesWritten(10000)) {
-    }
-    writer.closeWriteChannel();
+    int written = 0;
+    const auto write = [&](int bags) {
+        QByteArray script = written == 0 ? QByteArray(".timeout 10000\n.bail on\n") : QByteArray();
+        for (int i = 0; i < bags; ++i) {
+            ++written;
+            script += QStringLiteral("INSERT INTO Clients (\"Номер сумки\", \"Номер пакета\") "
+                                     "VALUES ('%1', %1);\n")
+                          .arg(written)
+                          .toUtf8();
+        }
+        writer.write(script);
+        while (writer.bytesToWrite() > 0 && writer.waitForBytesWritten(10000)) {
+        }
+    };
+    write(200);
     TConnection reader(Db());
     QElapsedTimer waited;
     waited.start();
     while (reader.Count() < 100 && waited.elapsed() < 30000) QThread::msleep(1);
+
     TBackupReport report;
-    EXPECT_NO_THROW(report = BackupRegister(Db(), Backups(), Day(2027, 1, 5), 30,
-                                            TBackupNaming::DayOnce));
+    std::atomic<bool> copied{false};
+    std::thread copier([&] {
+        EXPECT_NO_THROW(report = BackupRegister(Db(), Backups(), Day(2027, 1, 5), 30,
+                                                TBackupNaming::DayOnce));
+        copied = true;
+    });
+    // Bounded: a copy that never ends fails the test instead of filling the disk.
+    while (!copied && written < 200000) {
+        write(20);
+        QThread::msleep(1);
+    }
+    copier.join();
     const qint64 countAfter = reader.Count();
+    write(100);
+    writer.closeWriteChannel();
     ASSERT_TRUE(writer.waitForFinished(60000));
     EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+    ASSERT_TRUE(copied.load());
     EXPECT_EQ(report.Path, QDir(Backups()).filePath(QStringLiteral("db-2027-01-05.mdb")));
     EXPECT_GE(report.Bags, 100);
     EXPECT_LE(report.Bags, countAfter);
     // Taken in the middle of the writes, not after them.
-    EXPECT_LT(report.Bags, 1000);
+    EXPECT_LT(report.Bags, written);
 
     TConnection copy(report.Path);
     EXPECT_EQ(copy.Text("PRAGMA integrity_check"), QStringLiteral("ok"));
@@ -133,7 +155,7 @@ TEST_F(RegisterBackup, CopyTakenWhileAnotherProgramWritesHoldsAConsistentPrefix)
               report.Bags);
     EXPECT_EQ(copy.Text("SELECT count(DISTINCT \"Номер пакета\") FROM Clients").toLongLong(),
               report.Bags);
-    EXPECT_EQ(TConnection(Db()).Count(), 1000);
+    EXPECT_EQ(TConnection(Db()).Count(), written);
     EXPECT_EQ(Temporaries(Backups()), QStringList());
 }
 
