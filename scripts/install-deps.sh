@@ -36,7 +36,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy
   libqt6sql6-sqlite sqlite3
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
-  dpkg-dev lintian desktop-file-utils xdotool devscripts
+  dpkg-dev lintian desktop-file-utils xdotool devscripts poppler-utils
   systemd
 )
 

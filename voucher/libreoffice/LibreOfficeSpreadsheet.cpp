@@ -40,6 +40,18 @@
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/sheet/CellFlags.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/sheet/XCellAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XPrintAreas.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
+#include <com/sun/star/table/BorderLine2.hpp>
+#include <com/sun/star/table/CellHoriJustify.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
 #include <com/sun/star/sheet/XCellRangesQuery.hpp>
 #include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
@@ -363,8 +375,17 @@ public:
             Reference<beans::XPropertySet>(shape, UNO_QUERY_THROW)
                 ->setPropertyValue("Graphic", Any(graphic));
             DrawPage()->add(shape);
-            // A bitmap pasted at 96 pixels an inch, at the sheet's current cell.
-            shape->setSize(awt::Size(picture.width() * 2540 / 96, picture.height() * 2540 / 96));
+            // A bitmap pasted at 96 pixels an inch, at the sheet's current cell. A code of more
+            // than 60 mm a side (a bag with long texts) is scaled down to that, so that it stays
+            // in the place that the voucher has for it.
+            constexpr qint64 kMostSide = 6000;  // 1/100 mm
+            qint64 width = qint64(picture.width()) * 2540 / 96;
+            qint64 height = qint64(picture.height()) * 2540 / 96;
+            if (const qint64 side = std::max(width, height); side > kMostSide) {
+                width = width * kMostSide / side;
+                height = height * kMostSide / side;
+            }
+            shape->setSize(awt::Size(sal_Int32(width), sal_Int32(height)));
             shape->setPosition(SelectionPosition());
         });
     }
@@ -600,6 +621,167 @@ std::vector<TOfficeShape> TLibreOfficeLauncher::FilledCellRects(int sheet) const
         rects.push_back(
             RectOf(Reference<beans::XPropertySet>(cells->nextElement(), UNO_QUERY_THROW)));
     return rects;
+}
+
+namespace {
+
+QString ColumnLetters(sal_Int32 column) {
+    QString letters;
+    for (++column; column > 0; column = (column - 1) / 26)
+        letters.prepend(QChar(u'A' + (column - 1) % 26));
+    return letters;
+}
+
+QString AddressOf(const table::CellRangeAddress& range) {
+    const QString first = ColumnLetters(range.StartColumn) + QString::number(range.StartRow + 1);
+    if (range.StartColumn == range.EndColumn && range.StartRow == range.EndRow) return first;
+    return first + u':' + ColumnLetters(range.EndColumn) + QString::number(range.EndRow + 1);
+}
+
+TOfficeBorder BorderOf(const table::BorderLine2& line) {
+    return {int(line.OuterLineWidth + line.InnerLineWidth + line.LineDistance), int(line.LineStyle)};
+}
+
+}  // namespace
+
+std::vector<std::pair<QString, QString>> TLibreOfficeLauncher::FilledCells(int sheet) const {
+    Reference<sheet::XCellRangesQuery> query(
+        FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
+    const Reference<sheet::XSheetCellRanges> filled =
+        query->queryContentCells(sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME |
+                                 sheet::CellFlags::STRING | sheet::CellFlags::FORMULA);
+    std::vector<std::pair<QString, QString>> cells;
+    const Reference<container::XEnumeration> found = filled->getCells()->createEnumeration();
+    while (found->hasMoreElements()) {
+        const Any next = found->nextElement();
+        Reference<sheet::XCellAddressable> at(next, UNO_QUERY_THROW);
+        const table::CellAddress address = at->getCellAddress();
+        cells.emplace_back(ColumnLetters(address.Column) + QString::number(address.Row + 1),
+                           FromOUString(Reference<text::XText>(next, UNO_QUERY_THROW)->getString()));
+    }
+    return cells;
+}
+
+TOfficeCellArea TLibreOfficeLauncher::CellArea(int sheet, const QString& address) const {
+    Reference<sheet::XSpreadsheet> spreadsheet(
+        FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
+    Reference<table::XCellRange> range(spreadsheet, UNO_QUERY_THROW);
+    const Reference<sheet::XSheetCellRange> cellRange(
+        range->getCellRangeByName(ToOUString(address)), UNO_QUERY_THROW);
+    const Reference<sheet::XSheetCellCursor> cursor = spreadsheet->createCursorByRange(cellRange);
+    cursor->collapseToMergedArea();
+    TOfficeCellArea area;
+    area.Range = AddressOf(Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)
+                               ->getRangeAddress());
+    const Reference<beans::XPropertySet> properties(cursor, UNO_QUERY_THROW);
+    area.Rect = RectOf(properties);
+    // The office draws a merged area's outline with the borders of its first cell.
+    const Reference<beans::XPropertySet> first(cursor->getCellByPosition(0, 0), UNO_QUERY_THROW);
+    const auto border = [&](const char* name) {
+        table::BorderLine2 line;
+        first->getPropertyValue(OUString::createFromAscii(name)) >>= line;
+        return BorderOf(line);
+    };
+    area.Top = border("TopBorder");
+    area.Bottom = border("BottomBorder");
+    area.Left = border("LeftBorder");
+    area.Right = border("RightBorder");
+    first->getPropertyValue("IsTextWrapped") >>= area.Wrapped;
+    table::CellHoriJustify justify = table::CellHoriJustify_STANDARD;
+    first->getPropertyValue("HoriJustify") >>= justify;
+    static const char* const kJustify[] = {"standard", "left", "center", "right", "block", "repeat"};
+    area.Alignment = QString::fromLatin1(kJustify[std::clamp(int(justify), 0, 5)]);
+    OUString font;
+    first->getPropertyValue("CharFontName") >>= font;
+    area.Font = FromOUString(font);
+    float points = 0;
+    first->getPropertyValue("CharHeight") >>= points;
+    area.Points = points;
+    return area;
+}
+
+int TLibreOfficeLauncher::WrappedTextHeight(int sheet, const QString& address) const {
+    const TOfficeCellArea area = CellArea(sheet, address);
+    Reference<table::XCellRange> range(FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1),
+                                       UNO_QUERY_THROW);
+    const Reference<table::XCell> source =
+        range->getCellRangeByName(ToOUString(address))->getCellByPosition(0, 0);
+    const Reference<beans::XPropertySet> from(source, UNO_QUERY_THROW);
+
+    Sequence<beans::PropertyValue> args(1);
+    args.getArray()[0].Name = "Hidden";
+    args.getArray()[0].Value <<= true;
+    const Reference<lang::XComponent> scratch =
+        FState->Desktop->loadComponentFromURL("private:factory/scalc", "_blank", 0, args);
+    struct TClose {
+        Reference<lang::XComponent> Document;
+        ~TClose() {
+            try {
+                Reference<util::XCloseable>(Document, UNO_QUERY_THROW)->close(true);
+            } catch (const uno::Exception&) {
+            }
+        }
+    } closing{scratch};
+    Reference<table::XColumnRowRange> grid(FState->Sheets(scratch)->getByIndex(0), UNO_QUERY_THROW);
+    Reference<beans::XPropertySet>(grid->getColumns()->getByIndex(0), UNO_QUERY_THROW)
+        ->setPropertyValue("Width", Any(sal_Int32(area.Rect.Width)));
+    Reference<table::XCellRange> cells(grid, UNO_QUERY_THROW);
+    const Reference<table::XCell> target = cells->getCellByPosition(0, 0);
+    const Reference<beans::XPropertySet> to(target, UNO_QUERY_THROW);
+    for (const char* name : {"CharFontName", "CharHeight", "CharWeight", "CharPosture",
+                             "ParaIndent", "ParaLeftMargin", "ParaRightMargin", "ParaTopMargin",
+                             "ParaBottomMargin", "HoriJustify"})
+        to->setPropertyValue(OUString::createFromAscii(name),
+                             from->getPropertyValue(OUString::createFromAscii(name)));
+    to->setPropertyValue("IsTextWrapped", Any(true));
+    Reference<text::XText>(target, UNO_QUERY_THROW)
+        ->setString(Reference<text::XText>(source, UNO_QUERY_THROW)->getString());
+    const Reference<beans::XPropertySet> row(grid->getRows()->getByIndex(0), UNO_QUERY_THROW);
+    row->setPropertyValue("OptimalHeight", Any(true));
+    sal_Int32 height = 0;
+    row->getPropertyValue("Height") >>= height;
+    return height;
+}
+
+TOfficePage TLibreOfficeLauncher::Page(int sheet) const {
+    const Reference<beans::XPropertySet> properties(
+        FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
+    OUString styleName;
+    properties->getPropertyValue("PageStyle") >>= styleName;
+    const Reference<container::XNameAccess> pageStyles(
+        Reference<style::XStyleFamiliesSupplier>(FState->LastDocument, UNO_QUERY_THROW)
+            ->getStyleFamilies()
+            ->getByName("PageStyles"),
+        UNO_QUERY_THROW);
+    const Reference<beans::XPropertySet> style(pageStyles->getByName(styleName), UNO_QUERY_THROW);
+    TOfficePage page;
+    const auto read = [&](const char* name, auto* value) {
+        style->getPropertyValue(OUString::createFromAscii(name)) >>= *value;
+    };
+    sal_Int32 width = 0, height = 0, left = 0, right = 0, top = 0, bottom = 0;
+    sal_Int16 scale = 0, scaleToPages = 0;
+    sal_Bool landscape = false, header = false, footer = false;
+    read("Width", &width);
+    read("Height", &height);
+    read("LeftMargin", &left);
+    read("RightMargin", &right);
+    read("TopMargin", &top);
+    read("BottomMargin", &bottom);
+    read("PageScale", &scale);
+    read("ScaleToPages", &scaleToPages);
+    read("IsLandscape", &landscape);
+    read("HeaderIsOn", &header);
+    read("FooterIsOn", &footer);
+    page = {width, height, left, right, top, bottom, bool(landscape), bool(header), bool(footer),
+            scale, scaleToPages, {}};
+    const Reference<sheet::XPrintAreas> areas(properties, UNO_QUERY_THROW);
+    Reference<table::XCellRange> range(properties, UNO_QUERY_THROW);
+    for (const table::CellRangeAddress& printed : areas->getPrintAreas())
+        page.PrintRanges.push_back(RectOf(Reference<beans::XPropertySet>(
+            range->getCellRangeByPosition(printed.StartColumn, printed.StartRow, printed.EndColumn,
+                                          printed.EndRow),
+            UNO_QUERY_THROW)));
+    return page;
 }
 
 void TLibreOfficeLauncher::StoreLastDocument(const QString& path, const QString& filter) const {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "FakeVoucherSource.h"
+#include "OfficeEnvironment.h"
 #include "TestSupport.h"
 #include "errors/OperatorError.h"
 #include "qr/QRCodeGenerator.h"
@@ -22,37 +23,7 @@ constexpr int kHundredthMmPerPoint(int points) {
     return points * 2540 / 72;
 }
 
-// One office for the whole binary: started by the first export, ended after the last test.
-class OfficeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        // The office's profile lives apart from the user's, in a home of its own.
-        ASSERT_TRUE(Home.isValid());
-        FHomeVariable.emplace("HOME", Home.path().toUtf8());
-        // And its temporary files too, which go with the home.
-        ASSERT_TRUE(QDir(Home.path()).mkdir("tmp"));
-        FTemporaryVariable.emplace("TMPDIR", QDir(Home.path()).filePath("tmp").toUtf8());
-        FDesk.emplace(RussianDeskLocale());
-    }
-    void TearDown() override {
-        Office.Terminate();
-        // The office leaves some of its profile read-only.
-        QProcess::execute("chmod", {"-R", "u+w", Home.path()});
-        FDesk.reset();
-        FTemporaryVariable.reset();
-        FHomeVariable.reset();
-    }
-    QTemporaryDir Home;
-    TLibreOfficeLauncher Office;
-
-private:
-    std::optional<TEnvironmentVariable> FHomeVariable;
-    std::optional<TEnvironmentVariable> FTemporaryVariable;
-    std::optional<TDefaultLocale> FDesk;
-};
-
-OfficeEnvironment* const Env =
-    static_cast<OfficeEnvironment*>(::testing::AddGlobalTestEnvironment(new OfficeEnvironment));
+OfficeEnvironment* const Env = AddOfficeEnvironment();
 
 class LibreOfficeExport : public ::testing::Test {
 protected:
