@@ -29,7 +29,6 @@ struct TOfficeCellArea {
     bool Wrapped = false;
     QString Alignment;  // "standard", "left", "center", "right", "block", "repeat"
     QString Font;
-    double Points = 0;  // the font's size
 };
 
 // A sheet's page as it prints: sizes and margins in 1/100 mm, the scale in per cent, and the
