@@ -3,7 +3,8 @@
 #   scripts/make-template.sh OUTDIR SET_CURRENT_CELL
 # writes OUTDIR/temp.xls: LibreOffice converts the source to an Excel 97-2003 workbook, then the
 # program's tool SET_CURRENT_CELL (kvirt-set-current-cell) gives sheet 3 its current cell, which
-# the conversion does not keep and where the program pastes the QR picture.
+# the conversion does not keep and where the program pastes the QR picture, and hides every
+# sheet's grid lines, so that the vouchers look on the screen as they print.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:?usage: scripts/make-template.sh OUTDIR SET_CURRENT_CELL}
@@ -33,7 +34,7 @@ HOME="$work" soffice --headless "-env:UserInstallation=file://$work/profile" \
 fault=$(workbook_fault "$work/temp.xls")
 [ -z "$fault" ] || { cat "$work/soffice.log" >&2; fail "LibreOffice's conversion: $fault"; }
 read -r sheet cell < <(python3 "$here/voucher/template/make_template.py" --current-cell)
-"$set_cell" "$work/temp.xls" "$sheet" "$cell"
+"$set_cell" "$work/temp.xls" "$sheet" "$cell" --hide-grid
 fault=$(workbook_fault "$work/temp.xls")
 [ -z "$fault" ] || fail "$set_cell: $fault"
 mv "$work/temp.xls" "$out/temp.xls"

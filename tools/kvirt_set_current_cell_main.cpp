@@ -1,7 +1,9 @@
-// kvirt-set-current-cell FILE.xls SHEET CELL
+// kvirt-set-current-cell FILE.xls SHEET CELL [--hide-grid]
 // Makes CELL (A1 notation) the current cell of sheet SHEET (from 1) of an Excel 97-2003 workbook,
-// in place. The voucher template needs it: LibreOffice's conversion of the template's source writes
-// every sheet with A1 current, and the program pastes the QR picture at the current cell.
+// in place; with --hide-grid, every sheet's window also hides the grid lines between the cells.
+// The voucher template needs it: LibreOffice's conversion of the template's source writes every
+// sheet with A1 current and the grid shown, the program pastes the QR picture at the current
+// cell, and the vouchers look on the screen as they print.
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -10,18 +12,22 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
     QTextStream err(stderr);
+    const bool hideGrid = args.size() == 5 && args[4] == QLatin1String("--hide-grid");
+    if (hideGrid) args.removeLast();
     bool sheetOk = false;
     const int sheet = args.size() == 4 ? args[2].toInt(&sheetOk) : 0;
     const std::optional<TCellPosition> cell =
         args.size() == 4 ? ParseCellAddress(args[3]) : std::nullopt;
     if (!sheetOk || sheet < 1 || !cell) {
-        err << "usage: kvirt-set-current-cell FILE.xls SHEET CELL   (SHEET from 1, CELL as DV12)\n";
+        err << "usage: kvirt-set-current-cell FILE.xls SHEET CELL [--hide-grid]   (SHEET from 1, "
+               "CELL as DV12)\n";
         return 2;
     }
     try {
         WriteCurrentCell(args[1], sheet - 1, *cell);
+        if (hideGrid) WriteGridLines(args[1], false);
     } catch (const EOperatorError& e) {
         err << "kvirt-set-current-cell: " << e.Message() << "\n";
         return 1;

@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "errors/OperatorError.h"
 
@@ -178,6 +180,8 @@ constexpr std::uint16_t kBoundSheet = 0x0085;
 constexpr std::uint16_t kWindow1 = 0x003D;
 constexpr std::uint16_t kPane = 0x0041;
 constexpr std::uint16_t kSelection = 0x001D;
+constexpr std::uint16_t kWindow2 = 0x023E;
+constexpr std::uint16_t kShowGridLines = 0x0002;  // fDspGrid of WINDOW2's options
 constexpr int kTopLeftPane = 3;  // the pane of a sheet whose window is not split
 
 struct TRecord {
@@ -204,6 +208,8 @@ struct TSheetSelection {
     qsizetype Record = -1;  // data of the sheet's SELECTION record for its active pane
     int Length = 0;
     TCellPosition Cell;
+    qsizetype Window = -1;  // data of the sheet's WINDOW2 record
+    bool GridLines = true;
 };
 
 struct TWorkbook {
@@ -229,6 +235,10 @@ std::optional<TWorkbook> ReadWorkbook(const QByteArray& s) {
                 activePane = static_cast<unsigned char>(s[r.Data + 8]);
         TSheetSelection sheet;
         for (const TRecord& r : *records) {
+            if (r.Type == kWindow2 && r.Length >= 2) {
+                sheet.Window = r.Data;
+                sheet.GridLines = (U16(s, r.Data) & kShowGridLines) != 0;
+            }
             if (r.Type != kSelection || r.Length < 9 ||
                 static_cast<unsigned char>(s[r.Data]) != activePane)
                 continue;
@@ -264,51 +274,92 @@ std::optional<TWorkbookView> ReadWorkbookView(const QString& path) {
     if (!book) return std::nullopt;
     TWorkbookView view;
     view.ActiveSheet = book->ActiveSheet;
-    for (const TSheetSelection& sheet : book->Sheets) view.CurrentCells.push_back(sheet.Cell);
+    for (const TSheetSelection& sheet : book->Sheets) {
+        view.CurrentCells.push_back(sheet.Cell);
+        view.GridLines.push_back(sheet.GridLines);
+    }
     return view;
 }
+
+namespace {
+
+// The Workbook stream of the file at `path` and the records found in it, for a write in place.
+struct TWritableWorkbook {
+    TStream Stream;
+    TWorkbook Book;
+};
+
+TWritableWorkbook OpenForWriting(const QString& path) {
+    const std::optional<QByteArray> file = ReadFile(path);
+    if (!file) Fail(path, QStringLiteral("cannot be read"));
+    TCompoundFile compound(*file);
+    std::optional<TStream> stream = compound.Stream(QStringLiteral("Workbook"));
+    if (!stream) Fail(path, QStringLiteral("is not an Excel 97-2003 workbook"));
+    std::optional<TWorkbook> book = ReadWorkbook(stream->Bytes);
+    if (!book) Fail(path, QStringLiteral("its workbook stream is damaged"));
+    return {std::move(*stream), std::move(*book)};
+}
+
+// Rewrites `bytes` at `at` of the stream, byte by byte where the stream's sectors lie in the file.
+void WriteInPlace(QFile& out, const TStream& stream, qsizetype at,
+                  const std::vector<unsigned char>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char byte = static_cast<char>(bytes[i]);
+        if (!out.seek(stream.FileOffsetOf(at + qsizetype(i))) || out.write(&byte, 1) != 1)
+            Fail(out.fileName(), out.errorString());
+    }
+}
+
+}  // namespace
 
 void WriteCurrentCell(const QString& path, int sheet, TCellPosition cell) {
     if (cell.Column < 0 || cell.Column > 255 || cell.Row < 0 || cell.Row > 65535)
         Fail(path, QStringLiteral("the cell lies outside an Excel 97-2003 sheet"));
-    const std::optional<QByteArray> file = ReadFile(path);
-    if (!file) Fail(path, QStringLiteral("cannot be read"));
-    TCompoundFile compound(*file);
-    const std::optional<TStream> stream = compound.Stream(QStringLiteral("Workbook"));
-    if (!stream) Fail(path, QStringLiteral("is not an Excel 97-2003 workbook"));
-    const std::optional<TWorkbook> book = ReadWorkbook(stream->Bytes);
-    if (!book) Fail(path, QStringLiteral("its workbook stream is damaged"));
-    if (sheet < 0 || sheet >= int(book->Sheets.size()))
+    const TWritableWorkbook workbook = OpenForWriting(path);
+    const TWorkbook& book = workbook.Book;
+    if (sheet < 0 || sheet >= int(book.Sheets.size()))
         Fail(path, QStringLiteral("has no sheet %1").arg(sheet + 1));
-    const TSheetSelection& selection = book->Sheets[std::size_t(sheet)];
+    const TSheetSelection& selection = book.Sheets[std::size_t(sheet)];
     // pnn, rwAct, colAct, irefAct, cref, then cref ranges of rwFirst, rwLast, colFirst, colLast.
     if (selection.Record < 0 || selection.Length != 15 ||
-        U16(stream->Bytes, selection.Record + 7) != 1)
+        U16(workbook.Stream.Bytes, selection.Record + 7) != 1)
         Fail(path, QStringLiteral("sheet %1 has no single-range selection").arg(sheet + 1));
 
     const auto row = static_cast<std::uint16_t>(cell.Row);
     const auto column = static_cast<std::uint16_t>(cell.Column);
-    const unsigned char bytes[] = {static_cast<unsigned char>(row),
-                                   static_cast<unsigned char>(row >> 8),
-                                   static_cast<unsigned char>(column),
-                                   static_cast<unsigned char>(column >> 8),
-                                   0,
-                                   0,  // irefAct: the first range holds the current cell
-                                   1,
-                                   0,  // cref
-                                   static_cast<unsigned char>(row),
-                                   static_cast<unsigned char>(row >> 8),
-                                   static_cast<unsigned char>(row),
-                                   static_cast<unsigned char>(row >> 8),
-                                   static_cast<unsigned char>(column),
-                                   static_cast<unsigned char>(column)};
+    const std::vector<unsigned char> bytes = {static_cast<unsigned char>(row),
+                                              static_cast<unsigned char>(row >> 8),
+                                              static_cast<unsigned char>(column),
+                                              static_cast<unsigned char>(column >> 8),
+                                              0,
+                                              0,  // irefAct: the first range holds the current cell
+                                              1,
+                                              0,  // cref
+                                              static_cast<unsigned char>(row),
+                                              static_cast<unsigned char>(row >> 8),
+                                              static_cast<unsigned char>(row),
+                                              static_cast<unsigned char>(row >> 8),
+                                              static_cast<unsigned char>(column),
+                                              static_cast<unsigned char>(column)};
     QFile out(path);
     if (!out.open(QIODevice::ReadWrite)) Fail(path, out.errorString());
-    for (std::size_t i = 0; i < sizeof bytes; ++i) {
-        const char byte = static_cast<char>(bytes[i]);
-        if (!out.seek(stream->FileOffsetOf(selection.Record + 1 + qsizetype(i))) ||
-            out.write(&byte, 1) != 1)
-            Fail(path, out.errorString());
+    WriteInPlace(out, workbook.Stream, selection.Record + 1, bytes);
+    if (!out.flush()) Fail(path, out.errorString());
+}
+
+void WriteGridLines(const QString& path, bool shown) {
+    const TWritableWorkbook workbook = OpenForWriting(path);
+    for (std::size_t sheet = 0; sheet < workbook.Book.Sheets.size(); ++sheet)
+        if (workbook.Book.Sheets[sheet].Window < 0)
+            Fail(path, QStringLiteral("sheet %1 has no window record").arg(sheet + 1));
+    QFile out(path);
+    if (!out.open(QIODevice::ReadWrite)) Fail(path, out.errorString());
+    for (const TSheetSelection& sheet : workbook.Book.Sheets) {
+        const std::uint16_t was = U16(workbook.Stream.Bytes, sheet.Window);
+        const auto options =
+            static_cast<std::uint16_t>(shown ? (was | kShowGridLines) : (was & ~kShowGridLines));
+        WriteInPlace(out, workbook.Stream, sheet.Window,
+                     {static_cast<unsigned char>(options), static_cast<unsigned char>(options >> 8)});
     }
     if (!out.flush()) Fail(path, out.errorString());
 }

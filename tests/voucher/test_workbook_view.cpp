@@ -53,6 +53,23 @@ TEST_F(TemplateView, HoldsTheCurrentCellOfEachSheet) {
     EXPECT_EQ(view->ActiveSheet, 0);
     const std::vector<TCellPosition> expected = {{0, 0}, {0, 0}, {125, 11}, {0, 0}};
     EXPECT_EQ(view->CurrentCells, expected);
+    // The vouchers show on the screen as they print, without the grid between the cells.
+    EXPECT_EQ(view->GridLines, std::vector<bool>(4, false));
+}
+
+TEST_F(TemplateView, ShowsOrHidesTheGridLinesInPlace) {
+    WriteGridLines(FPath, true);
+    const QByteArray after = ReadBytes(FPath);
+    ASSERT_EQ(after.size(), FBytes.size());
+    int changed = 0;
+    for (qsizetype i = 0; i < after.size(); ++i) changed += after[i] != FBytes[i];
+    EXPECT_EQ(changed, 4);  // one bit of each sheet's window record
+    std::optional<TWorkbookView> view = ReadWorkbookView(FPath);
+    ASSERT_TRUE(view.has_value());
+    EXPECT_EQ(view->GridLines, std::vector<bool>(4, true));
+    EXPECT_EQ(view->CurrentCells[2], (TCellPosition{125, 11}));
+    WriteGridLines(FPath, false);
+    EXPECT_EQ(ReadBytes(FPath), FBytes);
 }
 
 TEST_F(TemplateView, WritesACurrentCellInPlace) {
@@ -109,6 +126,7 @@ TEST_F(TemplateView, DamagedFilesGiveNoViewAndStayUntouched) {
         WriteBytes(damaged, foreign);
         EXPECT_FALSE(ReadWorkbookView(damaged).has_value()) << foreign.size();
         EXPECT_THROW(WriteCurrentCell(damaged, 2, {1, 1}), EOperatorError);
+        EXPECT_THROW(WriteGridLines(damaged, true), EOperatorError);
         EXPECT_EQ(ReadBytes(damaged), foreign);
     }
     int truncatedWithoutView = 0;
@@ -127,6 +145,12 @@ TEST_F(TemplateView, DamagedFilesGiveNoViewAndStayUntouched) {
         ReadWorkbookView(damaged);  // must neither crash nor read outside the file
         try {
             WriteCurrentCell(damaged, 2, {1, 1});
+        } catch (const EOperatorError&) {
+            EXPECT_EQ(ReadBytes(damaged), flipped) << "flipped at " << at;
+        }
+        WriteBytes(damaged, flipped);
+        try {
+            WriteGridLines(damaged, true);
         } catch (const EOperatorError&) {
             EXPECT_EQ(ReadBytes(damaged), flipped) << "flipped at " << at;
         }
