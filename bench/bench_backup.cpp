@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Application.h"
@@ -218,30 +219,23 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     // The two start-ups in turn, so that the machine's other work weighs on both alike.
-    for (int round = 0; round < gRounds; ++round) {
-        benchmark::RegisterBenchmark("process_startup/due", ProcessStartUp)
-            ->Arg(1)
-            ->Iterations(gIterations)
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime();
-        benchmark::RegisterBenchmark("process_startup/not_due", ProcessStartUp)
-            ->Arg(0)
-            ->Iterations(gIterations)
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime();
-    }
+    for (int round = 0; round < gRounds; ++round)
+        for (const auto& [name, due] : {std::pair{"process_startup/due", 1},
+                                        std::pair{"process_startup/not_due", 0}})
+            benchmark::RegisterBenchmark(name, ProcessStartUp)
+                ->Arg(due)
+                ->Iterations(gIterations)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime();
     benchmark::RegisterBenchmark("startup/due", StartUp)->Arg(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("startup/not_due", StartUp)->Arg(0)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("first_keystroke/due", FirstKeystroke)
-        ->Arg(1)
-        ->Iterations(gIterations)
-        ->Unit(benchmark::kMicrosecond)
-        ->UseManualTime();
-    benchmark::RegisterBenchmark("first_keystroke/not_due", FirstKeystroke)
-        ->Arg(0)
-        ->Iterations(gIterations)
-        ->Unit(benchmark::kMicrosecond)
-        ->UseManualTime();
+    for (const auto& [name, due] :
+         {std::pair{"first_keystroke/due", 1}, std::pair{"first_keystroke/not_due", 0}})
+        benchmark::RegisterBenchmark(name, FirstKeystroke)
+            ->Arg(due)
+            ->Iterations(gIterations)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseManualTime();
     benchmark::RegisterBenchmark("backup/program", ProgramBackup)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("backup/sqlite3_shell", ShellBackup)
         ->Unit(benchmark::kMillisecond);

@@ -19,11 +19,6 @@ namespace {
 constexpr int kBags = 200000;
 constexpr int kPageWidth = 50;
 
-TPostgresServer& Server() {
-    static TPostgresServer server;
-    return server;
-}
-
 QString BagNumber(int record) {
     return QString::number(100000 + record);
 }

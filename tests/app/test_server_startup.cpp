@@ -13,11 +13,6 @@
 
 namespace {
 
-TPostgresServer& Server() {
-    static TPostgresServer server;
-    return server;
-}
-
 class ServerStartup : public AppFixture {
 protected:
     void WriteSettings(const QString& connection) {

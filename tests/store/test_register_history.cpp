@@ -36,11 +36,6 @@ namespace {
 using namespace storetest;
 using ::testing::HasSubstr;
 
-TPostgresServer& Server() {
-    static TPostgresServer server;
-    return server;
-}
-
 // The fields of a bag as the history's JSON holds them: texts as strings, integers as numbers,
 // nulls as null.
 QJsonObject Fields(const Values& values) {

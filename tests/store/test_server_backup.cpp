@@ -38,11 +38,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-TPostgresServer& Server() {
-    static TPostgresServer server;
-    return server;
-}
-
 QString DumpScript() {
     return QFileInfo(QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT))
         .dir()

@@ -26,11 +26,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-TPostgresServer& Server() {
-    static TPostgresServer server;
-    return server;
-}
-
 // An environment variable set (or removed) for the life of the object.
 using TVariable = TEnvironmentVariable;
 

@@ -28,11 +28,6 @@ namespace {
 using namespace storetest;
 using ::testing::HasSubstr;
 
-TPostgresServer& Server() {
-    static TPostgresServer server;
-    return server;
-}
-
 constexpr char kDatabase[] = "branch";
 constexpr char kOwner[] = "branch_owner";
 constexpr char kDesks[] = "branch_desks";

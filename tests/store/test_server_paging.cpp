@@ -20,11 +20,6 @@ using namespace storetest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-TPostgresServer& Server() {
-    static TPostgresServer server;
-    return server;
-}
-
 class ServerPaging : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString(); }

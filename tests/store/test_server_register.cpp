@@ -26,11 +26,6 @@ using namespace storetest;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-TPostgresServer& Server() {
-    static TPostgresServer server;
-    return server;
-}
-
 enum class TEngineKind { Sqlite, Server };
 
 std::string Name(const testing::TestParamInfo<TEngineKind>& info) {

@@ -26,11 +26,6 @@ namespace {
 using namespace storetest;
 using ::testing::HasSubstr;
 
-TPostgresServer& Server() {
-    static TPostgresServer server;
-    return server;
-}
-
 // A connection of the test's own, for a transaction held open across other statements.
 class TOpenConnection {
 public:

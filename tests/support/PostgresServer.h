@@ -59,3 +59,9 @@ private:
     bool FRunning = false;
     QString FProblem;
 };
+
+// The test binary's one server: started at its first use, stopped when the binary ends.
+inline TPostgresServer& Server() {
+    static TPostgresServer server;
+    return server;
+}
