@@ -24,6 +24,7 @@
 #include "store/RegisterImport.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
+#include "tests/support/UnprivilegedRun.h"
 
 namespace {
 
@@ -342,22 +343,28 @@ TEST_F(ImportFilesTest, AGroupTheUserMayNotGiveLeavesTheUsersGroup) {
     const QString source = Source();
     ASSERT_EQ(::chmod(Native(source).constData(), 0644), 0);
     const QString folder = Folder(QStringLiteral("target"));
-    QStringList command = {ToolPath(), "import", source, folder};
     gid_t expectedGroup = ::getegid();
-    if (::geteuid() == 0) {
-        const passwd* nobody = ::getpwnam("nobody");
-        ASSERT_NE(nobody, nullptr) << "no user nobody to import as";
-        ASSERT_EQ(::chown(Native(source).constData(), 0, 0), 0);
-        ASSERT_EQ(::chown(Native(folder).constData(), nobody->pw_uid, nobody->pw_gid), 0);
-        ASSERT_EQ(::chmod(Native(FDir.path()).constData(), 0755), 0);
-        expectedGroup = nobody->pw_gid;
-        command = QStringList{"-u", "nobody", "--"} + command;
-        command.prepend(QStringLiteral("runuser"));
-    }
     QProcess tool;
-    tool.start(command[0], command.mid(1));
-    ASSERT_TRUE(tool.waitForFinished(60000));
-    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    tool.setArguments({"import", source, folder});
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(Native(FDir.path()).constData(), 0755), 0);
+    }
+    const TUnprivilegedStart nobody(ToolPath(), {source, folder});
+    if (::geteuid() == 0) {
+        ASSERT_EQ(nobody.Problem(), QString());
+        ASSERT_EQ(::chown(Native(source).constData(), 0, 0), 0);
+        ASSERT_EQ(::chown(Native(folder).constData(), nobody.Uid(), nobody.Gid()), 0);
+        expectedGroup = nobody.Gid();
+        nobody.Prepare(tool);
+    } else {
+        tool.setProgram(ToolPath());
+    }
+    tool.start();
+    const bool ended = tool.waitForFinished(60000);
+    const QString errors = QString::fromUtf8(tool.readAllStandardError());
+    ASSERT_EQ(nobody.StartFailure(tool, errors), QString());
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(tool.exitCode(), 0) << errors.toStdString();
     const struct stat info = Status(QDir(folder).filePath("db.mdb"));
     EXPECT_EQ(info.st_gid, expectedGroup);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
