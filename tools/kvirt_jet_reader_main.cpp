@@ -37,6 +37,18 @@ bool SetLimit(int resource, rlim_t soft, rlim_t hard) {
 
 }  // namespace
 
+#ifdef __SANITIZE_ADDRESS__
+// In the sanitizer build the reader ends as in the release build, whose bounds the tests check:
+// new heap memory is left as the allocator finds it, not filled (on some damaged files libmdb
+// reads memory it never wrote, and whether it then loops, crashes or finishes depends on it), and
+// a crash of the library is left to end the process by its signal (the sanitizers' report would
+// go to /dev/null, where the reader's standard error leads).
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() {
+    return "max_malloc_fill_size=0:handle_segv=0:handle_sigbus=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     unsigned long long memory = 0;
     unsigned long long cpu = 0;

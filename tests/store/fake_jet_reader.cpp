@@ -126,6 +126,14 @@ std::string LinkOf(const char* path) {
 
 extern char** environ;
 
+#ifdef __SANITIZE_ADDRESS__
+// In the sanitizer build: the stand-in's crash is its answer, so SIGSEGV is left to end it.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() {
+    return "handle_segv=0";
+}
+#endif
+
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
     std::string mode = argv[3];

@@ -566,10 +566,15 @@ TEST_F(ServerBackup, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
 // the service's command, run as written, makes a dump of the register.
 TEST_F(ServerBackup, TheTimersUnitsAreSoundAndTheirCommandMakesTheDump) {
     const QString units = FFolder.filePath(QStringLiteral("units"));
+    // The job's copy of the dump script, as the installation makes it in a folder of its own (the
+    // tree's own copy may lie under a path with spaces, which a unit's command does not take).
+    const QString job = FFolder.filePath(QStringLiteral("lib/register-dump.sh"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(job).path()));
+    ASSERT_TRUE(QFile::copy(DumpScript(), job));
     const ToolRun written =
         RunProgram(QStringLiteral("bash"),
             {"-c", ". \"$0\" && write_dump_units \"$@\"", QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT),
-             units, Register(), Folder(), "30", "15/main", DumpScript()});
+             units, Register(), Folder(), "30", "15/main", job});
     ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
     const QString unit = "kvirt-register-dump-" + Register();
     EXPECT_THAT(Names(units), ElementsAre(unit + ".service", unit + ".timer"));
@@ -584,7 +589,7 @@ TEST_F(ServerBackup, TheTimersUnitsAreSoundAndTheirCommandMakesTheDump) {
                              "UMask=0077", "After=postgresql.service postgresql@15-main.service"})
         EXPECT_TRUE(service.contains(QString::fromLatin1(line))) << line;
     const QString command =
-        QStringLiteral("ExecStart=%1 %2 %3 30").arg(DumpScript(), Register(), Folder());
+        QStringLiteral("ExecStart=%1 %2 %3 30").arg(job, Register(), Folder());
     EXPECT_TRUE(service.contains(command)) << service.join('\n').toStdString();
     for (const char* line : {"OnCalendar=*-*-* 02:30:00", "Persistent=true", "WantedBy=timers.target"})
         EXPECT_TRUE(timer.contains(QString::fromLatin1(line))) << line;

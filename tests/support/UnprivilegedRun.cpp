@@ -59,8 +59,9 @@ std::vector<std::string> PathsDownTo(const std::string& path) {
 }
 
 bool Under(const std::string& path, const std::string& folder) {
-    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/');
 }
 
 // In the child, between fork and exec: writes only through write(2), allocates nothing.
@@ -117,7 +118,8 @@ TUnprivilegedStart::TUnprivilegedStart(const QString& program, const QStringList
                                [&trees](const std::string& tree) {
                                    return std::any_of(trees.begin(), trees.end(),
                                                       [&tree](const std::string& other) {
-                                                          return other != tree && Under(tree, other);
+                                                          return other != tree &&
+                                                                 Under(tree, other);
                                                       });
                                }),
                 trees.end());
@@ -127,8 +129,9 @@ TUnprivilegedStart::TUnprivilegedStart(const QString& program, const QStringList
         if (tree == "/") continue;
         const std::vector<std::string> down = PathsDownTo(tree);
         if (!Searchable(tree, FUid, groups)) {
-            FProblem = QStringLiteral("the folder «%1» is closed to others (the user nobody cannot "
-                                      "enter it): open it, or build the tree where others may read")
+            FProblem = QStringLiteral(
+                           "the folder «%1» is closed to others (the user nobody cannot "
+                           "enter it): open it, or build the tree where others may read")
                            .arg(QFile::decodeName(tree.c_str()));
             return;
         }
@@ -137,9 +140,11 @@ TUnprivilegedStart::TUnprivilegedStart(const QString& program, const QStringList
         });
         if (closed == down.end() - 1) continue;
         if (Under(staging, *closed) || Under("/tmp", *closed)) {
-            FProblem = QStringLiteral("the folder «%1» above «%2» is closed to others and holds "
-                                      "/tmp, where the child's own folders are")
-                           .arg(QFile::decodeName(closed->c_str()), QFile::decodeName(tree.c_str()));
+            FProblem =
+                QStringLiteral(
+                    "the folder «%1» above «%2» is closed to others and holds "
+                    "/tmp, where the child's own folders are")
+                    .arg(QFile::decodeName(closed->c_str()), QFile::decodeName(tree.c_str()));
             return;
         }
         if (std::find(FCovers.begin(), FCovers.end(), *closed) == FCovers.end())
@@ -197,8 +202,9 @@ void TUnprivilegedStart::Prepare(QProcess& process) const {
 
 QString TUnprivilegedStart::StartFailure(const QProcess& process, const QString& output) const {
     if (process.error() == QProcess::FailedToStart)
-        return QStringLiteral("«%1» could not be started as the user nobody: %2 (the program and "
-                              "every folder above it within the tree must be open to others)")
+        return QStringLiteral(
+                   "«%1» could not be started as the user nobody: %2 (the program and "
+                   "every folder above it within the tree must be open to others)")
             .arg(FProgram, process.errorString());
     const qsizetype refused = output.indexOf(QString::fromUtf8(kSetUpRefused));
     if (process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit &&
@@ -218,8 +224,8 @@ bool RanAsUnprivilegedUser() {
     }
     const TUnprivilegedStart start(QCoreApplication::applicationFilePath());
     if (!start.Problem().isEmpty()) {
-        ADD_FAILURE() << name << " cannot run as the user nobody: "
-                      << start.Problem().toStdString();
+        ADD_FAILURE() << name
+                      << " cannot run as the user nobody: " << start.Problem().toStdString();
         return true;
     }
     QTemporaryDir home(QStringLiteral("/tmp/kvirt-test-nobody-XXXXXX"));
@@ -258,7 +264,6 @@ bool RanAsUnprivilegedUser() {
                             : child.exitStatus() == QProcess::CrashExit
                                 ? std::string("ended by a signal")
                                 : "exit " + std::to_string(child.exitCode());
-    EXPECT_TRUE(passed) << name << " as the user nobody (" << how << "):\n"
-                        << output.toStdString();
+    EXPECT_TRUE(passed) << name << " as the user nobody (" << how << "):\n" << output.toStdString();
     return true;
 }

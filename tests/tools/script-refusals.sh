@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The build scripts refuse what they cannot do, loudly, and change nothing then:
 # - scripts/install-deps.sh with an unknown profile exits 2 with its usage and installs nothing
-#   (apt-get, sudo and dpkg-query here are stand-ins that note every call);
+#   (apt-get, sudo and dpkg-query here are stand-ins that note every call); run by an ordinary user
+#   on a machine without sudo, it says in one line what root must install, and installs nothing;
 # - scripts/make-template.sh fails when the office writes no temp.xls, an empty one or one that is
 #   no Excel 97-2003 workbook, or fails itself, or the current cell's tool breaks the file; the
 #   temp.xls already in OUTDIR stays as it was. A real OLE2 file passes to OUTDIR.
@@ -31,6 +32,31 @@ for args in "bogus" "Test" "run extra" "--help"; do
   grep -q '^usage: scripts/install-deps.sh' "$work/out" || problem "install-deps.sh $args: no usage"
   [ ! -e "$work/calls" ] || problem "install-deps.sh $args ran: $(cat "$work/calls")"
 done
+
+# An ordinary user on a machine without sudo: one line that says what root must install, and
+# nothing run. As root the case is the user nobody's, on a copy of the script in a folder of the
+# test's (the tree may lie where nobody cannot reach it); the PATH holds no sudo.
+mkdir -p "$work/user/bin" "$work/user/scripts"
+chmod 755 "$work" "$work/user" "$work/user/bin" "$work/user/scripts"
+chmod 777 "$work/user"
+cp "$project/scripts/install-deps.sh" "$work/user/scripts/"
+for tool in bash grep id env; do ln -s "$(command -v "$tool")" "$work/user/bin/$tool"; done
+for tool in apt-get dpkg-query; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s/calls"\nexit 0\n' "$tool" "$work/user" > "$work/user/bin/$tool"
+  chmod 755 "$work/user/bin/$tool"
+done
+as_user=()
+[ "$(id -u)" -ne 0 ] || as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+if "${as_user[@]}" env -i PATH="$work/user/bin" "$work/user/scripts/install-deps.sh" run \
+     > "$work/user/out" 2>&1; then
+  problem "install-deps.sh without root or sudo: exit 0"
+fi
+[ "$(wc -l < "$work/user/out")" -eq 1 ] ||
+  problem "install-deps.sh without root or sudo: not one line: $(cat "$work/user/out")"
+grep -q '^install-deps: .*needs root (sudo is not installed): as root, run: apt-get update && apt-get install --no-install-recommends build-essential cmake .*libreoffice-l10n-ru$' \
+  "$work/user/out" || problem "install-deps.sh without root or sudo: $(cat "$work/user/out")"
+! grep -q '^apt-get' "$work/user/calls" 2> /dev/null ||
+  problem "install-deps.sh without root or sudo ran apt-get: $(cat "$work/user/calls")"
 
 # A stand-in office: writes what MODE says where --outdir says.
 cat > "$work/bin/soffice" <<'OFFICE'

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
 #include <functional>
@@ -92,10 +93,21 @@ TEST_F(ProfileFileTest, ReadingAMissingOrUnreadableFileGivesTheDefaultAndCreates
 
 // --- files that are no settings file --------------------------------------------------------
 
-// What `work` gives, found in a child process that may take a few seconds and a bounded memory,
-// so that a read without end fails the test rather than hanging it or filling the machine's
-// memory.
+// The address space the process has mapped now, in bytes (0 when unknown).
+rlim_t MappedNow() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return rlim_t(line.mid(7).trimmed().split(' ')[0].toULongLong()) << 10;
+    return 0;
+}
+
+// What `work` gives, found in a child process that may take a few seconds and 4 GiB of memory
+// more than the test has mapped (the sanitizers map terabytes before the test starts), so that a
+// read without end fails the test rather than hanging it or filling the machine's memory.
 std::string BoundedOutcome(const std::function<std::string()>& work) {
+    const rlim_t memoryLimit = MappedNow() + (rlim_t(4) << 30);
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) return "no pipe";
     const pid_t child = ::fork();
@@ -103,7 +115,7 @@ std::string BoundedOutcome(const std::function<std::string()>& work) {
     if (child == 0) {
         ::close(pipeEnds[0]);
         ::alarm(10);
-        const rlimit memory{rlim_t(4) << 30, rlim_t(4) << 30};
+        const rlimit memory{memoryLimit, memoryLimit};
         ::setrlimit(RLIMIT_AS, &memory);
         std::string outcome;
         try {
