@@ -5,6 +5,8 @@
 // start-up and after scrolling through 10 000 rows of the register grid; F5; one post; the jump
 // to the last bag and a click on it. After the table, every figure at every size, as ratios to
 // the empty server register's and to the file's, and the figures the large register aims at.
+// Then a post (a new bag, a change) through the program's engine on a register with the write
+// functions against one without them, which the engine writes with direct statements, as ratios.
 //
 //   bench_server [--sizes=0,100000,1000000,10000000] [--file-bags=100000] [--scroll-rows=10000]
 //                [Google Benchmark's options]
@@ -28,6 +30,9 @@
 #include "bench/ProgramStart.h"
 #include "bench/ServerFill.h"
 #include "bench/WindowSession.h"
+#include "store/PostgresEngine.h"
+#include "store/PostgresRegister.h"
+#include "store/RegisterColumns.h"
 #include "store/RegisterFile.h"
 #include "store/RegisterImport.h"
 #include "tests/support/PostgresServer.h"
@@ -253,8 +258,7 @@ void WindowShown(benchmark::State& state, const TRegisterCase& c) {
         EndSession();
         QString problem;
         std::optional<QStringList> shown;
-        if (Session(c, &problem, &shown) == nullptr || !shown)
-            return Fail(state, problem);
+        if (Session(c, &problem, &shown) == nullptr || !shown) return Fail(state, problem);
         state.SetIterationTime(Number(*shown, 0));
         Keep("rss_shown", c, Number(*shown, 1));
         Keep("peak_shown", c, Number(*shown, 2));
@@ -299,8 +303,7 @@ void Post(benchmark::State& state, const TRegisterCase& c) {
     int n = 0;
     double repaints = 0;
     for (auto _ : state) {
-        const std::optional<QStringList> posted =
-            Ask(state, c, QStringLiteral("post %1").arg(++n));
+        const std::optional<QStringList> posted = Ask(state, c, QStringLiteral("post %1").arg(++n));
         if (!posted) return;
         state.SetIterationTime(Number(*posted, 0));
         Keep("post", c, Number(*posted, 0));
@@ -339,9 +342,159 @@ void LastBag(benchmark::State& state, const TRegisterCase& c) {
         jumps += Number(*last, 0);
         clicks += Number(*last, 1);
     }
-    state.counters["jump_ms"] = benchmark::Counter(jumps * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["jump_ms"] =
+        benchmark::Counter(jumps * 1000, benchmark::Counter::kAvgIterations);
     state.counters["click_ms"] =
         benchmark::Counter(clicks * 1000, benchmark::Counter::kAvgIterations);
+}
+
+// ---- A post through the register's write functions against the direct statements ----
+
+// Two server registers of kWriteBags bags on the benchmark's server: one with the write
+// functions, as the program's tool makes them, and one without them, which the engine writes with
+// the statements it spoke before the functions (INSERT, UPDATE, the number's advisory lock).
+constexpr int kWriteBags = 10000;
+
+struct TWriteRegisters {
+    QString Through, Direct, Problem;
+};
+
+TWriteRegisters& WriteRegisters() {
+    static TWriteRegisters registers = [] {
+        TWriteRegisters r;
+        if (!gServer) gServer = std::make_unique<TPostgresServer>();
+        if (!gServer->Ok()) {
+            r.Problem = QStringLiteral("no server: ") + gServer->Problem();
+            return r;
+        }
+        for (QString* connection : {&r.Through, &r.Direct}) {
+            const QString database = gServer->NewDatabase();
+            *connection = gServer->TcpConnection(database);
+            try {
+                CreateServerRegister(*connection);
+            } catch (const std::exception& error) {
+                r.Problem = QString::fromUtf8(error.what());
+                return r;
+            }
+            gServer->Sql(database, QStringLiteral("INSERT INTO \"Clients\" (\"Номер сумки\", "
+                                                  "\"ФИО\") SELECT 'S' || g, 'Ф ' || g FROM "
+                                                  "generate_series(1, %1) g; VACUUM ANALYZE")
+                                       .arg(kWriteBags));
+            if (connection == &r.Direct)
+                gServer->Sql(database,
+                             "DROP FUNCTION \"ClientsAdd\", \"ClientsChange\", "
+                             "\"ClientsRemove\", \"ClientsNumberFree\"");
+        }
+        return r;
+    }();
+    return registers;
+}
+
+TEngineTable RegisterTable() {
+    TEngineTable table{QStringLiteral("Clients"), {}};
+    for (const TRegisterColumn& column : kRegisterColumns)
+        table.Columns.push_back({QString::fromUtf8(column.Name), column.Kind});
+    return table;
+}
+
+// The values of the `n`th bag: a number no other bag has, every field filled.
+std::vector<QVariant> Bag(long long n) {
+    return {QStringLiteral("W%1").arg(n),
+            int(n % 1000000),
+            QStringLiteral("ООО «Клиент %1»").arg(n),
+            QStringLiteral("40702810%1").arg(n, 12, 10, QLatin1Char('0')),
+            QStringLiteral("77%1").arg(n, 8, 10, QLatin1Char('0')),
+            int(n % 40),
+            QStringLiteral("Иванов Иван Иванович %1").arg(n)};
+}
+
+long long gNextBag = 0;
+
+// The post of a new bag (`change` false) or of a change of the full name of one bag, as the data
+// set makes it through the engine: the write begun, the number checked, the row stored, the write
+// committed.
+void EnginePosts(benchmark::State& state, bool throughFunctions, bool change) {
+    const TWriteRegisters& registers = WriteRegisters();
+    if (!registers.Problem.isEmpty()) return Fail(state, registers.Problem);
+    try {
+        TPostgresEngine engine(throughFunctions ? registers.Through : registers.Direct);
+        engine.Open(RegisterTable());
+        std::vector<QVariant> read = Bag(++gNextBag);
+        TRowKey key = 0;
+        {
+            const auto write = engine.BeginWrite(TWriteKind::Post);
+            key = engine.Insert(read);
+            write->Commit();
+        }
+        for (auto _ : state) {
+            const auto write = engine.BeginWrite(TWriteKind::Post);
+            if (change) {
+                std::vector<QVariant> changed = read;
+                changed[6] = QStringLiteral("Петров %1").arg(++gNextBag);
+                if (!engine.Update(key, read, changed))
+                    return Fail(state, QStringLiteral("not changed"));
+                read = changed;
+            } else {
+                const std::vector<QVariant> bag = Bag(++gNextBag);
+                if (engine.ValueTaken(0, bag[0].toString(), kNewRowKey))
+                    return Fail(state, QStringLiteral("the number was taken"));
+                engine.Insert(bag);
+            }
+            write->Commit();
+        }
+    } catch (const std::exception& error) {
+        Fail(state, QString::fromUtf8(error.what()));
+    }
+}
+
+// The medians of the write benchmarks' times, seconds, by name.
+std::map<std::string, double> gWriteTimes;
+
+void RegisterWriteBenchmarks() {
+    for (const bool change : {false, true}) {
+        for (const bool through : {true, false}) {
+            const std::string name = std::string("engine_post/") + (change ? "change/" : "new/") +
+                                     (through ? "function" : "direct");
+            benchmark::RegisterBenchmark(
+                name.c_str(),
+                [through, change](benchmark::State& state) { EnginePosts(state, through, change); })
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+        }
+    }
+}
+
+// Keeps the write benchmarks' times for the summary.
+class TWriteTimesReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            if (run.error_occurred || name.rfind("engine_post/", 0) != 0) continue;
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                gWriteTimes[name.substr(0, name.find("/real_time"))] = run.GetAdjustedRealTime();
+        }
+    }
+};
+
+void PrintWriteRatios() {
+    std::printf(
+        "\nA post through the register's write functions against the direct statements, "
+        "on registers of %d bags (target: at most 1.2 times):\n",
+        kWriteBags);
+    for (const char* kind : {"new", "change"}) {
+        const std::string base = std::string("engine_post/") + kind + "/";
+        const auto through = gWriteTimes.find(base + "function");
+        const auto direct = gWriteTimes.find(base + "direct");
+        if (through == gWriteTimes.end() || direct == gWriteTimes.end() || direct->second <= 0) {
+            std::printf("  %-8s not measured\n", kind);
+            continue;
+        }
+        const double ratio = through->second / direct->second;
+        std::printf("  %-8s %8.1f us / %8.1f us = %.2f: %s\n", kind, through->second,
+                    direct->second, ratio, ratio <= 1.2 ? "met" : "NOT MET");
+    }
 }
 
 void RegisterBenchmarks(const std::vector<TRegisterCase>& cases) {
@@ -365,11 +518,11 @@ void RegisterBenchmarks(const std::vector<TRegisterCase>& cases) {
         for (const TEntry& e : entries) {
             if (e.NeedsBags && c.Bags == 0) continue;
             const TBody body = e.Body;
-            auto* b = benchmark::RegisterBenchmark(
-                          (std::string(e.Name) + "/" + c.Key()).c_str(),
-                          [body, c](benchmark::State& state) { body(state, c); })
-                          ->Unit(e.Unit)
-                          ->UseManualTime();
+            auto* b =
+                benchmark::RegisterBenchmark((std::string(e.Name) + "/" + c.Key()).c_str(),
+                                             [body, c](benchmark::State& state) { body(state, c); })
+                    ->Unit(e.Unit)
+                    ->UseManualTime();
             if (e.Once) b->Iterations(1);
         }
     }
@@ -380,7 +533,7 @@ void RegisterBenchmarks(const std::vector<TRegisterCase>& cases) {
 struct TFigure {
     const char* Figure;
     const char* Label;
-    bool Memory;     // KiB, shown in MiB; otherwise seconds, shown in ms
+    bool Memory;  // KiB, shown in MiB; otherwise seconds, shown in ms
     bool Microseconds;
 };
 
@@ -454,19 +607,21 @@ void PrintSummary(const std::vector<TRegisterCase>& cases) {
         PrintRow(f.Label, cases, value, f.Memory ? "%.1f" : "%.2f");
         if (haveEmpty) PrintRow("  x the empty server register's", cases, ratio(empty), "%.2f");
         if (f.Memory && haveEmpty)
-            PrintRow("  - the empty server register's, MiB", cases,
-                     [value, empty](const TRegisterCase& c) -> std::optional<double> {
-                         const std::optional<double> a = value(c);
-                         const std::optional<double> b = value(empty);
-                         if (!a || !b) return std::nullopt;
-                         return *a - *b;
-                     },
-                     "%+.1f");
+            PrintRow(
+                "  - the empty server register's, MiB", cases,
+                [value, empty](const TRegisterCase& c) -> std::optional<double> {
+                    const std::optional<double> a = value(c);
+                    const std::optional<double> b = value(empty);
+                    if (!a || !b) return std::nullopt;
+                    return *a - *b;
+                },
+                "%+.1f");
         PrintRow("  x the file's", cases, ratio(file), "%.2f");
     }
 
-    std::printf("\nThe server registers, made on the server (one INSERT ... SELECT over "
-                "generate_series, then VACUUM ANALYZE):\n");
+    std::printf(
+        "\nThe server registers, made on the server (one INSERT ... SELECT over "
+        "generate_series, then VACUUM ANALYZE):\n");
     for (const TRegisterCase& c : cases) {
         if (!c.Server) continue;
         const auto found = gServerRegisters.find(c.Bags);
@@ -475,10 +630,11 @@ void PrintSummary(const std::vector<TRegisterCase>& cases) {
         if (!fill.Problem.isEmpty())
             std::printf("  %10lld bags: not made: %s\n", c.Bags, qPrintable(fill.Problem));
         else
-            std::printf("  %10lld bags: filled in %.1f s, VACUUM ANALYZE %.1f s; count(*) "
-                        "%.1f ms, the pages' counts %.1f ms\n",
-                        c.Bags, fill.FillSeconds, fill.VacuumSeconds, fill.CountSeconds * 1e3,
-                        fill.PageCountsSeconds * 1e3);
+            std::printf(
+                "  %10lld bags: filled in %.1f s, VACUUM ANALYZE %.1f s; count(*) "
+                "%.1f ms, the pages' counts %.1f ms\n",
+                c.Bags, fill.FillSeconds, fill.VacuumSeconds, fill.CountSeconds * 1e3,
+                fill.PageCountsSeconds * 1e3);
     }
 
     // The targets of a register of ten million bags, at the largest server register of the run.
@@ -568,10 +724,13 @@ int main(int argc, char** argv) {
                          [bags](const TRegisterCase& c) { return c.Server && c.Bags == bags; }))
             cases.push_back({true, bags});
     RegisterBenchmarks(cases);
+    RegisterWriteBenchmarks();
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    TWriteTimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     EndSession();
     PrintSummary(cases);
+    PrintWriteRatios();
     benchmark::Shutdown();
     gServerRegisters.clear();
     gServer.reset();

@@ -309,7 +309,9 @@ setup() {
   exists=$(psql_postgres -d "$database" -At -c "SELECT to_regclass('public.\"Clients\"') IS NOT NULL")
   if [ "$exists" = t ]; then
     [ -z "$source" ] || fail "the database $database holds a register already: nothing imported"
-    echo "The table Clients is there already: kept as it is."
+    echo "The table Clients is there already: its bags are kept, the register is upgraded."
+    psql_postgres -d "$database" < <(register_sql step=handover database="$database" owner="$owner" desks="$desks")
+    as_owner upgrade
   elif [ -n "$source" ]; then
     as_owner import "$source"
   else
@@ -402,7 +404,7 @@ upgrade() {
   [ "$exists" = t ] || fail "the database $database holds no register (no table Clients): nothing to upgrade"
   psql_postgres -d postgres < <(register_sql step=database database="$database" owner="$owner" desks="$desks")
   psql_postgres -d "$database" < <(register_sql step=schema database="$database" owner="$owner" desks="$desks")
-  psql_postgres -d "$database" < <(register_sql step=table database="$database" owner="$owner" desks="$desks")
+  psql_postgres -d "$database" < <(register_sql step=handover database="$database" owner="$owner" desks="$desks")
   as_owner upgrade
   psql_postgres -d "$database" < <(register_sql step=table database="$database" owner="$owner" desks="$desks")
 }

@@ -3,12 +3,15 @@
 #include <libpq-fe.h>
 
 #include <QStringList>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "store/PackedRow.h"
 #include "store/PostgresConnection.h"
 #include "store/PostgresRegister.h"
+#include "store/RegisterColumns.h"
+#include "store/ServerWrites.h"
 
 namespace {
 
@@ -81,9 +84,8 @@ void TPostgresEngine::Connect() {
         if (PQstatus(FConnection) == CONNECTION_OK) return;
         // The string libpq was given holds client_encoding=UTF8: the connection made anew
         // talks UTF-8 as the first one did.
-        const QString reason =
-            ServerText(PQerrorMessage(FConnection)) +
-            (PQconnectionUsedPassword(FConnection) ? QString() : FTlsAdvice);
+        const QString reason = ServerText(PQerrorMessage(FConnection)) +
+                               (PQconnectionUsedPassword(FConnection) ? QString() : FTlsAdvice);
         throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
                               .arg(FServerName, reason));
     }
@@ -131,21 +133,32 @@ void TPostgresEngine::Open(const TEngineTable& table) {
     FExistsSql = QStringLiteral("SELECT 1 FROM %1 WHERE id = $1").arg(quotedTable).toUtf8();
     // The view in one statement, so in one snapshot: the snapshot itself, the pages' width and
     // the counts of the pages that hold bags.
-    FViewSql = QStringLiteral("SELECT s.snapshot, w.width, p.page, p.bags FROM (SELECT "
-                              "pg_catalog.pg_current_snapshot()::text AS snapshot) s CROSS JOIN "
-                              "%1 w LEFT JOIN %2 p ON p.bags > 0 ORDER BY p.page")
+    FViewSql = QStringLiteral(
+                   "SELECT s.snapshot, w.width, p.page, p.bags FROM (SELECT "
+                   "pg_catalog.pg_current_snapshot()::text AS snapshot) s CROSS JOIN "
+                   "%1 w LEFT JOIN %2 p ON p.bags > 0 ORDER BY p.page")
                    .arg(QuotedServerTable(QString::fromLatin1(kServerPagingTable)),
                         QuotedServerTable(QString::fromLatin1(kServerPagesTable)))
                    .toUtf8();
     // A page through the key's index: the bags of the view's snapshot still stored.
-    FPageSql = QStringLiteral("SELECT id, %1 FROM %2 WHERE id >= $1 AND id < $2 AND "
-                              "pg_catalog.pg_visible_in_snapshot(%3, $3::pg_catalog.pg_snapshot) "
-                              "ORDER BY id")
-                   .arg(list, quotedTable,
-                        QuotedIdentifier(QString::fromLatin1(kServerAddedColumn)))
-                   .toUtf8();
+    FPageSql =
+        QStringLiteral(
+            "SELECT id, %1 FROM %2 WHERE id >= $1 AND id < $2 AND "
+            "pg_catalog.pg_visible_in_snapshot(%3, $3::pg_catalog.pg_snapshot) "
+            "ORDER BY id")
+            .arg(list, quotedTable, QuotedIdentifier(QString::fromLatin1(kServerAddedColumn)))
+            .toUtf8();
     Connect();
     CheckColumns();
+    // The register's own table with its write functions, which the role may call: every write
+    // is a call of one.
+    bool registerColumns =
+        FTable.Name == QLatin1String("Clients") && FTable.Columns.size() == kRegisterColumnCount;
+    for (size_t i = 0; registerColumns && i < FTable.Columns.size(); ++i)
+        registerColumns = FTable.Columns[i].Name == QString::fromUtf8(kRegisterColumns[i].Name);
+    FThroughFunctions =
+        registerColumns &&
+        QByteArray(Read(ServerWritesAllowedQuery().toUtf8(), {}).Value(0, 0)) == "t";
     // A role that may not read the pages' counts (one given the table alone by hand) reads the
     // register whole, as before.
     FPaged = FTable.Name == QLatin1String("Clients") && ServerRegisterPaged(FConnection) &&
@@ -157,9 +170,8 @@ void TPostgresEngine::Open(const TEngineTable& table) {
     FOpened = true;
 }
 
-TServerResult TPostgresEngine::Exec(const QByteArray& sql,
-                                               const std::vector<QVariant>& values,
-                                               TWriteKind kind) {
+TServerResult TPostgresEngine::Exec(const QByteArray& sql, const std::vector<QVariant>& values,
+                                    TWriteKind kind) {
     if (!Live()) {
         // Within a write the transaction went with the connection; between writes a new
         // connection is made, so that the desk goes on once the server is back.
@@ -185,7 +197,7 @@ TServerResult TPostgresEngine::Exec(const QByteArray& sql,
         pointers[i] = texts[i].constData();
     }
     TServerResult result(PQexecParams(FConnection, sql.constData(), int(values.size()), nullptr,
-                                pointers.data(), nullptr, nullptr, 0));
+                                      pointers.data(), nullptr, nullptr, 0));
     if (!result.Ok()) Refuse(result, kind);
     return result;
 }
@@ -224,12 +236,12 @@ void TPostgresEngine::CheckColumns() {
     const QByteArray name = FTable.Name.toUtf8();
     const std::vector<const char*> values{kServerSchema, name.constData()};
     TServerResult result(PQexecParams(FConnection,
-                                "SELECT a.attname FROM pg_catalog.pg_attribute a "
-                                "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
-                                "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                                "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN "
-                                "('r', 'p') AND a.attnum > 0 AND NOT a.attisdropped",
-                                2, nullptr, values.data(), nullptr, nullptr, 0));
+                                      "SELECT a.attname FROM pg_catalog.pg_attribute a "
+                                      "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+                                      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                      "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN "
+                                      "('r', 'p') AND a.attnum > 0 AND NOT a.attisdropped",
+                                      2, nullptr, values.data(), nullptr, nullptr, 0));
     if (!result.Ok()) {
         throw EStoreError(QStringLiteral("Не удалось прочитать реестр на сервере (%1): %2")
                               .arg(FServerName, result.Text()));
@@ -256,11 +268,10 @@ TServerResult TPostgresEngine::Read(const QByteArray& sql, const std::vector<QBy
     Connect();
     std::vector<const char*> pointers;
     for (const QByteArray& value : values) pointers.push_back(value.constData());
-    TServerResult result(PQexecParams(FConnection, sql.constData(), int(pointers.size()),
-                                      nullptr, pointers.data(), nullptr, nullptr, 0));
+    TServerResult result(PQexecParams(FConnection, sql.constData(), int(pointers.size()), nullptr,
+                                      pointers.data(), nullptr, nullptr, 0));
     if (result.Ok()) return result;
-    const QString text =
-        result.Get() ? result.Text() : ServerText(PQerrorMessage(FConnection));
+    const QString text = result.Get() ? result.Text() : ServerText(PQerrorMessage(FConnection));
     if (PQstatus(FConnection) != CONNECTION_OK) {
         throw EStoreError(QStringLiteral("Связь с сервером реестра потеряна (%1): %2. Записи "
                                          "реестра не прочитаны. Проверьте сеть и сервер — "
@@ -330,6 +341,9 @@ std::unique_ptr<TRegisterWrite> TPostgresEngine::BeginWrite(TWriteKind kind) {
 }
 
 bool TPostgresEngine::ValueTaken(int column, const QString& value, TRowKey own) {
+    // The write functions check the number themselves, under their own lock: a number taken is
+    // their refusal (EValueTaken), in the same call as the write.
+    if (FThroughFunctions) return false;
     // The number is locked for the rest of the write: a second desk checking the same number
     // waits here until this write has committed, and then finds it taken.
     Exec("SELECT pg_catalog.pg_advisory_xact_lock(20191, pg_catalog.hashtext($1))", {value},
@@ -346,7 +360,8 @@ bool TPostgresEngine::ValueTaken(int column, const QString& value, TRowKey own) 
 }
 
 TRowKey TPostgresEngine::Insert(const std::vector<QVariant>& values) {
-    const TServerResult result = Exec(FInsertSql, values, TWriteKind::Post);
+    const TServerResult result =
+        Exec(FThroughFunctions ? ServerAddCall() : FInsertSql, values, TWriteKind::Post);
     return std::strtoll(result.Value(0, 0), nullptr, 10);
 }
 
@@ -355,6 +370,8 @@ bool TPostgresEngine::Update(TRowKey key, const std::vector<QVariant>& read,
     std::vector<QVariant> bound{QVariant(key)};
     bound.insert(bound.end(), values.begin(), values.end());
     bound.insert(bound.end(), read.begin(), read.end());
+    if (FThroughFunctions)
+        return QByteArray(Exec(ServerChangeCall(), bound, TWriteKind::Post).Value(0, 0)) == "t";
     const TServerResult result = Exec(FUpdateSql, bound, TWriteKind::Post);
     return std::strcmp(PQcmdTuples(result.Get()), "1") == 0;
 }
@@ -362,6 +379,8 @@ bool TPostgresEngine::Update(TRowKey key, const std::vector<QVariant>& read,
 bool TPostgresEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
     std::vector<QVariant> bound{QVariant(key)};
     bound.insert(bound.end(), read.begin(), read.end());
+    if (FThroughFunctions)
+        return QByteArray(Exec(ServerRemoveCall(), bound, TWriteKind::Delete).Value(0, 0)) == "t";
     const TServerResult result = Exec(FDeleteSql, bound, TWriteKind::Delete);
     return std::strcmp(PQcmdTuples(result.Get()), "1") == 0;
 }

@@ -16,7 +16,9 @@ class TServerResult;
 // statement binds its values. A post
 // waits for another desk's lock as long as a post on SQLite waits for a locked file (the lock
 // timeout), and a new or changed bag number is checked under a transaction-scoped advisory lock
-// on the number, so that two desks posting the same number at once store it once. The
+// on the number, so that two desks posting the same number at once store it once. On a register
+// that has its write functions (store/ServerWrites.h) every write is a call of one, which makes
+// the number's check itself; on one made before, not upgraded yet, the engine writes the table. The
 // connection string follows libpq's conventions (host=… dbname=…, a URI, service=…); a password
 // belongs in ~/.pgpass or the service file, and no message shows one. Every connection talks
 // UTF-8, and one to a server on another machine checks the server's certificate unless the
@@ -79,6 +81,7 @@ private:
     bool FInWrite = false;
     bool FOpened = false;
     bool FPaged = false;
+    bool FThroughFunctions = false;  // the register's write functions are there
     QByteArray FSnapshot;  // the view's: pg_current_snapshot() as text
     qint64 FPageWidth = 0;
     QByteArray FViewSql, FPageSql;

@@ -14,6 +14,8 @@
 #include "store/RegisterFile.h"
 #include "store/RegisterHistory.h"
 #include "store/RegisterSource.h"
+#include "store/ServerWrites.h"
+#include "store/SqlIdentifier.h"
 #include "store/StoreError.h"
 
 namespace {
@@ -33,21 +35,16 @@ constexpr const char* kPagingTriggers[] = {"ClientsPagesInsert", "ClientsPagesDe
 // The parts of the paging: the column "added", the two tables, the triggers.
 constexpr int kPagingParts = 3 + int(std::size(kPagingTriggers));
 
-// A single-quoted SQL literal of a name that holds no quote of its own.
-QString NameLiteral(const QString& name) {
-    return QLatin1Char('\'') + name + QLatin1Char('\'');
-}
-
 // How many parts of the paging the register's table has, as one row and one column: 0 in a
 // register made before page-by-page reading, kPagingParts in one read page by page; with
 // `compared` ("N = "), whether there are that many.
 QString PagingPartsQuery(const QString& compared = QString()) {
     QStringList triggers;
     for (const char* trigger : kPagingTriggers)
-        triggers << NameLiteral(QString::fromLatin1(trigger));
+        triggers << SqlLiteral(QString::fromLatin1(trigger));
     const auto exists = [](const char* table) {
         return QStringLiteral("(pg_catalog.to_regclass(%1) IS NOT NULL)::pg_catalog.int4")
-            .arg(NameLiteral(QuotedServerTable(QString::fromLatin1(table))));
+            .arg(SqlLiteral(QuotedServerTable(QString::fromLatin1(table))));
     };
     return QStringLiteral(
                "SELECT %6((SELECT pg_catalog.count(*) FROM pg_catalog.pg_attribute a WHERE "
@@ -55,9 +52,9 @@ QString PagingPartsQuery(const QString& compared = QString()) {
                "%2 + %3 + (SELECT pg_catalog.count(*) FROM pg_catalog.pg_trigger t WHERE "
                "t.tgrelid = c.oid AND t.tgname IN (%4))) FROM (SELECT "
                "pg_catalog.to_regclass(%5) AS oid) AS c")
-        .arg(NameLiteral(QString::fromLatin1(kServerAddedColumn)), exists(kServerPagingTable),
+        .arg(SqlLiteral(QString::fromLatin1(kServerAddedColumn)), exists(kServerPagingTable),
              exists(kServerPagesTable), triggers.join(QStringLiteral(", ")),
-             NameLiteral(QuotedServerTable(QStringLiteral("Clients"))), compared);
+             SqlLiteral(QuotedServerTable(QStringLiteral("Clients"))), compared);
 }
 
 // The statements that add the paging to a table "Clients" that has its column "added": the two
@@ -239,9 +236,11 @@ QStringList ServerSchemaStatements(int pageWidth, bool historyTrigger) {
                               "pg_catalog.pg_current_xact_id())")
                    .arg(table, RegisterColumnDefinitions(QStringLiteral("varchar")),
                         QuotedIdentifier(QString::fromLatin1(kServerAddedColumn))),
+               ServerKeyConstraintStatement(),
                BagNumberIndexStatement(table, false),
            } +
-           PagingStatements(pageWidth) + ServerHistoryStatements();
+           PagingStatements(pageWidth) + ServerHistoryStatements() +
+           ServerWriteFunctionStatements();
     if (historyTrigger) statements << ServerHistoryTriggerStatement();
     return statements;
 }
@@ -393,10 +392,23 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
             session.Exec(QStringLiteral("ALTER TABLE %1 ENABLE TRIGGER %2")
                              .arg(clients, QuotedIdentifier(trigger)));
     };
+    const auto writeFunctions = [&] {
+        return std::atoi(session.Exec(ServerWriteFunctionsQuery()).Value(0, 0));
+    };
+    const auto keyConstraint = [&] {
+        return QByteArray(session
+                              .Exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM "
+                                                   "pg_catalog.pg_constraint WHERE conrelid = "
+                                                   "%1::pg_catalog.regclass AND conname = %2)")
+                                        .arg(SqlLiteral(clients),
+                                             SqlLiteral(QString::fromLatin1(kServerKeyConstraint))))
+                              .Value(0, 0)) == "t";
+    };
     // Looked at first without holding up a desk.
     session.Exec(QStringLiteral("BEGIN"));
     if (std::atoi(session.Exec(PagingPartsQuery()).Value(0, 0)) == kPagingParts &&
-        historyParts() == kServerHistoryParts && !restored())
+        historyParts() == kServerHistoryParts && writeFunctions() == kServerWriteFunctions &&
+        keyConstraint() && !restored())
         return upToDate();
     session.Exec(QStringLiteral("ROLLBACK"));
     session.Begin();
@@ -408,14 +420,11 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
     const TServerResult parts = session.Exec(PagingPartsQuery());
     const int present = std::atoi(parts.Value(0, 0));
     const int history = historyParts();
-    if (present == kPagingParts && history == kServerHistoryParts) {
-        if (!restored()) return upToDate();
-        markRestored();
-        upgrade.Upgraded = true;
-        upToDate(false);
-        session.Exec(QStringLiteral("COMMIT"));
-        return upgrade;
-    }
+    const int functions = writeFunctions();
+    const bool constrained = keyConstraint();
+    if (present == kPagingParts && history == kServerHistoryParts &&
+        functions == kServerWriteFunctions && constrained && !restored())
+        return upToDate();
     if (present != 0 && present != kPagingParts) {
         session.Fail(QStringLiteral("в таблице Clients есть лишь часть постраничного чтения "
                                     "(%1 из %2: столбец added, таблицы ClientsPaging и "
@@ -430,42 +439,56 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
                          .arg(history)
                          .arg(kServerHistoryParts));
     }
+    upgrade.Upgraded = true;
     if (history == 0) {
         // The history starts now: the bags there have none before it.
         for (const QString& statement : ServerHistoryStatements()) session.Exec(statement);
         session.Exec(ServerHistoryTriggerStatement());
         upgrade.HistoryAdded = true;
     }
-    upgrade.Upgraded = true;
     if (present == kPagingParts) {
         if (restored()) markRestored();
-        upToDate(false);
-        session.Exec(QStringLiteral("COMMIT"));
-        return upgrade;
+    } else {
+        // The bags there get transaction 0, which every snapshot sees: a constant default, so
+        // the table is not written anew; the bags stored from now on get their own transaction.
+        session.Exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 pg_catalog.xid8 NOT NULL "
+                                    "DEFAULT '0'")
+                         .arg(clients, added));
+        session.Exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DEFAULT "
+                                    "pg_catalog.pg_current_xact_id()")
+                         .arg(clients, added));
+        for (const QString& statement : PagingStatements(pageWidth)) session.Exec(statement);
+        const QString pages = QuotedServerTable(QString::fromLatin1(kServerPagesTable));
+        session.Exec(QStringLiteral("INSERT INTO %1 (page, bags) SELECT id / %3, "
+                                    "pg_catalog.count(*) FROM %2 GROUP BY 1")
+                         .arg(pages, clients)
+                         .arg(pageWidth));
+        const TServerResult counted = session.Exec(
+            QStringLiteral("SELECT COALESCE(pg_catalog.sum(bags), 0), pg_catalog.count(*) FROM %1")
+                .arg(pages));
+        upgrade.PagingAdded = true;
+        upgrade.Bags = std::strtoll(counted.Value(0, 0), nullptr, 10);
+        upgrade.Pages = std::strtoll(counted.Value(0, 1), nullptr, 10);
     }
-    // The bags there get transaction 0, which every snapshot sees: a constant default, so the
-    // table is not written anew; the bags stored from now on get their own transaction.
-    session.Exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 pg_catalog.xid8 NOT NULL DEFAULT "
-                                "'0'")
-                     .arg(clients, added));
-    session.Exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DEFAULT "
-                                "pg_catalog.pg_current_xact_id()")
-                     .arg(clients, added));
-    for (const QString& statement : PagingStatements(pageWidth)) session.Exec(statement);
-    const QString pages = QuotedServerTable(QString::fromLatin1(kServerPagesTable));
-    session.Exec(QStringLiteral("INSERT INTO %1 (page, bags) SELECT id / %3, pg_catalog.count(*) "
-                                "FROM %2 GROUP BY 1")
-                     .arg(pages, clients)
-                     .arg(pageWidth));
-    const TServerResult counted =
-        session.Exec(QStringLiteral("SELECT COALESCE(pg_catalog.sum(bags), 0), pg_catalog.count(*) "
-                                    "FROM %1")
-                         .arg(pages));
+    // The desks write through the register's functions from now on, and every key is the
+    // identity's, positive.
+    if (functions != kServerWriteFunctions) {
+        for (const QString& statement : ServerWriteFunctionStatements()) session.Exec(statement);
+        upgrade.WritesAdded = true;
+    }
+    if (!constrained) {
+        const TServerResult outside = session.Exec(
+            QStringLiteral("SELECT pg_catalog.count(*) FROM %1 WHERE id < 1").arg(clients));
+        if (QByteArray(outside.Value(0, 0)) != "0") {
+            session.Fail(QStringLiteral("в таблице Clients есть сумки с ключом (id) меньше 1 "
+                                        "(%1): такой ключ таблица не выдаёт, их записала не "
+                                        "программа; их надо проверить вручную")
+                             .arg(QString::fromUtf8(outside.Value(0, 0))));
+        }
+        session.Exec(ServerKeyConstraintStatement());
+    }
+    upToDate(false);
     session.Exec(QStringLiteral("COMMIT"));
-    upgrade.PagingAdded = true;
-    upgrade.Bags = std::strtoll(counted.Value(0, 0), nullptr, 10);
-    upgrade.Pages = std::strtoll(counted.Value(0, 1), nullptr, 10);
-    upgrade.PageWidth = pageWidth;
     return upgrade;
 }
 

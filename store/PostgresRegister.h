@@ -53,6 +53,7 @@ struct TServerUpgrade {
     bool Upgraded = false;  // false: the register had both already, nothing changed
     bool PagingAdded = false;   // the register is read page by page from now on
     bool HistoryAdded = false;  // the register keeps the history of every change from now on
+    bool WritesAdded = false;   // the desks write through the register's functions from now on
     qint64 Bags = 0;        // the bags counted into the pages
     qint64 Pages = 0;       // the pages that hold them
     int PageWidth = 0;

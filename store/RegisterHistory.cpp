@@ -29,12 +29,6 @@ namespace {
 constexpr char kHistoryColumns[] =
     "id, \"when\", desk, who, what, \"key\", source, \"count\", before, after";
 
-QString SqlLiteral(const QString& text) {
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 // The seven fields of `row` (OLD or NEW) as a JSON object built by `function`, each value as
 // `value` makes it of the qualified column.
 QString JsonOfRow(const QString& function, const QString& row, bool sqlite) {

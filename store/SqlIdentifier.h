@@ -9,3 +9,10 @@ inline QString QuotedIdentifier(const QString& name) {
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
+
+// `text` as an SQL string literal, in single quotes with its quotes doubled.
+inline QString SqlLiteral(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}

@@ -265,6 +265,13 @@ int Upgrade(QStringList args) {
                                          "(таблица ClientsHistory): она начинается сейчас.")
                               .arg(name));
         }
+        if (upgrade.WritesAdded) {
+            Print(stdout, QStringLiteral("Реестр на сервере (%1): рабочие места теперь "
+                                         "записывают сумки только через функции реестра "
+                                         "(ClientsAdd, ClientsChange, ClientsRemove); права "
+                                         "мест даёт scripts/register-server.sh upgrade.")
+                              .arg(name));
+        }
         return 0;
     } catch (const std::exception& error) {
         Print(stderr, QStringLiteral("kvirt-register: ") + QString::fromUtf8(error.what()));

@@ -3,8 +3,9 @@
 // to psql by the script's own function), the table made by the program's tool as the owner over
 // TLS with a password made for it, a desk's role with its password sent as a SCRAM verifier that
 // the program's tool computed, and that desk logging in over TLS with the password taken from a
-// .pgpass line written by the script's own function. A desk may read, add, change and delete
-// bags, and nothing else; a schema named like the desk cannot hide the register.
+// .pgpass line written by the script's own function. A desk may read the bags and add, change and
+// delete them through the register's functions, and nothing else; a schema named like the desk
+// cannot hide the register.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,11 +15,14 @@
 #include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <map>
 #include <optional>
 
 #include "store/PostgresConnection.h"
 #include "store/PostgresRegister.h"
+#include "store/RegisterColumns.h"
 #include "store/RegisterFile.h"
+#include "store/SqlIdentifier.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
@@ -76,13 +80,13 @@ ToolRun ScriptUpgrade(const TRegisterNames& names) {
     environment.remove(QStringLiteral("PGSSLMODE"));
     QProcess bash;
     bash.setProcessEnvironment(environment);
-    bash.start(QStringLiteral("bash"),
-               {QStringLiteral("-c"),
-                QStringLiteral(". \"$0\" && database=$1 owner=$2 desks=$3 port=$4 tool=$5 "
-                               "tool_user=$(id -un) as_postgres=() as_tool_user=() && upgrade"),
-                QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT), names.Database, names.Owner,
-                names.Desks, QString::number(Server().Port()),
-                QStringLiteral(KVIRT_REGISTER_TOOL)});
+    bash.start(
+        QStringLiteral("bash"),
+        {QStringLiteral("-c"),
+         QStringLiteral(". \"$0\" && database=$1 owner=$2 desks=$3 port=$4 tool=$5 "
+                        "tool_user=$(id -un) as_postgres=() as_tool_user=() && upgrade"),
+         QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT), names.Database, names.Owner, names.Desks,
+         QString::number(Server().Port()), QStringLiteral(KVIRT_REGISTER_TOOL)});
     return FinishRun(bash);
 }
 
@@ -98,6 +102,61 @@ QString SqlState(const QString& connection, const QString& sql) {
     if (psql.exitCode() == 0) return QString();
     const qsizetype at = errors.indexOf(QStringLiteral("ERROR:"));
     return at >= 0 ? errors.mid(at + 6).trimmed() : errors;
+}
+
+// What the statements print, run one after another with psql on `connection` (one session):
+// their rows, a line each, fields separated by tabs; the error's SQLSTATE alone when one fails.
+QStringList Output(const QString& connection, const QStringList& statements) {
+    QStringList arguments{QStringLiteral("-X"), QStringLiteral("-q"),
+                          QStringLiteral("-A"), QStringLiteral("-t"),
+                          QStringLiteral("-F"), QStringLiteral("\t"),
+                          QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                          QStringLiteral("-v"), QStringLiteral("VERBOSITY=sqlstate")};
+    for (const QString& statement : statements) arguments << QStringLiteral("-c") << statement;
+    arguments << connection;
+    QProcess psql;
+    psql.start(QStringLiteral("psql"), arguments);
+    EXPECT_TRUE(psql.waitForFinished(60000));
+    if (psql.exitCode() != 0) {
+        const QString errors = QString::fromUtf8(psql.readAllStandardError());
+        return {errors.mid(errors.indexOf(QStringLiteral("ERROR:")) + 6).trimmed()};
+    }
+    return QString::fromUtf8(psql.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// The seven values of a bag of the statement's row as the register's functions take them: the
+// columns themselves, but for `replaced` (a column's name and the SQL that stands for it).
+QString Values(const std::map<QString, QString>& replaced = {}) {
+    QStringList values;
+    for (const TRegisterColumn& column : kRegisterColumns) {
+        const QString name = QString::fromUtf8(column.Name);
+        const auto it = replaced.find(name);
+        values << (it != replaced.end() ? it->second : QuotedIdentifier(name));
+    }
+    return values.join(QStringLiteral(", "));
+}
+
+// Statements of a desk's writes through the register's functions: a new bag with `number`; the
+// bags whose number is `number` changed to `changed` (columns and their new values) as they were
+// read, or as `read` says they were; the bags that `condition` finds deleted as read.
+QString AddBag(const QString& number) {
+    return QStringLiteral("SELECT public.\"ClientsAdd\"('%1', NULL, NULL, NULL, NULL, NULL, NULL)")
+        .arg(number);
+}
+QString ChangeBags(const QString& number, const std::map<QString, QString>& changed,
+                   const std::map<QString, QString>& read = {}) {
+    return QStringLiteral(
+               "SELECT public.\"ClientsChange\"(id, %1, %2) FROM public.\"Clients\" "
+               "WHERE \"Номер сумки\" = '%3' ORDER BY id")
+        .arg(Values(changed), Values(read), number);
+}
+QString RenameBags(const QString& number, const QString& name) {
+    return ChangeBags(number, {{QStringLiteral("ФИО"), QStringLiteral("'%1'").arg(name)}});
+}
+QString RemoveBags(const QString& condition, const std::map<QString, QString>& read = {}) {
+    return QStringLiteral(
+               "SELECT public.\"ClientsRemove\"(id, %1) FROM public.\"Clients\" WHERE %2")
+        .arg(Values(read), condition);
 }
 
 class DeskRights : public ::testing::Test {
@@ -123,8 +182,8 @@ protected:
         PassFile().reset();
         Server().Sql("postgres",
                      QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(kDatabase));
-        Server().Sql("postgres", QStringLiteral("DROP ROLE IF EXISTS %1, %2, %3")
-                                     .arg(kDesk, kDesks, kOwner));
+        Server().Sql("postgres",
+                     QStringLiteral("DROP ROLE IF EXISTS %1, %2, %3").arg(kDesk, kDesks, kOwner));
     }
     void SetUp() override {
         ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
@@ -187,32 +246,41 @@ TEST_F(DeskRights, TheOwnerHoldsTheRegisterAndCannotLogIn) {
               QStringList({"f\tt", "f\tt"}));
     // The paging tables and the functions of the triggers are the owner's too; the functions
     // run as the owner, on a search path of the system's schema only.
-    EXPECT_EQ(Server().Sql(kDatabase, "SELECT relname, relowner::regrole FROM pg_class WHERE "
-                                      "relname IN ('ClientsPaging', 'ClientsPages', "
-                                      "'ClientsHistory') ORDER BY 1"),
+    EXPECT_EQ(Server().Sql(kDatabase,
+                           "SELECT relname, relowner::regrole FROM pg_class WHERE "
+                           "relname IN ('ClientsPaging', 'ClientsPages', "
+                           "'ClientsHistory') ORDER BY 1"),
               QStringList({QStringLiteral("ClientsHistory\t%1").arg(kOwner),
                            QStringLiteral("ClientsPages\t%1").arg(kOwner),
                            QStringLiteral("ClientsPaging\t%1").arg(kOwner)}));
+    // Who else may call each: the desks the three writes, nobody the others.
+    QStringList functions;
+    for (const char* name : {"ClientsAdd", "ClientsChange", "ClientsHistoryWrite", "ClientsKeyKept",
+                             "ClientsNumberFree", "ClientsPagesDelete", "ClientsPagesInsert",
+                             "ClientsPagesTruncate", "ClientsRemove"}) {
+        const bool write = QByteArray(name) == "ClientsAdd" ||
+                           QByteArray(name) == "ClientsChange" ||
+                           QByteArray(name) == "ClientsRemove";
+        functions << QStringLiteral("%1\t%2\tt\tsearch_path=pg_catalog, pg_temp\t%3")
+                         .arg(QString::fromLatin1(name), QString::fromLatin1(kOwner),
+                              write ? QString::fromLatin1(kDesks) : QString());
+    }
     EXPECT_EQ(Server().Sql(kDatabase,
                            "SELECT proname, proowner::regrole, prosecdef, array_to_string("
-                           "proconfig, ';'), proacl IS NOT NULL AND NOT EXISTS (SELECT 1 FROM "
-                           "aclexplode(proacl) WHERE grantee <> proowner) FROM pg_proc WHERE "
-                           "pronamespace = 'public'::regnamespace ORDER BY 1"),
-              QStringList({QStringLiteral("ClientsHistoryWrite\t%1\tt\tsearch_path=pg_catalog, "
-                                          "pg_temp\tt")
-                               .arg(kOwner),
-                           QStringLiteral("ClientsKeyKept\t%1\tt\tsearch_path=pg_catalog, "
-                                          "pg_temp\tt")
-                               .arg(kOwner),
-                           QStringLiteral("ClientsPagesDelete\t%1\tt\tsearch_path=pg_catalog, "
-                                          "pg_temp\tt")
-                               .arg(kOwner),
-                           QStringLiteral("ClientsPagesInsert\t%1\tt\tsearch_path=pg_catalog, "
-                                          "pg_temp\tt")
-                               .arg(kOwner),
-                           QStringLiteral("ClientsPagesTruncate\t%1\tt\tsearch_path=pg_catalog, "
-                                          "pg_temp\tt")
-                               .arg(kOwner)}));
+                           "proconfig, ';'), coalesce((SELECT string_agg(grantee::regrole::text, "
+                           "',') FROM aclexplode(proacl) WHERE grantee <> proowner), '') FROM "
+                           "pg_proc WHERE pronamespace = 'public'::regnamespace ORDER BY 1"),
+              functions);
+    // In the register's database only the owner (and the superuser) may take an advisory lock.
+    EXPECT_EQ(Server().Sql(kDatabase,
+                           QStringLiteral("SELECT count(*) >= 20, bool_and(NOT "
+                                          "has_function_privilege('%1', oid, 'EXECUTE')), "
+                                          "bool_and(has_function_privilege('%2', oid, 'EXECUTE')) "
+                                          "FROM pg_proc WHERE pronamespace = "
+                                          "'pg_catalog'::regnamespace AND proname LIKE "
+                                          "'pg\\_%advisory\\_%'")
+                               .arg(kDesk, kOwner)),
+              QStringList({"t\tt\tt"}));
     try {
         CreateServerRegister(Server().TcpConnection(kDatabase, kOwner));
         ADD_FAILURE() << "the owner logged in";
@@ -316,6 +384,28 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
         "ALTER FUNCTION public.\"ClientsPagesDelete\"() SECURITY INVOKER",
         ("CREATE OR REPLACE FUNCTION public.\"ClientsPagesInsert\"() RETURNS trigger "
          "LANGUAGE plpgsql AS 'BEGIN RETURN NULL; END'"),
+        // The rows themselves: only through the register's functions, so no key, no "added"
+        // and no COPY of the desk's own, no lock of the table beyond a reader's.
+        "INSERT INTO public.\"Clients\" (\"Номер сумки\") VALUES ('2')",
+        ("INSERT INTO public.\"Clients\" (id, \"Номер сумки\") OVERRIDING SYSTEM VALUE VALUES "
+         "(999999, 'ключ')"),
+        "INSERT INTO public.\"Clients\" (\"Номер сумки\", added) VALUES ('будущая', '9999999')",
+        "UPDATE public.\"Clients\" SET \"ФИО\" = 'x'",
+        "UPDATE public.\"Clients\" SET added = '1'",
+        "DELETE FROM public.\"Clients\"",
+        "COPY public.\"Clients\" (\"Номер сумки\") FROM STDIN",
+        "SELECT * FROM public.\"Clients\" FOR UPDATE",
+        "SELECT * FROM public.\"Clients\" FOR KEY SHARE",
+        "BEGIN; LOCK TABLE public.\"Clients\" IN ACCESS EXCLUSIVE MODE; COMMIT",
+        "BEGIN; LOCK TABLE public.\"Clients\" IN SHARE MODE; COMMIT",
+        "BEGIN; LOCK TABLE public.\"Clients\" IN ROW EXCLUSIVE MODE; COMMIT",
+        // No advisory lock of its own, one or twenty thousand (which would fill the server's
+        // lock table), and not the number's check that the writes call.
+        "SELECT pg_advisory_lock(1)",
+        "SELECT pg_advisory_xact_lock(20192, 1)",
+        "SELECT pg_try_advisory_lock_shared(1)",
+        "SELECT count(pg_advisory_lock(g)) FROM generate_series(1, 20000) g",
+        "SELECT public.\"ClientsNumberFree\"('1', NULL)",
     };
     for (const char* sql : refused) EXPECT_EQ(AsDesk(sql), "42501") << sql;
     // A grant of what the desk has without the grant option changes nothing.
@@ -325,55 +415,59 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
     EXPECT_EQ(Server().Sql(kDatabase, aclQuery), acl);
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT count(*) FROM \"Clients\""), QStringList({"1"}));
 
-    const char* allowed[] = {
+    const QString allowed[] = {
         "SELECT * FROM public.\"Clients\"",
-        "INSERT INTO public.\"Clients\" (\"Номер сумки\") VALUES ('2')",
-        "UPDATE public.\"Clients\" SET \"ФИО\" = 'x' WHERE \"Номер сумки\" = '2'",
-        "DELETE FROM public.\"Clients\" WHERE \"Номер сумки\" = '1'",
+        "BEGIN; LOCK TABLE public.\"Clients\" IN ACCESS SHARE MODE; COMMIT",
+        AddBag("2"),
+        RenameBags("2", "x"),
+        RemoveBags("\"Номер сумки\" = '1'"),
         "SELECT page, bags FROM public.\"ClientsPages\"",
         "SELECT width FROM public.\"ClientsPaging\"",
         "SELECT * FROM public.\"ClientsHistory\"",
     };
-    for (const char* sql : allowed) EXPECT_EQ(AsDesk(sql), QString()) << sql;
+    for (const QString& sql : allowed) EXPECT_EQ(AsDesk(sql), QString()) << sql.toStdString();
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT \"Номер сумки\", \"ФИО\" FROM \"Clients\""),
               QStringList({"2\tx"}));
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT sum(bags) FROM \"ClientsPages\""),
               QStringList({"1"}));
     // The desk's own changes are in the history, under its own role as the server knows it,
     // and nothing it tried took a row of the history away or changed one.
+    EXPECT_EQ(
+        Server().Sql(kDatabase,
+                     "SELECT what, who, desk, coalesce(after->>'Номер сумки', before->>"
+                     "'Номер сумки') FROM \"ClientsHistory\" WHERE who = 'desk1' ORDER BY id"),
+        QStringList({"insert\tdesk1\t127.0.0.1\t2", "update\tdesk1\t127.0.0.1\t2",
+                     "delete\tdesk1\t127.0.0.1\t1"}));
     EXPECT_EQ(Server().Sql(kDatabase,
-                           "SELECT what, who, desk, coalesce(after->>'Номер сумки', before->>"
-                           "'Номер сумки') FROM \"ClientsHistory\" WHERE who = 'desk1' ORDER BY id"),
-              QStringList({"insert\tdesk1\t127.0.0.1\t2", "update\tdesk1\t127.0.0.1\t2",
-                           "delete\tdesk1\t127.0.0.1\t1"}));
-    EXPECT_EQ(Server().Sql(kDatabase, "SELECT count(*) FROM \"ClientsHistory\" WHERE who <> "
-                                      "'desk1' AND id > (SELECT min(id) FROM \"ClientsHistory\" "
-                                      "WHERE who = 'desk1')"),
+                           "SELECT count(*) FROM \"ClientsHistory\" WHERE who <> "
+                           "'desk1' AND id > (SELECT min(id) FROM \"ClientsHistory\" "
+                           "WHERE who = 'desk1')"),
               QStringList({"0"}));
 }
 
-// A desk, who may not write the paging tables, keeps them counted by its own inserts and
-// deletes, one row or many in a statement, through SQL and through the program.
+// A desk, who may not write the paging tables, keeps them counted by its own writes through the
+// register's functions, one row or many in a statement, through SQL and through the program.
 TEST_F(DeskRights, ADesksWritesKeepThePagesCounted) {
     const QString pages = "SELECT page, bags FROM \"ClientsPages\" WHERE bags > 0 ORDER BY 1";
     const QString truth = "SELECT id / 1000, count(*) FROM \"Clients\" GROUP BY 1 ORDER BY 1";
     const QString total = "SELECT coalesce(sum(bags), 0) FROM \"ClientsPages\"";
     const struct {
-        const char* Sql;
+        QString Sql;
         const char* Bags;
     } steps[] = {
-        {"INSERT INTO public.\"Clients\" (\"Номер сумки\") SELECT 'd' || g FROM "
-         "generate_series(1, 1500) g",
+        {"SELECT count(public.\"ClientsAdd\"('d' || g, NULL, NULL, NULL, NULL, NULL, NULL)) "
+         "FROM generate_series(1, 1500) g",
          "1500"},
-        {"INSERT INTO public.\"Clients\" (\"Номер сумки\") VALUES ('один')", "1501"},
-        {"DELETE FROM public.\"Clients\" WHERE \"Номер сумки\" = 'один'", "1500"},
-        {"DELETE FROM public.\"Clients\" WHERE \"Номер сумки\" IN ('d1', 'd700', 'd1499')",
-         "1497"},
+        {AddBag("один"), "1501"},
+        {RemoveBags("\"Номер сумки\" = 'один'"), "1500"},
+        {RemoveBags("\"Номер сумки\" IN ('d1', 'd700', 'd1499')"), "1497"},
     };
     for (const auto& step : steps) {
-        EXPECT_EQ(AsDesk(step.Sql), QString()) << step.Sql;
-        EXPECT_EQ(Server().Sql(kDatabase, total), QStringList({step.Bags})) << step.Sql;
-        EXPECT_EQ(Server().Sql(kDatabase, pages), Server().Sql(kDatabase, truth)) << step.Sql;
+        EXPECT_EQ(AsDesk(step.Sql), QString()) << step.Sql.toStdString();
+        EXPECT_EQ(Server().Sql(kDatabase, total), QStringList({step.Bags}))
+            << step.Sql.toStdString();
+        EXPECT_EQ(Server().Sql(kDatabase, pages), Server().Sql(kDatabase, truth))
+            << step.Sql.toStdString();
     }
     {
         TForm2 form;
@@ -391,6 +485,43 @@ TEST_F(DeskRights, ADesksWritesKeepThePagesCounted) {
     }
     EXPECT_EQ(Server().Sql(kDatabase, total), QStringList({"1496"}));
     EXPECT_EQ(Server().Sql(kDatabase, pages), Server().Sql(kDatabase, truth));
+}
+
+// The server itself keeps a bag number unique among the bags the desks add or renumber (an old
+// register's duplicates stay), finds a bag only as the desk read it, and lets a transaction hold
+// a bounded number of the numbers' locks however many bags it adds.
+TEST_F(DeskRights, TheWritesCheckTheNumberAndTheBagAsReadAndHoldFewLocks) {
+    const QString desk = Server().TcpConnection(kDatabase, kDesk);
+    EXPECT_EQ(AsDesk(AddBag("занят")), QString());
+    EXPECT_EQ(AsDesk(AddBag("занят")), "23505");
+    EXPECT_EQ(AsDesk(AddBag("")), QString());
+    EXPECT_EQ(AsDesk(AddBag("")), QString());
+    EXPECT_EQ(AsDesk(AddBag("другая")), QString());
+    EXPECT_EQ(AsDesk(ChangeBags("другая", {{"Номер сумки", "'занят'"}})), "23505");
+    // Its own number, unchanged, is no conflict; a full name changed as read is stored.
+    EXPECT_EQ(Output(desk, {RenameBags("занят", "Петров")}), QStringList({"t"}));
+    // Read before another desk changed it: not found, neither changed nor deleted.
+    const std::map<QString, QString> readBefore{{"ФИО", "'Иванов'"}};
+    EXPECT_EQ(Output(desk, {ChangeBags("занят", {{"ФИО", "'Сидоров'"}}, readBefore)}),
+              QStringList({"f"}));
+    EXPECT_EQ(Output(desk, {RemoveBags("\"ФИО\" = 'Петров'", readBefore)}), QStringList({"f"}));
+    EXPECT_EQ(Server().Sql(kDatabase,
+                           "SELECT \"ФИО\" FROM \"Clients\" WHERE \"Номер сумки\" = "
+                           "'занят'"),
+              QStringList({"Петров"}));
+    // An old register's duplicate (written by the superuser here) stays, and its bag may be
+    // changed as long as its number is not.
+    Server().Sql(kDatabase, "INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('занят')");
+    EXPECT_EQ(Output(desk, {RenameBags("занят", "Кузнецов")}), QStringList({"t", "t"}));
+    // Five hundred bags in one transaction, each number checked under its lock: at most 64 of
+    // the server's lock slots held.
+    EXPECT_EQ(Output(desk, {"BEGIN",
+                            "SELECT count(public.\"ClientsAdd\"('n' || g, NULL, NULL, NULL, NULL, "
+                            "NULL, NULL)) FROM generate_series(1, 500) g",
+                            "SELECT count(*) <= 64 FROM pg_locks WHERE locktype = 'advisory' AND "
+                            "pid = pg_backend_pid()",
+                            "ROLLBACK"}),
+              QStringList({"500", "t"}));
 }
 
 TEST_F(DeskRights, ASchemaNamedLikeTheDeskCannotHideTheRegister) {
@@ -424,7 +555,7 @@ TEST_F(DeskRights, ASchemaNamedLikeTheDeskCannotHideTheRegister) {
 
 // A register set up the old way, by a desks' login role that owns the database and the table:
 // the script's setup, run again, hands both to the owner, and that role, added back as a desk,
-// may only work on the rows.
+// may only read the rows and write them through the register's functions.
 TEST_F(DeskRights, ARegisterOwnedByTheDesksRoleIsHandedToTheOwner) {
     const TRegisterNames names{"legacy", "legacy_owner", "legacy_desks"};
     // The register and its roles go with the test: a role belongs to the whole server.
@@ -448,7 +579,8 @@ TEST_F(DeskRights, ARegisterOwnedByTheDesksRoleIsHandedToTheOwner) {
                 HasSubstr("User does not have CONNECT privilege"));
     Step("postgres", {"step=desk", "desk=legacy_desk", "verifier=" + Verifier("neu")}, names);
     EXPECT_EQ(SqlState(old, truncate), "42501");
-    EXPECT_EQ(SqlState(old, "UPDATE public.\"Clients\" SET \"ФИО\" = 'x'"), QString());
+    EXPECT_EQ(SqlState(old, "UPDATE public.\"Clients\" SET \"ФИО\" = 'x'"), "42501");
+    EXPECT_EQ(SqlState(old, RenameBags("старая", "x")), QString());
     EXPECT_EQ(Server().Sql("legacy",
                            "SELECT c.relowner::regrole, d.datdba::regrole, "
                            "(SELECT count(*) FROM \"Clients\") FROM pg_class c, "
@@ -457,8 +589,7 @@ TEST_F(DeskRights, ARegisterOwnedByTheDesksRoleIsHandedToTheOwner) {
               QStringList({"legacy_owner\tlegacy_owner\t1"}));
     // The paging tables and the functions of the triggers went with the table; the desk's new
     // bag is counted by them, and the counts are not the desk's to write.
-    EXPECT_EQ(SqlState(old, "INSERT INTO public.\"Clients\" (\"Номер сумки\") VALUES ('новая')"),
-              QString());
+    EXPECT_EQ(SqlState(old, AddBag("новая")), QString());
     EXPECT_EQ(SqlState(old, "UPDATE public.\"ClientsPages\" SET bags = 0"), "42501");
     EXPECT_EQ(Server().Sql("legacy",
                            "SELECT string_agg(DISTINCT o::text, ',') FROM (SELECT "
@@ -467,13 +598,13 @@ TEST_F(DeskRights, ARegisterOwnedByTheDesksRoleIsHandedToTheOwner) {
                            "UNION ALL SELECT proowner::regrole FROM pg_proc WHERE pronamespace = "
                            "'public'::regnamespace) AS owners(o)"),
               QStringList({"legacy_owner"}));
-    EXPECT_EQ(Server().Sql("legacy", "SELECT sum(bags) FROM \"ClientsPages\""),
-              QStringList({"2"}));
+    EXPECT_EQ(Server().Sql("legacy", "SELECT sum(bags) FROM \"ClientsPages\""), QStringList({"2"}));
 }
 
 // A register made before page-by-page reading, upgraded as scripts/register-server.sh upgrade
 // does it: by the owner in its short login, then the rights given again. A desk may not upgrade
-// it; after the upgrade the desks read the paging tables and cannot write them.
+// it; after the upgrade the desks read the paging tables and cannot write them, and write the
+// bags only through the register's functions.
 TEST_F(DeskRights, AnOldRegisterIsUpgradedByItsOwnerAndTheDesksOnlyReadThePages) {
     const TRegisterNames names{"upgraded", "upgraded_owner", "upgraded_desks"};
     const auto dropUpgraded = qScopeGuard([] {
@@ -493,7 +624,21 @@ TEST_F(DeskRights, AnOldRegisterIsUpgradedByItsOwnerAndTheDesksOnlyReadThePages)
                                .arg(table, RegisterColumnDefinitions(QStringLiteral("varchar")),
                                     BagNumberIndexStatement(table, false))),
               QStringList());
-    Step("upgraded", {"step=table"}, names);
+    // The rights the script gave before the register's write functions: the table's rows.
+    Step("upgraded", {"step=handover"}, names);
+    ASSERT_EQ(Server().Sql("upgraded",
+                           "GRANT SELECT, INSERT, UPDATE, DELETE ON public.\"Clients\" TO "
+                           "upgraded_desks"),
+              QStringList());
+    // The rights of today are not given to a register without its write functions.
+    QString refused;
+    ASSERT_NE(Server().Psql("upgraded",
+                            ScriptFunction(QStringLiteral("register_sql"),
+                                           {"database=upgraded", "owner=upgraded_owner",
+                                            "desks=upgraded_desks", "step=table"}),
+                            &refused),
+              0);
+    EXPECT_THAT(refused.toStdString(), HasSubstr("the register has no write functions"));
     Step("postgres", {"step=desk", "desk=upgraded_desk", "verifier=" + Verifier("tisch")}, names);
     const QString desk = Server().SocketConnection("upgraded", "upgraded_desk");
     const QString noPaging =
@@ -515,19 +660,24 @@ TEST_F(DeskRights, AnOldRegisterIsUpgradedByItsOwnerAndTheDesksOnlyReadThePages)
     // Keys 1..2001: pages 0, 1, 2.
     EXPECT_THAT(upgrade.out.toStdString(), HasSubstr("Сумок: 2001, страниц с сумками: 3."));
     // The owner's login is over.
-    EXPECT_EQ(Server().Sql("postgres", "SELECT rolcanlogin, rolpassword IS NULL FROM pg_authid "
-                                       "WHERE rolname = 'upgraded_owner'"),
+    EXPECT_EQ(Server().Sql("postgres",
+                           "SELECT rolcanlogin, rolpassword IS NULL FROM pg_authid "
+                           "WHERE rolname = 'upgraded_owner'"),
               QStringList({"f\tt"}));
 
+    EXPECT_THAT(upgrade.out.toStdString(),
+                HasSubstr("записывают сумки только через функции реестра"));
     EXPECT_EQ(SqlState(desk, "INSERT INTO public.\"Clients\" (\"Номер сумки\") VALUES ('после')"),
-              QString());
+              "42501");
+    EXPECT_EQ(SqlState(desk, AddBag("после")), QString());
     EXPECT_EQ(SqlState(desk, "SELECT page, bags FROM public.\"ClientsPages\""), QString());
     EXPECT_EQ(SqlState(desk, "UPDATE public.\"ClientsPages\" SET bags = bags + 1"), "42501");
     EXPECT_EQ(SqlState(desk, "UPDATE public.\"ClientsPaging\" SET width = 7"), "42501");
     // The upgrade gave the register its history: the desk's bag after it is there, and the
     // desk reads it and cannot change it.
-    EXPECT_EQ(Server().Sql("upgraded", "SELECT what, who, after->>'Номер сумки' FROM "
-                                       "\"ClientsHistory\" ORDER BY id"),
+    EXPECT_EQ(Server().Sql("upgraded",
+                           "SELECT what, who, after->>'Номер сумки' FROM "
+                           "\"ClientsHistory\" ORDER BY id"),
               QStringList({"insert\tupgraded_desk\tпосле"}));
     EXPECT_EQ(SqlState(desk, "SELECT * FROM public.\"ClientsHistory\""), QString());
     EXPECT_EQ(SqlState(desk, "DELETE FROM public.\"ClientsHistory\""), "42501");
@@ -537,7 +687,8 @@ TEST_F(DeskRights, AnOldRegisterIsUpgradedByItsOwnerAndTheDesksOnlyReadThePages)
                            "SELECT string_agg(DISTINCT o::text, ',') FROM (SELECT "
                            "relowner::regrole "
                            "FROM pg_class WHERE relname IN ('Clients', 'ClientsPaging', "
-                           "'ClientsPages', 'ClientsHistory') UNION ALL SELECT proowner::regrole FROM pg_proc WHERE "
+                           "'ClientsPages', 'ClientsHistory') UNION ALL SELECT proowner::regrole "
+                           "FROM pg_proc WHERE "
                            "pronamespace = 'public'::regnamespace) AS owners(o)"),
               QStringList({"upgraded_owner"}));
 
