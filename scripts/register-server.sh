@@ -269,33 +269,33 @@ SQL
 
 # Runs the program's tool as the owner of the register: `as_owner create`, `as_owner import
 # FILE` or `as_owner upgrade`. The owner may log in for these minutes only, with a password made
-# here and handed to the tool in a password file of libpq's that only the tool's user reads.
+# here and handed to the tool through a pipe on its standard input (--password-stdin), never in a
+# file or an environment variable: the tool may run as nobody, and every process of nobody could
+# read a file of nobody's or another such process's environment. When the step is done, or the
+# script ends any other way, the login is withdrawn and every session of the owner ended.
 as_owner() {
-  local command=$1 source=${2:-} passdir verifier secret
+  local command=$1 source=${2:-} verifier secret copydir=
   secret=$(openssl rand -hex 24)
   verifier=$(printf '%s\n' "$secret" | run_tool password-verifier)
-  passdir=$(mktemp -d)
-  trap 'psql_postgres -d postgres < <(register_sql step=owner-nologin owner="$owner") || true; rm -rf "$passdir"' EXIT
+  trap 'psql_postgres -d postgres < <(register_sql step=owner-nologin owner="$owner") || true; [ -z "$copydir" ] || rm -rf "$copydir"' EXIT
   psql_postgres -d postgres < <(register_sql step=owner-login owner="$owner" verifier="$verifier")
-  pgpass_line localhost "$port" "$database" "$owner" "$secret" > "$passdir/pgpass"
-  chmod 600 "$passdir/pgpass"
-  chmod 700 "$passdir"
-  [ "$(id -u)" -ne 0 ] || chown -R "$tool_user" "$passdir"
   local connection="host=localhost port=$port dbname=$database user=$owner"
   case $command in
     import)
       [ -r "$source" ] || fail "cannot read $source"
       # The file is read by this script and handed to the tool through a copy it may read.
       local copy
-      copy=$passdir/$(basename "$source")
+      copydir=$(mktemp -d)
+      copy=$copydir/$(basename "$source")
       cp "$source" "$copy"
-      [ "$(id -u)" -ne 0 ] || chown "$tool_user" "$copy"
-      PGPASSFILE=$passdir/pgpass run_tool import "$copy" --server "$connection"
+      chmod 700 "$copydir"
+      [ "$(id -u)" -ne 0 ] || chown -R "$tool_user" "$copydir"
+      printf '%s\n' "$secret" | run_tool import "$copy" --server "$connection" --password-stdin
       ;;
-    *) PGPASSFILE=$passdir/pgpass run_tool "$command" --server "$connection" ;;
+    *) printf '%s\n' "$secret" | run_tool "$command" --server "$connection" --password-stdin ;;
   esac
   psql_postgres -d postgres < <(register_sql step=owner-nologin owner="$owner")
-  rm -rf "$passdir"
+  [ -z "$copydir" ] || rm -rf "$copydir"
   trap - EXIT
 }
 

@@ -239,7 +239,11 @@ SELECT :'step' = 'database' AS step_database, :'step' = 'schema' AS step_schema,
 \endif
 
 \if :step_owner_nologin
+  -- The login withdrawn, and every session of the owner still open ended (waited for, 10 s at
+  -- most each): none outlives the step it was for.
   ALTER ROLE :"owner" NOLOGIN PASSWORD NULL VALID UNTIL 'infinity';
+  SELECT pg_catalog.count(pg_catalog.pg_terminate_backend(pid, 10000)) AS owner_sessions_ended
+    FROM pg_catalog.pg_stat_activity WHERE usename = :'owner' \gset
 \endif
 
 \if :step_desk

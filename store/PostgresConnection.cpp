@@ -34,16 +34,6 @@ QString Environment(const char* name) {
     return QString::fromLocal8Bit(qgetenv(name));
 }
 
-// A value in a libpq connection string: quoted, its quotes and backslashes escaped.
-QByteArray ConninfoValue(const QByteArray& value) {
-    QByteArray quoted = "'";
-    for (const char c : value) {
-        if (c == '\\' || c == '\'') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + '\'';
-}
-
 // The file libpq checks a server's certificate with when the string names none:
 // ~/.postgresql/root.crt of the user (HOME, else the password database's home).
 QString DefaultRootCertificate() {
@@ -63,6 +53,15 @@ QString ConnectionOrigin(const QString& settingsFile) {
 }
 
 }  // namespace
+
+QByteArray ConninfoValue(const QByteArray& value) {
+    QByteArray quoted = "'";
+    for (const char c : value) {
+        if (c == '\\' || c == '\'') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + '\'';
+}
 
 QString DescribeServer(const QString& connectionString) {
     char* error = nullptr;

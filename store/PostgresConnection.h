@@ -26,6 +26,9 @@ QString ServerConnectionString(const QString& connectionString,
 // 'SCRAM-SHA-256$…'): computed here, so that the password itself never reaches the server.
 QByteArray ServerPasswordVerifier(const QByteArray& password);
 
+// A value in a libpq connection string: quoted, its quotes and backslashes escaped.
+QByteArray ConninfoValue(const QByteArray& value);
+
 // What follows is the store's own: the server engine and the register's creation and import
 // reach the server through it.
 

@@ -16,9 +16,15 @@
 //   kvirt-register password-verifier      (for scripts/register-server.sh: a password read on
 //                                          standard input, its SCRAM verifier written out)
 //
+// With --password-stdin (and --server), the server's password is read first, one line on
+// standard input, and handed to libpq with the connection string (scripts/register-server.sh
+// gives the owner's short login so: no file and no environment variable holds it).
+//
 // Exit status: 0 done (an upgrade also when there was nothing to do), 1 the register could not be
 // made or upgraded (the message says why), 2 a bad command line (the usage is printed).
+#include <sys/prctl.h>
 #include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -86,6 +92,8 @@ int Usage(const QString& problem) {
                          "первыми (с СУМКОЙ — только\n"
                          "                      этой сумки, и под прежним или новым номером)\n"
                          "  --csv               историю — для электронной таблицы (UTF-8, «;»)\n"
+                         "  --password-stdin    с --server: пароль роли — одна строка "
+                         "стандартного ввода\n"
                          "  password-verifier   прочитать пароль роли (одна строка) со стандартного "
                          "ввода и вывести\n"
                          "                      его проверочное значение SCRAM-SHA-256 для "
@@ -164,13 +172,31 @@ QString MakeFolder(const QString& folder, bool* made) {
 }
 
 // The value of `--server VALUE` taken out of `args`; false when it has no value.
+// The password of --password-stdin, read before the command runs; empty without it.
+QByteArray gServerPassword;
+
 bool TakeServer(QStringList& args, QString* server) {
     const qsizetype at = args.indexOf(QStringLiteral("--server"));
-    if (at < 0) return true;
+    if (at < 0) return gServerPassword.isEmpty();
     if (at + 1 >= args.size() || args[at + 1].isEmpty()) return false;
     *server = args[at + 1];
     args.remove(at, 2);
+    // Handed to libpq in the string alone: never in a file or the environment, where another
+    // process of the same user could read it.
+    if (!gServerPassword.isEmpty())
+        *server += QStringLiteral(" password=") + QString::fromUtf8(ConninfoValue(gServerPassword));
     return true;
+}
+
+// One line of standard input, at most 1024 bytes, without its line break; false when there is
+// none or it is longer.
+bool ReadLine(std::string* line) {
+    line->clear();
+    for (int c; (c = std::getchar()) != EOF && c != '\n';) {
+        if (line->size() >= 1024) return false;
+        *line += char(c);
+    }
+    return !line->empty();
 }
 
 int Import(QStringList args) {
@@ -313,15 +339,9 @@ int History(QStringList args) {
 int PasswordVerifier(const QStringList& args) {
     if (!args.isEmpty()) return Usage(QStringLiteral("лишний аргумент «%1»").arg(args.first()));
     std::string password;
-    for (int c; (c = std::getchar()) != EOF && c != '\n';) {
-        if (password.size() >= 1024) {
-            Print(stderr, QStringLiteral("kvirt-register: пароль длиннее 1024 байт"));
-            return 1;
-        }
-        password += char(c);
-    }
-    if (password.empty()) {
-        Print(stderr, QStringLiteral("kvirt-register: пароль не прочитан"));
+    if (!ReadLine(&password)) {
+        Print(stderr, QStringLiteral("kvirt-register: пароль не прочитан (одна строка, не "
+                                     "длиннее 1024 байт)"));
         return 1;
     }
     try {
@@ -406,6 +426,21 @@ int main(int argc, char** argv) {
     QStringList args = application.arguments();
     args.removeFirst();
     if (args.isEmpty()) return Usage(QString());
+    if (args.removeAll(QStringLiteral("--password-stdin")) > 0) {
+        // No other process of this user may read the password out of this one (its memory, its
+        // descriptors, its environment under /proc).
+        ::prctl(PR_SET_DUMPABLE, 0);
+        std::string password;
+        if (!ReadLine(&password)) {
+            Print(stderr, QStringLiteral("kvirt-register: пароль сервера не прочитан со "
+                                         "стандартного ввода (одна строка, не длиннее 1024 "
+                                         "байт)"));
+            return 1;
+        }
+        gServerPassword = QByteArray(password.data(), qsizetype(password.size()));
+        if (!args.contains(QStringLiteral("--server")))
+            return Usage(QStringLiteral("--password-stdin — только с --server"));
+    }
     const QString command = args.takeFirst();
     if (command == QLatin1String("import")) return Import(args);
     if (command == QLatin1String("upgrade")) return Upgrade(args);

@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <map>
 #include <optional>
 
@@ -71,22 +73,26 @@ struct TRegisterNames {
 };
 
 // The script's command upgrade, its functions sourced and run on the test's server: psql as the
-// superuser over the server's socket, the program's tool as built, as the calling user.
-ToolRun ScriptUpgrade(const TRegisterNames& names) {
+// superuser over the server's socket, the program's tool (`tool`, the one built unless given), as
+// the calling user.
+ToolRun ScriptUpgrade(const TRegisterNames& names,
+                      const QString& tool = QStringLiteral(KVIRT_REGISTER_TOOL)) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PGHOST"),
                        Server().SocketConnection(names.Database).section(' ', 0, 0).mid(5));
     environment.insert(QStringLiteral("PGUSER"), QStringLiteral("kvirt"));
     environment.remove(QStringLiteral("PGSSLMODE"));
+    // Nothing of the suite's own passwords: the script hands the owner's to the tool itself.
+    environment.remove(QStringLiteral("PGPASSFILE"));
+    environment.remove(QStringLiteral("PGPASSWORD"));
     QProcess bash;
     bash.setProcessEnvironment(environment);
-    bash.start(
-        QStringLiteral("bash"),
-        {QStringLiteral("-c"),
-         QStringLiteral(". \"$0\" && database=$1 owner=$2 desks=$3 port=$4 tool=$5 "
-                        "tool_user=$(id -un) as_postgres=() as_tool_user=() && upgrade"),
-         QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT), names.Database, names.Owner, names.Desks,
-         QString::number(Server().Port()), QStringLiteral(KVIRT_REGISTER_TOOL)});
+    bash.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"),
+                QStringLiteral(". \"$0\" && database=$1 owner=$2 desks=$3 port=$4 tool=$5 "
+                               "tool_user=$(id -un) as_postgres=() as_tool_user=() && upgrade"),
+                QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT), names.Database, names.Owner,
+                names.Desks, QString::number(Server().Port()), tool});
     return FinishRun(bash);
 }
 
@@ -551,6 +557,68 @@ TEST_F(DeskRights, ASchemaNamedLikeTheDeskCannotHideTheRegister) {
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT \"Номер сумки\" FROM desk1.\"Clients\""),
               QStringList({"подложная"}));
     Server().Sql(kDatabase, "DROP SCHEMA desk1 CASCADE");
+}
+
+// The owner's short login for the program's tool: its password reaches the tool through a pipe
+// on its standard input, with no password file and no variable of libpq's in its environment
+// (a stand-in in front of the tool writes down what the tool is given, then runs it); when the
+// step is done the login is withdrawn and a session of the owner's still open is ended.
+TEST_F(DeskRights, TheOwnersPasswordGoesThroughAPipeAndItsSessionsEndWithTheStep) {
+    QTemporaryDir folder;
+    const QString log = folder.filePath(QStringLiteral("tool.log"));
+    const QString standIn = folder.filePath(QStringLiteral("kvirt-register"));
+    {
+        QFile script(standIn);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "{ echo \"call $*\"; env | grep '^PG' || true; "
+                                    "echo \"stdin $(readlink /proc/$$/fd/0)\"; } >> '%1'\n"
+                                    "exec '%2' \"$@\"\n")
+                         .arg(log, QStringLiteral(KVIRT_REGISTER_TOOL))
+                         .toUtf8());
+    }
+    ASSERT_TRUE(QFile::setPermissions(
+        standIn, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const ToolRun upgrade = ScriptUpgrade({kDatabase, kOwner, kDesks}, standIn);
+    ASSERT_EQ(upgrade.exitCode, 0) << upgrade.err.toStdString();
+    QFile written(log);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(written.readAll()).split('\n', Qt::SkipEmptyParts);
+    const qsizetype call = lines.indexOf(
+        QRegularExpression(QStringLiteral("^call upgrade --server .*--password-stdin$")));
+    ASSERT_GE(call, 0) << lines.join('\n').toStdString();
+    const qsizetype input = lines.indexOf(QRegularExpression(QStringLiteral("stdin .*")), call);
+    ASSERT_GT(input, call) << lines.join('\n').toStdString();
+    EXPECT_THAT(lines[input].toStdString(), ::testing::StartsWith("stdin pipe:["));
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.startsWith(QStringLiteral("PGPASS"))) << line.toStdString();
+    EXPECT_EQ(Server().Sql("postgres", QStringLiteral("SELECT rolcanlogin FROM pg_authid WHERE "
+                                                      "rolname = '%1'")
+                                           .arg(kOwner)),
+              QStringList({"f"}));
+
+    // A session of the owner's, opened in its login and still open: ended with the step.
+    const QByteArray password = "nur für den Test";
+    Step("postgres", {"step=owner-login", "verifier=" + Verifier(password)});
+    QProcess held;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), QString::fromUtf8(password));
+    held.setProcessEnvironment(environment);
+    held.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"),
+                                        Server().TcpConnection(kDatabase, kOwner)});
+    ASSERT_TRUE(held.waitForStarted());
+    const QString sessions =
+        QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = '%1'").arg(kOwner);
+    for (int i = 0; i < 500 && Server().Sql("postgres", sessions) != QStringList({"1"}); ++i)
+        QThread::msleep(20);
+    ASSERT_EQ(Server().Sql("postgres", sessions), QStringList({"1"}));
+    Step("postgres", {"step=owner-nologin"});
+    EXPECT_EQ(Server().Sql("postgres", sessions), QStringList({"0"}));
+    // Its next statement finds the connection gone.
+    held.write("SELECT 1;\n");
+    held.closeWriteChannel();
+    ASSERT_TRUE(held.waitForFinished(30000));
+    EXPECT_NE(held.exitCode(), 0);
 }
 
 // A register set up the old way, by a desks' login role that owns the database and the table:
