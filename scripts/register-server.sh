@@ -120,6 +120,60 @@ make_certificates() {
   chmod 644 "$dir/ca.crt" "$dir/server.crt"
 }
 
+# The names of the server's certificate DIR/server.crt (its subjectAltName), one a line, in their
+# order; nothing when there is none.
+certificate_names() {
+  local file=$1/server.crt
+  [ -s "$file" ] || return 0
+  openssl x509 -in "$file" -noout -ext subjectAltName 2> /dev/null |
+    tr ',' '\n' | sed -n 's/^ *\(DNS:\|IP Address:\)\(.*\)$/\2/p'
+}
+
+# NAMES after the names DIR/server.crt has, every name once: a certificate made anew keeps every
+# name it had (the desks of another database may be reaching the server by one of them).
+kept_certificate_names() {
+  local dir=$1
+  shift
+  { certificate_names "$dir"; printf '%s\n' "$@"; } | awk 'NF && !seen[$0]++'
+}
+
+# The block of DATABASE's lines in the pg_hba.conf HBA, made anew at its top, where it comes
+# before every other line: the desks' group (DESKS) logs in to DATABASE over TLS only (loopback
+# included) with SCRAM, and to no other database, over no plain connection and no Unix socket.
+write_hba_block() {
+  local hba=$1 database=$2 desks=$3 rest
+  rest=$(sed "/^# kvirt register $database begin/,/^# kvirt register $database end/d" "$hba")
+  {
+    cat <<HBA
+# kvirt register $database begin (scripts/register-server.sh): the desks over TLS only, with SCRAM
+hostssl $database +$desks 0.0.0.0/0 scram-sha-256
+hostssl $database +$desks ::/0 scram-sha-256
+host all +$desks 0.0.0.0/0 reject
+host all +$desks ::/0 reject
+local all +$desks reject
+# kvirt register $database end
+HBA
+    printf '%s\n' "$rest"
+  } > "$hba.kvirt-new"
+  chmod --reference="$hba" "$hba.kvirt-new"
+  chown --reference="$hba" "$hba.kvirt-new"
+  mv -f "$hba.kvirt-new" "$hba"
+}
+
+# The folder of the dumps, made for USER alone (mode 0700); an existing folder is taken only when
+# it is that already, never taken over (its files would become the dump job's).
+make_dump_folder() {
+  local folder=$1 user=$2
+  if [ -e "$folder" ] || [ -L "$folder" ]; then
+    if [ -L "$folder" ] || [ ! -d "$folder" ] ||
+       [ "$(stat -c '%U %a' "$folder")" != "$user 700" ]; then
+      fail "the folder $folder is there already and is not the dumps' folder (a folder of $user's alone, mode 0700): choose another one with -b"
+    fi
+    return 0
+  fi
+  install -d -m 700 -o "$user" -g "$(id -gn "$user")" "$folder"
+}
+
 # The steps of register-server.sql as psql reads them: the variables, then the file, on standard
 # input (nothing secret on a command line).
 register_sql() {
@@ -240,20 +294,16 @@ setup_tls() {
   tls_dir=$conf_dir/kvirt-tls
   names_list=("${names[@]}")
   names_list+=("$(hostname -f 2> /dev/null || hostname)" "$(hostname)")
-  # Every name once, in its order.
-  mapfile -t names_list < <(printf '%s\n' "${names_list[@]}" | awk 'NF && !seen[$0]++')
+  # Every name once: the names the certificate has first, then the new ones.
+  local before added
+  mapfile -t before < <(certificate_names "$tls_dir")
+  mapfile -t names_list < <(kept_certificate_names "$tls_dir" "${names_list[@]}")
+  added=$(printf '%s\n' "${names_list[@]}" | grep -vxF -f <(printf '%s\n' "${before[@]}" "") || true)
   make_certificates "$tls_dir" "${names_list[@]}"
   chown postgres: "$tls_dir/server.key" "$tls_dir/server.crt"
   chmod 600 "$tls_dir/server.key" "$tls_dir/ca.key"
   hba=$(psql_postgres -At -c 'SHOW hba_file')
-  # The lines of this database's block, made anew.
-  sed -i "/^# kvirt register $database begin/,/^# kvirt register $database end/d" "$hba"
-  cat >> "$hba" <<HBA
-# kvirt register $database begin (scripts/register-server.sh): the desks over TLS only, with SCRAM
-hostssl $database +$desks 0.0.0.0/0 scram-sha-256
-hostssl $database +$desks ::/0 scram-sha-256
-# kvirt register $database end
-HBA
+  write_hba_block "$hba" "$database" "$desks"
   psql_postgres <<SQL
 ALTER SYSTEM SET ssl = on;
 ALTER SYSTEM SET ssl_cert_file = '$tls_dir/server.crt';
@@ -263,6 +313,11 @@ ALTER SYSTEM SET password_encryption = 'scram-sha-256';
 SQL
   pg_ctlcluster "$version" "$cluster" restart
   echo "TLS: the server's certificate is for ${names_list[*]}; a desk's register.ini names one of them."
+  if [ ${#before[@]} -gt 0 ] && [ -n "$added" ]; then
+    echo "TLS: the names it had are kept; added: $(echo $added)."
+  elif [ ${#before[@]} -gt 0 ]; then
+    echo "TLS: the names it had are kept; none added."
+  fi
   echo "Give each desk the file $tls_dir/ca.crt: it goes to ~/.postgresql/root.crt of the operator"
   echo "on the desk (the program checks the server's certificate with it)."
 }
@@ -379,7 +434,7 @@ install_dump_timer() {
   install -D -m 755 "$script_dir/register-dump.sh" "$installed"
   previous=$(sed -n "s|^ExecStart=[^ ]* $database \\(.*\\) [0-9]*\$|\\1|p" \
     "$unit_dir/$unit.service" 2> /dev/null || true)
-  install -d -m 700 -o "$dump_user" -g "$(id -gn "$dump_user")" "$dump_folder"
+  make_dump_folder "$dump_folder" "$dump_user"
   write_dump_units "$unit_dir" "$database" "$dump_folder" "$dump_keep" "$version/$cluster" \
     "$installed"
   [ -d "$systemd_run_dir" ] ||

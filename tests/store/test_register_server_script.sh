@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/register-server.sh's own functions, sourced: the escaping of a .pgpass line, the
-# password read as typed, a missing tool named, the certificates of the branch's authority, the
-# input it feeds psql; and the script refusing bad names, arguments and missing tools before it
+# password read as typed, a missing tool named, the certificates of the branch's authority and the
+# names a certificate made again keeps, the desks' lines of pg_hba.conf, the dumps' folder never
+# taken over, the input it feeds psql; and the script refusing bad names, arguments and missing tools before it
 # changes anything; the daily dump's installation (backup-timer) into folders of the test's with
 # a stand-in for systemctl. (Its SQL and its command upgrade are run on a server of the tests'
 # own by store_test_server_desk_rights, the units of the dump, checked by systemd-analyze, and the
@@ -86,6 +87,59 @@ check "the authority is kept" "$authority" \
   "$(openssl x509 -in "$work/tls/ca.crt" -noout -fingerprint -sha256)"
 check "the new certificate is the authority's" "$work/tls/server.crt: OK" \
   "$(openssl verify -CAfile "$work/tls/ca.crt" "$work/tls/server.crt" 2>&1)"
+
+# A certificate made again for a second database's names keeps the names it had, in their order,
+# and adds the new ones once.
+check "certificate_names" "kassa-srv" "$(in_script certificate_names "$work/tls")"
+check "kept_certificate_names" "kassa-srv"$'\n'"10.0.0.5"$'\n'"second.branch.test" \
+  "$(in_script kept_certificate_names "$work/tls" 10.0.0.5 kassa-srv second.branch.test)"
+check "certificate_names of no certificate" "" "$(in_script certificate_names "$work/none")"
+
+# The desks' lines of pg_hba.conf: the register's block first (before the plain-text loopback
+# lines a cluster comes with), made anew, the desks over TLS only and refused on every other
+# database and the Unix socket; the other lines and the file's mode kept.
+cat > "$work/pg_hba.conf" <<'HBA'
+local   all             postgres                                peer
+local   all             all                                     peer
+host    all             all             127.0.0.1/32            scram-sha-256
+# kvirt register kvirt begin (an older block)
+hostssl kvirt +kvirt_desks 0.0.0.0/0 scram-sha-256
+# kvirt register kvirt end
+host    all             all             ::1/128                 scram-sha-256
+HBA
+chmod 640 "$work/pg_hba.conf"
+in_script write_hba_block "$work/pg_hba.conf" kvirt kvirt_desks
+check "write_hba_block: status" 0 "$?"
+check "write_hba_block: the block first, the rest kept" \
+  "# kvirt register kvirt begin (scripts/register-server.sh): the desks over TLS only, with SCRAM
+hostssl kvirt +kvirt_desks 0.0.0.0/0 scram-sha-256
+hostssl kvirt +kvirt_desks ::/0 scram-sha-256
+host all +kvirt_desks 0.0.0.0/0 reject
+host all +kvirt_desks ::/0 reject
+local all +kvirt_desks reject
+# kvirt register kvirt end
+local   all             postgres                                peer
+local   all             all                                     peer
+host    all             all             127.0.0.1/32            scram-sha-256
+host    all             all             ::1/128                 scram-sha-256" "$(cat "$work/pg_hba.conf")"
+check "write_hba_block: the mode kept" 640 "$(stat -c %a "$work/pg_hba.conf")"
+
+# The dumps' folder: made for its user alone; an existing one taken only when it is that already,
+# never taken over (a folder of another mode, a file, a link refused, each left as it was).
+me=$(id -un)
+check "make_dump_folder: made" "700 $me" \
+  "$(in_script make_dump_folder "$work/dumps-new" "$me" && stat -c '%a %U' "$work/dumps-new")"
+in_script make_dump_folder "$work/dumps-new" "$me"
+check "make_dump_folder: its own folder again" 0 "$?"
+mkdir -m 755 "$work/shared" && touch "$work/shared/report.txt" && ln -s "$work/dumps-new" "$work/link"
+touch "$work/plain-file"
+for taken in shared link plain-file; do
+  before=$(stat -c '%a %U %F' "$work/$taken")
+  errors=$(in_script make_dump_folder "$work/$taken" "$me" 2>&1)
+  check "make_dump_folder $taken: status" 1 "$?"
+  check_contains "make_dump_folder $taken: message" "is there already and is not the dumps' folder" "$errors"
+  check "make_dump_folder $taken: left as it was" "$before" "$(stat -c '%a %U %F' "$work/$taken")"
+done
 
 # What psql reads: the variables, then register-server.sql.
 # shellcheck disable=SC2016 # the dollars are the verifier's own
