@@ -73,6 +73,9 @@ SELECT :'step' = 'database' AS step_database, :'step' = 'schema' AS step_schema,
   ALTER SCHEMA public OWNER TO :"owner";
   REVOKE ALL ON SCHEMA public FROM PUBLIC;
   GRANT USAGE ON SCHEMA public TO :"desks";
+  -- The owner records the server's system identifier with the register, and its upgrade tells a
+  -- register restored from a dump onto another server by it.
+  GRANT EXECUTE ON FUNCTION pg_catalog.pg_control_system() TO :"owner";
 \endif
 
 \if :step_handover

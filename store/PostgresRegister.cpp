@@ -82,8 +82,8 @@ QStringList PagingStatements(int pageWidth) {
     };
     return {
         QStringLiteral("CREATE TABLE %1 (one boolean PRIMARY KEY DEFAULT true CHECK (one), "
-                       "width integer NOT NULL CHECK (width > 0))")
-            .arg(paging),
+                       "width integer NOT NULL CHECK (width > 0), %2 pg_catalog.text)")
+            .arg(paging, QString::fromLatin1(kServerSystemColumn)),
         QStringLiteral("INSERT INTO %1 (width) VALUES (%2)").arg(paging).arg(pageWidth),
         QStringLiteral("CREATE TABLE %1 (page bigint PRIMARY KEY, bags bigint NOT NULL CHECK "
                        "(bags >= 0))")
@@ -226,6 +226,28 @@ void AppendCopyValue(QByteArray& line, const TImportValue& value) {
     }
 }
 
+// The server's system identifier (pg_control_system()), as text; empty when the role may not
+// read it (the script lets the owner read it; a register set up by hand may not).
+QString CurrentServerSystem(const TSchemaSession& session) {
+    const TServerResult allowed = session.Exec(QStringLiteral(
+        "SELECT pg_catalog.has_function_privilege('pg_catalog.pg_control_system()', 'EXECUTE')"));
+    if (QByteArray(allowed.Value(0, 0)) != "t") return QString();
+    return QString::fromUtf8(
+        session.Exec(QStringLiteral("SELECT system_identifier::pg_catalog.text FROM "
+                                    "pg_catalog.pg_control_system()"))
+            .Value(0, 0));
+}
+
+// Writes the server's system identifier into the paging table: the server whose transactions
+// stored the register's bags.
+void RecordServerSystem(const TSchemaSession& session, const QString& system) {
+    if (system.isEmpty()) return;
+    session.Exec(QStringLiteral("UPDATE %1 SET %2 = $1")
+                     .arg(QuotedServerTable(QString::fromLatin1(kServerPagingTable)),
+                          QString::fromLatin1(kServerSystemColumn)),
+                 QStringList{system});
+}
+
 }  // namespace
 
 QStringList ServerSchemaStatements(int pageWidth, bool historyTrigger) {
@@ -257,6 +279,7 @@ void CreateServerRegister(const QString& connectionString, int pageWidth) {
         return QStringLiteral("Не удалось создать реестр на сервере (%1): %2").arg(server, text);
     });
     session.CreateTable(pageWidth);
+    RecordServerSystem(session, CurrentServerSystem(session));
     session.Exec(QStringLiteral("COMMIT"));
 }
 
@@ -323,6 +346,7 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
                                      std::strtoll(duplicates.Value(i, 1), nullptr, 10)});
     session.Exec(ServerImportHistoryStatement(), {sourcePath, QString::number(report.Bags)});
     session.Exec(ServerHistoryTriggerStatement());
+    RecordServerSystem(session, CurrentServerSystem(session));
     session.Exec(QStringLiteral("COMMIT"));
     if (progress) progress(report.Bags, report.Bags);
     return report;
@@ -371,15 +395,43 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
     const QString future =
         QStringLiteral("%1 >= pg_catalog.pg_snapshot_xmax(pg_catalog.pg_current_snapshot())")
             .arg(added);
+    // The server whose transactions stored the bags, as the paging table records it (empty in a
+    // register made before it was recorded, or without the paging), and this server.
+    const QString paging = QuotedServerTable(QString::fromLatin1(kServerPagingTable));
+    const QString systemColumn = QString::fromLatin1(kServerSystemColumn);
+    const auto hasSystemColumn = [&] {
+        return QByteArray(session
+                              .Exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM "
+                                                   "pg_catalog.pg_attribute WHERE attrelid = "
+                                                   "pg_catalog.to_regclass(%1) AND attname = %2 "
+                                                   "AND NOT attisdropped)")
+                                        .arg(SqlLiteral(paging), SqlLiteral(systemColumn)))
+                              .Value(0, 0)) == "t";
+    };
+    const auto recordedSystem = [&] {
+        if (!hasSystemColumn()) return QString();
+        return QString::fromUtf8(
+            session.Exec(QStringLiteral("SELECT %1 FROM %2").arg(systemColumn, paging)).Value(0, 0));
+    };
+    const QString current = CurrentServerSystem(session);
+    // The bags can only lie in this server's future when they were stored by another server's
+    // transactions: marked only when the register's server is not this one (or is not known).
     const auto restored = [&] {
+        const QString recorded = recordedSystem();
+        if (!recorded.isEmpty() && !current.isEmpty() && recorded == current) return false;
         return QByteArray(session
                               .Exec(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE %2)")
                                         .arg(clients, future))
                               .Value(0, 0)) == "t";
     };
-    // Marks them as stored by transaction 0, before every view; neither a change of a bag (no
-    // history row) nor a change of its key.
+    // This server recorded as the register's, when it is not already.
+    const auto systemRecorded = [&] {
+        return current.isEmpty() || (hasSystemColumn() && recordedSystem() == current);
+    };
+    // Marks them as stored by transaction 0, before every view: not a change of any bag (no
+    // history row of its own) nor of its key, but one row of the history for the marking.
     const auto markRestored = [&] {
+        const QString recorded = recordedSystem();
         const QString triggers[] = {QStringLiteral("ClientsKeyKept"),
                                     QStringLiteral("ClientsHistoryWrite")};
         for (const QString& trigger : triggers)
@@ -391,6 +443,11 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
         for (const QString& trigger : triggers)
             session.Exec(QStringLiteral("ALTER TABLE %1 ENABLE TRIGGER %2")
                              .arg(clients, QuotedIdentifier(trigger)));
+        session.Exec(ServerRestoreHistoryStatement(),
+                     {recorded.isEmpty()
+                          ? QStringLiteral("копия реестра другого сервера")
+                          : QStringLiteral("копия реестра сервера %1").arg(recorded),
+                      QString::number(upgrade.Marked)});
     };
     const auto writeFunctions = [&] {
         return std::atoi(session.Exec(ServerWriteFunctionsQuery()).Value(0, 0));
@@ -408,7 +465,7 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
     session.Exec(QStringLiteral("BEGIN"));
     if (std::atoi(session.Exec(PagingPartsQuery()).Value(0, 0)) == kPagingParts &&
         historyParts() == kServerHistoryParts && writeFunctions() == kServerWriteFunctions &&
-        keyConstraint() && !restored())
+        keyConstraint() && !restored() && systemRecorded())
         return upToDate();
     session.Exec(QStringLiteral("ROLLBACK"));
     session.Begin();
@@ -423,7 +480,7 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
     const int functions = writeFunctions();
     const bool constrained = keyConstraint();
     if (present == kPagingParts && history == kServerHistoryParts &&
-        functions == kServerWriteFunctions && constrained && !restored())
+        functions == kServerWriteFunctions && constrained && !restored() && systemRecorded())
         return upToDate();
     if (present != 0 && present != kPagingParts) {
         session.Fail(QStringLiteral("в таблице Clients есть лишь часть постраничного чтения "
@@ -447,6 +504,9 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
         upgrade.HistoryAdded = true;
     }
     if (present == kPagingParts) {
+        if (!hasSystemColumn())
+            session.Exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 pg_catalog.text")
+                             .arg(paging, systemColumn));
         if (restored()) markRestored();
     } else {
         // The bags there get transaction 0, which every snapshot sees: a constant default, so
@@ -487,6 +547,7 @@ TServerUpgrade UpgradeServerRegister(const QString& connectionString, int pageWi
         }
         session.Exec(ServerKeyConstraintStatement());
     }
+    if (!systemRecorded()) RecordServerSystem(session, current);
     upToDate(false);
     session.Exec(QStringLiteral("COMMIT"));
     return upgrade;

@@ -15,7 +15,8 @@ struct pg_conn;
 // upgraded carries 0, visible to every snapshot.
 //
 //   "Clients"        id, the seven columns, "added" xid8 (pg_current_xact_id() by default)
-//   "ClientsPaging"  one row: width, the number of keys a page spans
+//   "ClientsPaging"  one row: width, the number of keys a page spans; system, the system
+//                    identifier of the server whose transactions stored the bags
 //   "ClientsPages"   page bigint (id / width), bags bigint: one row for each page that ever
 //                    held a bag (a row whose bags are all deleted stays, with 0)
 
@@ -26,6 +27,9 @@ inline constexpr int kServerPageWidth = 1000;
 inline constexpr char kServerPagingTable[] = "ClientsPaging";
 inline constexpr char kServerPagesTable[] = "ClientsPages";
 inline constexpr char kServerAddedColumn[] = "added";
+// The column of "ClientsPaging" that records the server whose transactions stored the bags (its
+// system identifier): a register restored from its dump onto another server is told by it.
+inline constexpr char kServerSystemColumn[] = "system";
 
 // The statements that make the register's table on a server, in a transaction of their own:
 // the table and a plain index on the bag number (the number's uniqueness is the program's

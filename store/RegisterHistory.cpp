@@ -212,6 +212,13 @@ QString ServerHistoryTriggerStatement() {
              QuotedServerTable(QString::fromLatin1(kServerHistoryTrigger)));
 }
 
+QString ServerRestoreHistoryStatement() {
+    return QStringLiteral("INSERT INTO %1 (\"when\", desk, who, what, source, \"count\") VALUES "
+                          "(%2, %3, session_user, 'restore', $1, $2::bigint)")
+        .arg(QuotedServerTable(QString::fromLatin1(kHistoryTable)),
+             QString::fromLatin1(kServerNow), QString::fromLatin1(kServerDesk));
+}
+
 QString ServerImportHistoryStatement() {
     return QStringLiteral("INSERT INTO %1 (\"when\", desk, who, what, source, \"count\") VALUES "
                           "(%2, %3, session_user, 'import', $1, $2::bigint)")
@@ -361,7 +368,7 @@ QString HistoryText(const std::vector<THistoryEntry>& entries) {
         QString line = QStringLiteral("%1 %2 %3 %4")
                            .arg(OneLine(entry.When), OneLine(entry.Desk), OneLine(entry.Who),
                                 OneLine(entry.What));
-        if (entry.What == QLatin1String("import")) {
+        if (entry.What == QLatin1String("import") || entry.What == QLatin1String("restore")) {
             line += QStringLiteral(" «%1»: %2")
                         .arg(OneLine(entry.Source), BagCount(qMax<qint64>(entry.Count, 0)));
         } else {

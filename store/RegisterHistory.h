@@ -50,6 +50,9 @@ QStringList ServerHistoryStatements();
 QString ServerHistoryTriggerStatement();
 // The import's row: parameters $1 source, $2 count.
 QString ServerImportHistoryStatement();
+// The history's row of the bags of a dump restored from another server, marked as stored before
+// every view (what "restore", source $1, count $2).
+QString ServerRestoreHistoryStatement();
 // The names of the trigger and of its function.
 inline constexpr char kServerHistoryTrigger[] = "ClientsHistoryWrite";
 // How many parts of the history (table, function, trigger) a server's register has: one row, one

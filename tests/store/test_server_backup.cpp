@@ -351,12 +351,26 @@ TEST_F(ServerBackup, ADumpRestoredOnAnotherServerShowsEveryBag) {
     EXPECT_EQ(unmarked.back().value(0), "");
 
     // The README's step after pg_restore marks every restored bag as stored before every view,
-    // writing no change into the history; run again, it has nothing left to mark.
-    const QStringList history = other.Sql(fresh, "SELECT count(*) FROM \"ClientsHistory\"");
+    // writing no change of a bag into the history but one row for the marking, with the server
+    // the dump came from; run again, it has nothing left to mark.
+    const QString changes = "SELECT count(*) FROM \"ClientsHistory\" WHERE what <> 'restore'";
+    const QStringList history = other.Sql(fresh, changes);
     EXPECT_EQ(UpgradeServerRegister(other.SocketConnection(fresh)).Marked,
               qint64(Expected().size() + 1));
     EXPECT_FALSE(UpgradeServerRegister(other.SocketConnection(fresh)).Upgraded);
-    EXPECT_EQ(other.Sql(fresh, "SELECT count(*) FROM \"ClientsHistory\""), history);
+    EXPECT_EQ(other.Sql(fresh, changes), history);
+    const QStringList system = Server().Sql(
+        Register(), "SELECT system_identifier FROM pg_control_system()");
+    ASSERT_EQ(system.size(), 1);
+    EXPECT_EQ(other.Sql(fresh, "SELECT who, source, count FROM \"ClientsHistory\" WHERE what = "
+                               "'restore'"),
+              QStringList({QStringLiteral("kvirt\tкопия реестра сервера %1\t%2")
+                               .arg(system[0])
+                               .arg(Expected().size() + 1)}));
+    // The register is this server's from now on.
+    EXPECT_EQ(other.Sql(fresh, "SELECT p.system = s.system_identifier::text FROM "
+                               "\"ClientsPaging\" p, pg_control_system() s"),
+              QStringList({"t"}));
     const std::vector<QStringList> marked = shown();
     ASSERT_EQ(marked.size(), Expected().size() + 1);
     for (size_t row = 0; row < Expected().size(); ++row)

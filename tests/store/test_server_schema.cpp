@@ -392,6 +392,51 @@ TEST_F(ServerUpgrade, ASecondUpgradeChangesNothing) {
     EXPECT_FALSE(UpgradeServerRegister(Server().SocketConnection(made)).Upgraded);
 }
 
+// A register records the server whose transactions stored its bags; on that server the upgrade
+// marks nothing, even a bag whose transaction lies in the server's future (which no function of
+// the register writes: here the superuser wrote it past the triggers), and an old register gets
+// the record with its upgrade.
+TEST_F(ServerUpgrade, OnItsOwnServerNothingIsMarkedRestored) {
+    CreateServerRegister(Connection());
+    const QString same = "SELECT p.system = s.system_identifier::text FROM \"ClientsPaging\" p, "
+                         "pg_control_system() s";
+    EXPECT_EQ(Sql(same), QStringList({"t"}));
+    ASSERT_EQ(Sql("INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('будущая'); SET "
+                  "session_replication_role = replica; UPDATE \"Clients\" SET added = "
+                  "(pg_current_xact_id()::text::bigint + 1000000)::text::xid8"),
+              QStringList());
+    const TServerUpgrade upgrade = UpgradeServerRegister(Connection());
+    EXPECT_FALSE(upgrade.Upgraded);
+    EXPECT_EQ(upgrade.Marked, 0);
+    EXPECT_EQ(Sql("SELECT count(*) FROM \"ClientsHistory\" WHERE what = 'restore'"),
+              QStringList({"0"}));
+    EXPECT_EQ(Sql("SELECT added <> '0' FROM \"Clients\""), QStringList({"t"}));
+
+    // A register made before the record: the upgrade writes it.
+    ASSERT_EQ(Sql("ALTER TABLE \"ClientsPaging\" DROP COLUMN system"), QStringList());
+    EXPECT_TRUE(UpgradeServerRegister(Connection()).Upgraded);
+    EXPECT_EQ(Sql(same), QStringList({"t"}));
+}
+
+// The keys are the identity's, positive: an upgrade finds a bag below 1 (which no function of
+// the register writes) and refuses, naming how many, with nothing changed.
+TEST_F(ServerUpgrade, ABagWithAKeyBelowOneIsRefused) {
+    CreateServerRegister(Connection());
+    ASSERT_EQ(Sql("ALTER TABLE \"Clients\" DROP CONSTRAINT \"Clients_id_positive\"; INSERT INTO "
+                  "\"Clients\" (id, \"Номер сумки\") OVERRIDING SYSTEM VALUE VALUES (-5, "
+                  "'подложная'), (0, 'нулевая')"),
+              QStringList());
+    try {
+        UpgradeServerRegister(Connection());
+        ADD_FAILURE() << "upgraded a register with keys below 1";
+    } catch (const EStoreError& error) {
+        EXPECT_THAT(error.Message().toStdString(),
+                    HasSubstr("есть сумки с ключом (id) меньше 1 (2)"));
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM pg_constraint WHERE conname = 'Clients_id_positive'"),
+              QStringList({"0"}));
+}
+
 TEST_F(ServerUpgrade, ARefusedUpgradeChangesNothing) {
     try {
         UpgradeServerRegister(Connection());
