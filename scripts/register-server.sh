@@ -425,24 +425,74 @@ UNIT
   chmod 644 "$dir/$unit.service" "$dir/$unit.timer"
 }
 
-# The daily dump of the database: register-dump.sh copied where the unit runs it, the dumps'
-# folder made for postgres alone, the units written and the timer started.
+# The name of the systemd units of DATABASE's guard, without .service or .timer.
+guard_unit_name() {
+  printf 'kvirt-register-guard-%s' "$1"
+}
+
+# Writes into UNIT_DIR the service and the timer of DATABASE's guard: the service runs
+# GUARD_SCRIPT as $dump_user (postgres) on the cluster VERSION/CLUSTER for the desks of DESKS;
+# the timer starts it every minute.
+#   write_guard_units UNIT_DIR DATABASE DESKS VERSION/CLUSTER GUARD_SCRIPT
+write_guard_units() {
+  local dir=$1 database=$2 desks=$3 cluster=$4 guard_script=$5 unit
+  unit=$(guard_unit_name "$database")
+  mkdir -p "$dir"
+  cat > "$dir/$unit.service" <<UNIT
+# Written by scripts/register-server.sh backup-timer: run it again to change this file.
+[Unit]
+Description=Guard of the bag register's database $database: a desk's session holding its transaction too long is ended
+After=postgresql.service postgresql@${cluster/\//-}.service
+
+[Service]
+Type=oneshot
+User=$dump_user
+Environment=PGCLUSTER=$cluster
+UMask=0077
+ExecStart=$guard_script $database $desks
+NoNewPrivileges=yes
+PrivateTmp=yes
+ProtectSystem=full
+UNIT
+  cat > "$dir/$unit.timer" <<UNIT
+# Written by scripts/register-server.sh backup-timer: run it again to change this file.
+[Unit]
+Description=Guard of the bag register's database $database, every minute
+
+[Timer]
+OnCalendar=*-*-* *:*:00
+AccuracySec=5s
+
+[Install]
+WantedBy=timers.target
+UNIT
+  chmod 644 "$dir/$unit.service" "$dir/$unit.timer"
+}
+
+# The daily dump of the database and its guard: register-dump.sh and register-guard.sh copied
+# where the units run them, the dumps' folder made for postgres alone, the units written and the
+# timers started.
 install_dump_timer() {
   need pg_dump pg_restore systemctl install
-  local installed=$dump_lib/register-dump.sh unit previous
+  local installed=$dump_lib/register-dump.sh guard=$dump_lib/register-guard.sh unit guard_unit previous
   unit=$(dump_unit_name "$database")
+  guard_unit=$(guard_unit_name "$database")
   install -D -m 755 "$script_dir/register-dump.sh" "$installed"
+  install -D -m 755 "$script_dir/register-guard.sh" "$guard"
   previous=$(sed -n "s|^ExecStart=[^ ]* $database \\(.*\\) [0-9]*\$|\\1|p" \
     "$unit_dir/$unit.service" 2> /dev/null || true)
   make_dump_folder "$dump_folder" "$dump_user"
   write_dump_units "$unit_dir" "$database" "$dump_folder" "$dump_keep" "$version/$cluster" \
     "$installed"
+  write_guard_units "$unit_dir" "$database" "$desks" "$version/$cluster" "$guard"
   [ -d "$systemd_run_dir" ] ||
-    fail "systemd is not running on this machine: $unit.timer is written in $unit_dir but not started, and no daily dump is made until it is (systemctl enable --now $unit.timer)"
-  { systemctl daemon-reload && systemctl enable --now "$unit.timer"; } > /dev/null 2>&1 ||
-    fail "systemctl could not start $unit.timer (systemctl status $unit.timer)"
+    fail "systemd is not running on this machine: $unit.timer and $guard_unit.timer are written in $unit_dir but not started, and no daily dump is made until they are (systemctl enable --now $unit.timer $guard_unit.timer)"
+  { systemctl daemon-reload && systemctl enable --now "$unit.timer" "$guard_unit.timer"; } > /dev/null 2>&1 ||
+    fail "systemctl could not start $unit.timer and $guard_unit.timer (systemctl status $unit.timer $guard_unit.timer)"
   echo "The database $database is dumped every day at 02:30 (at the next boot when the machine was off)"
   echo "into $dump_folder, the newest $dump_keep dumps kept (systemctl list-timers $unit.timer)."
+  echo "Every minute a desk's session idle in a transaction for over 60 s, or in a transaction for"
+  echo "over 300 s, is ended and named in the journal (journalctl -u $guard_unit)."
   if [ -n "$previous" ] && [ "$previous" != "$dump_folder" ]; then
     echo "The dumps made before stay in $previous."
   fi

@@ -24,7 +24,8 @@
 SET client_min_messages = warning;
 
 SELECT :'step' = 'database' AS step_database, :'step' = 'schema' AS step_schema,
-       :'step' IN ('handover', 'table') AS step_handover, :'step' = 'table' AS step_table, :'step' = 'owner-login' AS step_owner_login,
+       :'step' IN ('handover', 'table') AS step_handover, :'step' = 'table' AS step_table,
+       :'step' IN ('table', 'desk') AS step_bounds, :'step' = 'owner-login' AS step_owner_login,
        :'step' = 'owner-nologin' AS step_owner_nologin, :'step' = 'desk' AS step_desk \gset
 
 \if :step_owner_login
@@ -261,4 +262,22 @@ SELECT :'step' = 'database' AS step_database, :'step' = 'schema' AS step_schema,
   SELECT format('ALTER ROLE %I LOGIN INHERIT NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS '
                 'PASSWORD %L VALID UNTIL %L', :'desk', :'verifier', 'infinity') \gexec
   GRANT :"desks" TO :"desk";
+\endif
+
+\if :step_bounds
+  -- Every desk bounded, on its own login role (a group's settings do not reach its members): a
+  -- few connections (the program holds one or two; a desk that runs it twice still works), no
+  -- temporary file of over 64 MB (a setting only the superuser sets, so the desk cannot lift it),
+  -- and the timeouts a session starts with (a desk may lift these with SET: the guard's timer,
+  -- register-guard.sh, ends a session that holds its transaction too long all the same).
+  SELECT pg_catalog.format('ALTER ROLE %I CONNECTION LIMIT 4', r.rolname),
+         pg_catalog.format('ALTER ROLE %I SET temp_file_limit = %L', r.rolname, '64MB'),
+         pg_catalog.format('ALTER ROLE %I SET statement_timeout = %L', r.rolname, '60s'),
+         pg_catalog.format('ALTER ROLE %I SET lock_timeout = %L', r.rolname, '10s'),
+         pg_catalog.format('ALTER ROLE %I SET idle_in_transaction_session_timeout = %L',
+                           r.rolname, '60s')
+    FROM pg_catalog.pg_roles r
+    JOIN pg_catalog.pg_auth_members m ON m.member = r.oid
+    JOIN pg_catalog.pg_roles g ON g.oid = m.roleid AND g.rolname = :'desks'
+    WHERE r.rolcanlogin AND NOT r.rolsuper \gexec
 \endif

@@ -81,7 +81,10 @@ void TPostgresEngine::Connect() {
         // A connection lost since (the server restarted, the network went away) is made anew.
         if (PQstatus(FConnection) == CONNECTION_OK) return;
         PQreset(FConnection);
-        if (PQstatus(FConnection) == CONNECTION_OK) return;
+        if (PQstatus(FConnection) == CONNECTION_OK) {
+            LimitStatements();
+            return;
+        }
         // The string libpq was given holds client_encoding=UTF8: the connection made anew
         // talks UTF-8 as the first one did.
         const QString reason = ServerText(PQerrorMessage(FConnection)) +
@@ -97,6 +100,13 @@ void TPostgresEngine::Connect() {
         throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
                               .arg(FServerName, reason));
     }
+    LimitStatements();
+}
+
+void TPostgresEngine::LimitStatements() {
+    // No statement of the program's waits on the server without end: one that another desk's
+    // lock or a busy server holds past the bound is refused, and the window says so.
+    const TServerResult set(PQexec(FConnection, "SET statement_timeout = '30s'"));
 }
 
 void TPostgresEngine::Open(const TEngineTable& table) {

@@ -59,6 +59,8 @@ private:
     friend class TPostgresWrite;
 
     void Connect();
+    // The session's bound on every statement, set on each connection.
+    void LimitStatements();
     bool Live() const;
     // Runs `sql` with `values` bound (text, nulls as nulls); throws EStoreError worded for
     // `kind` when the server refuses it or the connection is lost.

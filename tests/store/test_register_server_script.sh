@@ -189,16 +189,23 @@ printf '#!/bin/sh\necho "$*" >> "%s"\n' "$work/timer/systemctl.log" > "$work/tim
 chmod +x "$work/timer/bin/systemctl"
 install_timer() {  # install_timer FOLDER KEEP: the output, the status in $?
   PATH=$work/timer/bin:$PATH bash -c '. "$0" && unit_dir=$1/units dump_lib=$1/lib \
-    systemd_run_dir=$1/run dump_user=$(id -un) database=kvirt dump_folder=$2 dump_keep=$3 \
+    systemd_run_dir=$1/run dump_user=$(id -un) database=kvirt desks=kvirt_desks dump_folder=$2 dump_keep=$3 \
     version=15 cluster=main && install_dump_timer' "$script" "$work/timer" "$@"
 }
 errors=$(install_timer "$work/timer/dumps" 30 2>&1)
 check "backup-timer without systemd: status" 1 "$?"
 check_contains "backup-timer without systemd: message" \
-  "systemd is not running on this machine: kvirt-register-dump-kvirt.timer is written in $work/timer/units but not started" "$errors"
+  "systemd is not running on this machine: kvirt-register-dump-kvirt.timer and kvirt-register-guard-kvirt.timer are written in $work/timer/units but not started" "$errors"
 check "backup-timer without systemd: systemctl not asked" "" "$(cat "$work/timer/systemctl.log" 2> /dev/null)"
-check "backup-timer: the units written" "kvirt-register-dump-kvirt.service kvirt-register-dump-kvirt.timer" \
+check "backup-timer: the units written" "kvirt-register-dump-kvirt.service kvirt-register-dump-kvirt.timer kvirt-register-guard-kvirt.service kvirt-register-guard-kvirt.timer" \
   "$(cd "$work/timer/units" && echo *)"
+check "backup-timer: the guard's script copied" "$(cat "$(dirname "$script")/register-guard.sh")" \
+  "$(cat "$work/timer/lib/register-guard.sh")"
+check "backup-timer: the guard runs the copy for the desks" \
+  "ExecStart=$work/timer/lib/register-guard.sh kvirt kvirt_desks" \
+  "$(grep '^ExecStart=' "$work/timer/units/kvirt-register-guard-kvirt.service")"
+check "backup-timer: the guard every minute" "OnCalendar=*-*-* *:*:00" \
+  "$(grep '^OnCalendar=' "$work/timer/units/kvirt-register-guard-kvirt.timer")"
 check "backup-timer: the job's script copied" "$(cat "$(dirname "$script")/register-dump.sh")" \
   "$(cat "$work/timer/lib/register-dump.sh")"
 check "backup-timer: the job's script runs" 755 "$(stat -c %a "$work/timer/lib/register-dump.sh")"
@@ -209,7 +216,7 @@ check "backup-timer: the service runs the copy" \
 mkdir -p "$work/timer/run"
 output=$(install_timer "$work/timer/dumps" 30 2>&1)
 check "backup-timer: status" 0 "$?"
-check "backup-timer: systemctl asked" "daemon-reload"$'\n'"enable --now kvirt-register-dump-kvirt.timer" \
+check "backup-timer: systemctl asked" "daemon-reload"$'\n'"enable --now kvirt-register-dump-kvirt.timer kvirt-register-guard-kvirt.timer" \
   "$(cat "$work/timer/systemctl.log")"
 check_contains "backup-timer: the folder told" "into $work/timer/dumps, the newest 30 dumps kept" "$output"
 output=$(install_timer "$work/timer/other" 12 2>&1)

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -18,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <map>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "store/PostgresConnection.h"
 #include "store/PostgresRegister.h"
@@ -619,6 +622,107 @@ TEST_F(DeskRights, TheOwnersPasswordGoesThroughAPipeAndItsSessionsEndWithTheStep
     held.closeWriteChannel();
     ASSERT_TRUE(held.waitForFinished(30000));
     EXPECT_NE(held.exitCode(), 0);
+}
+
+// A psql session of `connection` kept open: the statements written to it run one by one.
+class THeldSession {
+public:
+    explicit THeldSession(const QString& connection) {
+        FPsql.start(QStringLiteral("psql"),
+                    {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                     QStringLiteral("ON_ERROR_STOP=1"), connection});
+        FPsql.waitForStarted();
+    }
+    ~THeldSession() {
+        FPsql.closeWriteChannel();
+        if (!FPsql.waitForFinished(10000)) {
+            FPsql.kill();
+            FPsql.waitForFinished();
+        }
+    }
+    void Run(const QString& sql) {
+        FPsql.write(sql.toUtf8() + ";\n");
+        FPsql.waitForBytesWritten();
+    }
+    // Whether it ended within `milliseconds` after its input was closed.
+    bool EndsWhenClosed(int milliseconds) {
+        FPsql.closeWriteChannel();
+        return FPsql.waitForFinished(milliseconds);
+    }
+
+private:
+    QProcess FPsql;
+};
+
+// Waits until `sql` (run as the superuser in the register's database) gives `expected`.
+bool WaitFor(const QString& sql, const QStringList& expected) {
+    for (int i = 0; i < 500; ++i) {
+        if (Server().Sql(kDatabase, sql) == expected) return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+// Every desk is bounded on its own role: a few connections, no temporary file past 64 MB (which
+// it cannot lift), its timeouts; and the guard ends a desk's session that holds its transaction
+// past the guard's limit, naming it, and no session of another role.
+TEST_F(DeskRights, EveryDeskIsBoundedAndTheGuardEndsAHeldTransaction) {
+    EXPECT_EQ(Server().Sql("postgres",
+                           QStringLiteral("SELECT rolconnlimit, array_to_string(rolconfig, ';') "
+                                          "FROM pg_roles WHERE rolname = '%1'")
+                               .arg(kDesk)),
+              QStringList({"4\ttemp_file_limit=64MB;statement_timeout=60s;lock_timeout=10s;"
+                           "idle_in_transaction_session_timeout=60s"}));
+    EXPECT_EQ(AsDesk("SET temp_file_limit = -1"), "42501");
+    EXPECT_EQ(AsDesk("SET work_mem = '64kB'; SELECT count(*) FROM (SELECT g FROM "
+                     "generate_series(1, 10000000) g ORDER BY g DESC) s"),
+              "53400");
+    {
+        std::vector<std::unique_ptr<THeldSession>> held;
+        for (int i = 0; i < 4; ++i)
+            held.push_back(
+                std::make_unique<THeldSession>(Server().TcpConnection(kDatabase, kDesk)));
+        ASSERT_TRUE(WaitFor(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = "
+                                           "'%1'")
+                                .arg(kDesk),
+                            {"4"}));
+        EXPECT_THAT(AsDesk("SELECT 1").toStdString(),
+                    HasSubstr("too many connections for role \"desk1\""));
+    }
+
+    // A desk's transaction left open with a new bag in it, and the superuser's left open too.
+    THeldSession desk(Server().TcpConnection(kDatabase, kDesk));
+    desk.Run("BEGIN");
+    desk.Run(AddBag("держит"));
+    THeldSession superuser(Server().SocketConnection(kDatabase));
+    superuser.Run("BEGIN");
+    superuser.Run("SELECT 1");
+    const QString idle =
+        "SELECT count(*) FROM pg_stat_activity WHERE state = 'idle in transaction'";
+    ASSERT_TRUE(WaitFor(idle, {"2"}));
+    QThread::msleep(1500);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGHOST"),
+                       Server().SocketConnection(kDatabase).section(' ', 0, 0).mid(5));
+    environment.insert(QStringLiteral("PGPORT"), QString::number(Server().Port()));
+    environment.insert(QStringLiteral("PGUSER"), QStringLiteral("kvirt"));
+    QProcess guard;
+    guard.setProcessEnvironment(environment);
+    guard.start(QStringLiteral("bash"),
+                {QFileInfo(QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT))
+                     .dir()
+                     .filePath(QStringLiteral("register-guard.sh")),
+                 kDatabase, kDesks, QStringLiteral("1"), QStringLiteral("1")});
+    const ToolRun ran = FinishRun(guard);
+    ASSERT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+    EXPECT_THAT(ran.out.toStdString(),
+                ::testing::MatchesRegex("ended the session of the desk desk1 \\(process [0-9]+, "
+                                        "from 127\\.0\\.0\\.1\\): idle in a transaction for "
+                                        "[0-9]+ s\n"));
+    EXPECT_TRUE(WaitFor(idle, {"1"}));
+    EXPECT_TRUE(desk.EndsWhenClosed(10000));
+    // The bag of the ended transaction was never stored: the number is free for the next desk.
+    EXPECT_EQ(AsDesk(AddBag("держит")), QString());
 }
 
 // A register set up the old way, by a desks' login role that owns the database and the table:

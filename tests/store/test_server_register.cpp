@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QThread>
@@ -386,6 +387,40 @@ TEST_F(ServerRegister, AnotherDesksLockIsWaitedForThenTheWriteIsRefused) {
     EXPECT_EQ(form->ADOTable1WideStringField5->AsString(), "x");
     holder.kill();
     holder.waitForFinished();
+}
+
+// Another desk's write of a bag number, its transaction still open, holds the number's lock: a
+// post of the same number waits the program's own lock timeout, not the register functions' own
+// longer bound, and is refused as busy.
+TEST_F(ServerRegister, AnotherDesksNumberInAnOpenWriteIsWaitedForThenThePostIsRefused) {
+    const auto form = Load({}, 1000);
+    QProcess holder;
+    holder.start("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1",
+                          Server().SocketConnection(FDatabase)});
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write("BEGIN;\nSELECT public.\"ClientsAdd\"('77', NULL, NULL, NULL, NULL, NULL, NULL);\n");
+    ASSERT_TRUE(holder.waitForBytesWritten());
+    for (int i = 0; i < 200; ++i) {
+        if (Server().Sql(FDatabase, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'") ==
+            QStringList({"1"}))
+            break;
+        QThread::msleep(25);
+    }
+    form->ADOTable1->Insert();
+    form->ADOTable1WideStringField->SetAsString("77");
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        form->ADOTable1->Post();
+        ADD_FAILURE() << "stored a number another desk's open write holds";
+    } catch (const EStoreError& error) {
+        EXPECT_THAT(error.Message().toStdString(),
+                    HasSubstr("занят другим рабочим местом дольше 1 с"));
+    }
+    EXPECT_LT(clock.elapsed(), 20000);
+    holder.closeWriteChannel();
+    holder.waitForFinished();
+    EXPECT_EQ(Server().Sql(FDatabase, "SELECT count(*) FROM \"Clients\""), QStringList({"0"}));
 }
 
 TEST_F(ServerRegister, AJetRegisterIsBroughtOverOntoAServerAllOrNothing) {
