@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringList>
 #include <cstring>
 
@@ -15,34 +19,93 @@
 
 namespace {
 
-// Whether `host` (a value of host or hostaddr) is a Unix socket or this machine: a path or an
-// abstract socket, localhost, an address of 127.0.0.0/8 or ::1.
+// Whether an address is this machine's own loopback: 127.0.0.1 or ::1 (also as ::ffff:127.0.0.1).
+bool Loopback(const sockaddr* address) {
+    if (address->sa_family == AF_INET)
+        return ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) ==
+               INADDR_LOOPBACK;
+    if (address->sa_family != AF_INET6) return false;
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127 && v6.s6_addr[13] == 0 &&
+           v6.s6_addr[14] == 0 && v6.s6_addr[15] == 1;
+}
+
+// Whether `host` (one entry of host or hostaddr) is a Unix socket or this machine: a path or an
+// abstract socket, or a name or address every address of which (as the resolver gives them, the
+// hosts file included) is 127.0.0.1 or ::1. Any other address, 127.0.0.2 among them, and a
+// name that does not resolve are another machine.
 bool OnThisMachine(const QString& host) {
     if (host.isEmpty() || host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@')))
         return true;
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QByteArray text = host.toLatin1();
-    in_addr v4{};
-    if (::inet_pton(AF_INET, text.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, text.constData(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-    return false;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+    bool local = true;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next)
+        local = local && Loopback(entry->ai_addr);
+    ::freeaddrinfo(found);
+    return local;
 }
 
 QString Environment(const char* name) {
     return QString::fromLocal8Bit(qgetenv(name));
 }
 
-// The file libpq checks a server's certificate with when the string names none:
-// ~/.postgresql/root.crt of the user (HOME, else the password database's home).
-QString DefaultRootCertificate() {
+// The home folder of the user: HOME, else the password database's.
+QString HomeFolder() {
     QString home = Environment("HOME");
     if (home.isEmpty()) {
         if (const passwd* entry = ::getpwuid(::geteuid()))
             home = QString::fromLocal8Bit(entry->pw_dir);
     }
-    return QDir(home).filePath(QStringLiteral(".postgresql/root.crt"));
+    return home;
+}
+
+// The file libpq checks a server's certificate with when the string names none:
+// ~/.postgresql/root.crt of the user.
+QString DefaultRootCertificate() {
+    return QDir(HomeFolder()).filePath(QStringLiteral(".postgresql/root.crt"));
+}
+
+// The settings of `service` in the service file `path` (key=value lines under [service]); false
+// when the file has no such service (or cannot be read, or is larger than a service file is).
+bool ReadService(const QString& path, const QString& service, QHash<QString, QString>* values) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > (1 << 20)) return false;
+    bool found = false, inside = false;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+        if (line.startsWith(QLatin1Char('['))) {
+            inside = line == QLatin1Char('[') + service + QLatin1Char(']');
+            found = found || inside;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (inside && equals > 0)
+            values->insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+    }
+    return found;
+}
+
+// The settings of `service` as libpq finds them: in the user's service file (PGSERVICEFILE, else
+// ~/.pg_service.conf), else in the system's (PGSYSCONFDIR, else Debian's folder of libpq).
+QHash<QString, QString> ServiceSettings(const QString& service) {
+    QHash<QString, QString> values;
+    if (service.isEmpty()) return values;
+    QString user = Environment("PGSERVICEFILE");
+    if (user.isEmpty()) user = QDir(HomeFolder()).filePath(QStringLiteral(".pg_service.conf"));
+    if (ReadService(user, service, &values)) return values;
+    values.clear();
+    QString system = Environment("PGSYSCONFDIR");
+    if (system.isEmpty()) system = QStringLiteral("/etc/postgresql-common");
+    if (!ReadService(QDir(system).filePath(QStringLiteral("pg_service.conf")), service, &values))
+        values.clear();
+    return values;
 }
 
 QString ConnectionOrigin(const QString& settingsFile) {
@@ -106,22 +169,14 @@ TConnectionPlan PlanConnection(const QString& connectionString, const QString& s
                 .arg(ConnectionOrigin(settingsFile)));
     }
     TConnectionPlan plan;
-    QStringList hosts;
-    QString sslmode = Environment("PGSSLMODE");
-    QString rootCertificate = Environment("PGSSLROOTCERT");
-    bool hostNamed = false, password = false;
+    QHash<QString, QString> given;
+    bool password = false;
     for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
         if (option->val == nullptr) continue;
         const QByteArray keyword(option->keyword);
-        const QString value = QString::fromUtf8(option->val);
         if (keyword == "password") password = true;
         if (keyword == "client_encoding") continue;  // the program's texts are UTF-8
-        if (keyword == "host" || keyword == "hostaddr") {
-            hostNamed = true;
-            hosts << value.split(QLatin1Char(','));
-        }
-        if (keyword == "sslmode") sslmode = value;
-        if (keyword == "sslrootcert") rootCertificate = value;
+        given.insert(QString::fromLatin1(keyword), QString::fromUtf8(option->val));
         plan.ConnectionString += keyword + '=' + ConninfoValue(option->val) + ' ';
     }
     PQconninfoFree(options);
@@ -133,10 +188,32 @@ TConnectionPlan PlanConnection(const QString& connectionString, const QString& s
                            "СЕРВЕР:ПОРТ:БАЗА:РОЛЬ:ПАРОЛЬ, права 0600).")
                 .arg(settingsFile));
     }
-    if (!hostNamed) {
-        hosts << Environment("PGHOST").split(QLatin1Char(','))
-              << Environment("PGHOSTADDR").split(QLatin1Char(','));
+    // The connection libpq will make: each setting from the string, else from its service
+    // (service=, else PGSERVICE), else from the environment, as libpq takes them.
+    const QHash<QString, QString> service =
+        ServiceSettings(given.value(QStringLiteral("service"), Environment("PGSERVICE")));
+    const auto effective = [&](const char* keyword, const char* variable) {
+        const QString name = QString::fromLatin1(keyword);
+        if (given.contains(name)) return given.value(name);
+        if (service.contains(name)) return service.value(name);
+        return Environment(variable);
+    };
+    const QString sslmode = effective("sslmode", "PGSSLMODE");
+    const QString rootCertificate = effective("sslrootcert", "PGSSLROOTCERT");
+    // A relative file libpq would look for in the current folder, the operator's register
+    // folder ("system" among them, which libpq 15 reads as a file of that name).
+    if (!rootCertificate.isEmpty() && !QDir::isAbsolutePath(rootCertificate)) {
+        throw EStoreError(
+            QStringLiteral("Сертификат центра сертификации сервера реестра (sslrootcert или "
+                           "PGSSLROOTCERT) для строки подключения %1 задан не полным путём: "
+                           "«%2». Такой файл искался бы в папке реестра; укажите полный путь, "
+                           "например «%3».")
+                .arg(ConnectionOrigin(settingsFile), rootCertificate, DefaultRootCertificate()));
     }
+    // Another machine when any host or address is: the address is where libpq connects, the
+    // name is what a server's certificate is checked against.
+    const QStringList hosts = effective("host", "PGHOST").split(QLatin1Char(',')) +
+                              effective("hostaddr", "PGHOSTADDR").split(QLatin1Char(','));
     bool remote = false;
     for (const QString& host : hosts) remote = remote || !OnThisMachine(host.trimmed());
     if (remote && sslmode.isEmpty()) {

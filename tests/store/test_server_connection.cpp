@@ -4,13 +4,21 @@
 // without quoting it, and on a server of the test's own: the branch's authority looked for in
 // ~/.postgresql/root.crt, a certificate for another name and a server without TLS refused with
 // what to do, and texts stored right from a desk whose environment asks for WIN1251.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "store/PostgresConnection.h"
 #include "store/PostgresRegister.h"
@@ -36,6 +44,7 @@ struct TCleanEnvironment {
     TVariable SslMode{"PGSSLMODE", std::nullopt};
     TVariable RootCertificate{"PGSSLROOTCERT", std::nullopt};
     TVariable Service{"PGSERVICE", std::nullopt};
+    TVariable ServiceFile{"PGSERVICEFILE", std::nullopt};
 };
 
 TEST(ServerConnectionString, AServerOnAnotherMachineIsCheckedByItsCertificateUnlessTheStringSays) {
@@ -60,7 +69,13 @@ TEST(ServerConnectionString, AServerOnAnotherMachineIsCheckedByItsCertificateUnl
         {"host=localhost dbname=kvirt", false},
         {"host=LocalHost dbname=kvirt", false},
         {"host=127.0.0.1 dbname=kvirt", false},
-        {"host=127.200.3.4 dbname=kvirt", false},
+        // This machine is 127.0.0.1 and ::1 alone: another loopback address may be a namespace's
+        // or a forwarder's, and a name this machine only if every address it has is.
+        {"host=127.200.3.4 dbname=kvirt", true},
+        {"host=127.0.0.2 dbname=kvirt", true},
+        {"hostaddr=127.0.0.2 dbname=kvirt", true},
+        {"host=::ffff:127.0.0.1 dbname=kvirt", false},
+        {"host=kassa-srv.invalid dbname=kvirt", true},  // a name that does not resolve
         {"host=::1 dbname=kvirt", false},
         {"postgresql://[::1]:5432/kvirt", false},
         {"host=/var/run/postgresql dbname=kvirt", false},
@@ -105,6 +120,208 @@ TEST(ServerConnectionString, TheEnvironmentCountsAsTheStringWouldAndUtf8AlwaysWi
     // Values with spaces, quotes and backslashes are written back as libpq reads them.
     EXPECT_THAT(prepared, HasSubstr("dbname='касса 1'"));
     EXPECT_THAT(prepared, HasSubstr("application_name='it\\'s \\\\ mine'"));
+}
+
+// The connection libpq makes decides, not the string's text alone: a service's settings (named
+// in the string or by PGSERVICE, from the user's service file) and an address from PGHOSTADDR
+// count as the string's would; a service that chose its sslmode keeps it.
+TEST(ServerConnectionString, TheServiceFileAndTheEnvironmentCountAsLibpqTakesThem) {
+    TCleanEnvironment clean;
+    QTemporaryDir folder;
+    const QString services = folder.filePath(QStringLiteral("pg_service.conf"));
+    {
+        QFile file(services);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            "# the branch's services\n"
+            "[branch]\nhost=kassa-srv\ndbname=kvirt\n\n"
+            "[plain]\n host = kassa-srv \nsslmode=disable\n"
+            "[socket]\nhost=/var/run/postgresql\n"
+            "[elsewhere]\nhostaddr=10.1.2.3\n");
+    }
+    const TVariable file("PGSERVICEFILE", services.toLocal8Bit());
+    const struct {
+        const char* Given;
+        const char* Service;      // PGSERVICE, or nothing
+        const char* HostAddress;  // PGHOSTADDR, or nothing
+        bool Steered;
+    } cases[] = {
+        {"service=branch", nullptr, nullptr, true},
+        {"dbname=kvirt", "branch", nullptr, true},
+        {"service=plain", nullptr, nullptr, false},  // its own sslmode, kept
+        {"service=socket", nullptr, nullptr, false},
+        {"service=branch host=localhost", nullptr, nullptr, false},  // the string first
+        {"service=elsewhere host=localhost", nullptr, nullptr, true},
+        {"service=unknown host=localhost", nullptr, nullptr, false},
+        {"host=localhost dbname=kvirt", nullptr, "10.1.2.3", true},
+        {"host=localhost dbname=kvirt", nullptr, "127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Given) +
+                     (c.Service ? std::string(" PGSERVICE=") + c.Service : "") +
+                     (c.HostAddress ? std::string(" PGHOSTADDR=") + c.HostAddress : ""));
+        const TVariable service("PGSERVICE",
+                                c.Service ? std::optional<QByteArray>(c.Service) : std::nullopt);
+        const TVariable address(
+            "PGHOSTADDR", c.HostAddress ? std::optional<QByteArray>(c.HostAddress) : std::nullopt);
+        const std::string prepared = ServerConnectionString(c.Given).toStdString();
+        if (c.Steered)
+            EXPECT_THAT(prepared, HasSubstr("sslmode=verify-full"));
+        else
+            EXPECT_THAT(prepared, Not(HasSubstr("sslmode=verify-full")));
+    }
+}
+
+// The authority's certificate is a file named by its full path: a relative one (libpq 15 reads
+// "system" as a file of that name) would be looked for in the register's folder.
+TEST(ServerConnectionString, ARelativeAuthorityCertificateIsRefused) {
+    TCleanEnvironment clean;
+    const QString ini = QStringLiteral("/home/kassa/register.ini");
+    for (const char* given :
+         {"host=kassa-srv sslrootcert=system", "host=kassa-srv sslrootcert=ca.crt",
+          "host=localhost sslmode=verify-full sslrootcert=./ca.crt"}) {
+        SCOPED_TRACE(given);
+        try {
+            ServerConnectionString(given, ini);
+            ADD_FAILURE() << "taken";
+        } catch (const EStoreError& error) {
+            EXPECT_THAT(error.Message().toStdString(), HasSubstr("задан не полным путём"));
+            EXPECT_THAT(error.Message().toStdString(),
+                        HasSubstr("в файле «/home/kassa/register.ini»"));
+        }
+    }
+    {
+        const TVariable relative("PGSSLROOTCERT", QByteArray("root.crt"));
+        EXPECT_THROW(ServerConnectionString("host=kassa-srv"), EStoreError);
+    }
+    EXPECT_THAT(
+        ServerConnectionString("host=kassa-srv sslrootcert=/etc/kvirt/ca.crt").toStdString(),
+        HasSubstr("sslrootcert='/etc/kvirt/ca.crt'"));
+}
+
+// A stand-in of a server that speaks no TLS, on 127.0.0.2 (an address of this machine's that the
+// program takes for another machine's, as it may be a forwarder's): it answers a TLS request with
+// "no", asks a client that goes on in plain text for its password in clear, and keeps everything
+// it was sent. One connection, ten seconds at most.
+class TPlainStandIn {
+public:
+    TPlainStandIn() {
+        FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(0x7f000002);
+        socklen_t size = sizeof address;
+        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(FListener, 1) != 0 ||
+            ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        FPort = ntohs(address.sin_port);
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TPlainStandIn() {
+        if (FThread.joinable()) FThread.join();
+        if (FListener >= 0) ::close(FListener);
+    }
+    int Port() const { return FPort; }
+    // What it was sent, once the client is done.
+    std::string Received() {
+        if (FThread.joinable()) FThread.join();
+        return FReceived;
+    }
+
+private:
+    void Serve() {
+        pollfd waiting{FListener, POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) != 1) return;
+        const int client = ::accept(FListener, nullptr, nullptr);
+        if (client < 0) return;
+        size_t answered = 0;
+        for (;;) {
+            pollfd reading{client, POLLIN, 0};
+            if (::poll(&reading, 1, 5000) != 1) break;
+            char buffer[4096];
+            const ssize_t got = ::read(client, buffer, sizeof buffer);
+            if (got <= 0) break;
+            FReceived.append(buffer, size_t(got));
+            // The TLS request (8 bytes, code 80877103): "no". The start-up message after it: a
+            // request for the password in clear.
+            if (answered == 0 && FReceived.size() >= 8) {
+                [[maybe_unused]] const ssize_t no = ::write(client, "N", 1);
+                answered = 1;
+            } else if (answered == 1 && FReceived.size() > 8) {
+                const char cleartext[] = {'R', 0, 0, 0, 8, 0, 0, 0, 3};
+                [[maybe_unused]] const ssize_t asked = ::write(client, cleartext, sizeof cleartext);
+                answered = 2;
+            }
+        }
+        ::close(client);
+    }
+
+    int FListener = -1;
+    int FPort = 0;
+    std::thread FThread;
+    std::string FReceived;
+};
+
+// The password never goes to a server that is not this machine's and speaks no TLS, whether the
+// address comes from the string, from PGHOSTADDR beside host=localhost, or from a service file
+// without an sslmode: libpq is asked for TLS with the certificate checked, and gives up at the
+// stand-in's "no".
+TEST(ServerConnectionString, APlainTextServerElsewhereNeverGetsThePassword) {
+    TCleanEnvironment clean;
+    QTemporaryDir folder;
+    const QString authority = folder.filePath(QStringLiteral("ca.crt"));
+    {
+        QFile file(authority);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not read: the server never gets that far\n");
+    }
+    const QString services = folder.filePath(QStringLiteral("pg_service.conf"));
+    const TVariable serviceFile("PGSERVICEFILE", services.toLocal8Bit());
+    for (const int way : {0, 1, 2}) {
+        SCOPED_TRACE(way == 0 ? "in the string" : way == 1 ? "PGHOSTADDR" : "a service file");
+        TPlainStandIn standIn;
+        ASSERT_GT(standIn.Port(), 0) << "no stand-in on 127.0.0.2";
+        QString given = QStringLiteral(
+                            "port=%1 dbname=kvirt user=desk1 password=sekret-77 "
+                            "sslrootcert=%2 connect_timeout=5")
+                            .arg(standIn.Port())
+                            .arg(authority);
+        std::optional<TVariable> address;
+        if (way == 0) given += QStringLiteral(" host=127.0.0.2");
+        if (way == 1) {
+            given += QStringLiteral(" host=localhost");
+            address.emplace("PGHOSTADDR", QByteArray("127.0.0.2"));
+        }
+        if (way == 2) {
+            QFile file(services);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("[branch]\nhostaddr=127.0.0.2\n");
+            file.close();
+            given += QStringLiteral(" service=branch host=localhost");
+        }
+        QString reason;
+        pg_conn* connection = ConnectWith(PlanConnection(given, QString()), &reason);
+        EXPECT_EQ(connection, nullptr);
+        if (connection != nullptr) PQfinish(connection);
+        const std::string received = standIn.Received();
+        EXPECT_GE(received.size(), 8u) << "the stand-in was not asked";
+        EXPECT_EQ(received.find("sekret-77"), std::string::npos);
+        EXPECT_EQ(received.size(), 8u) << "more than the TLS request was sent";
+    }
+    // The stand-in is one a client falls for: a string that chooses plain text itself (sslmode
+    // said, and kept) hands it the password.
+    TPlainStandIn standIn;
+    ASSERT_GT(standIn.Port(), 0);
+    QString reason;
+    pg_conn* connection = ConnectWith(
+        PlanConnection(QStringLiteral("host=127.0.0.2 port=%1 dbname=kvirt user=desk1 "
+                                      "password=sekret-77 sslmode=prefer connect_timeout=5")
+                           .arg(standIn.Port()),
+                       QString()),
+        &reason);
+    if (connection != nullptr) PQfinish(connection);
+    EXPECT_NE(standIn.Received().find("sekret-77"), std::string::npos);
 }
 
 // Strings libpq cannot read, each with a password's piece that its own message would quote.
