@@ -216,6 +216,10 @@ TConnectionPlan PlanConnection(const QString& connectionString, const QString& s
                               effective("hostaddr", "PGHOSTADDR").split(QLatin1Char(','));
     bool remote = false;
     for (const QString& host : hosts) remote = remote || !OnThisMachine(host.trimmed());
+    // A server that accepts and never answers is given up on: libpq waits without end unless
+    // told.
+    if (effective("connect_timeout", "PGCONNECT_TIMEOUT").isEmpty())
+        plan.ConnectionString += "connect_timeout=10 ";
     if (remote && sslmode.isEmpty()) {
         plan.Steered = true;
         plan.ConnectionString += "sslmode=verify-full ";

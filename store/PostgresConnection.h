@@ -16,6 +16,7 @@ inline constexpr char kServerSchema[] = "public";
 // names a host that is neither a Unix socket nor this machine (localhost, 127.0.0.0/8, ::1) and
 // no sslmode is set (in the string or by PGSSLMODE): a server on another machine is reached over
 // TLS with its certificate checked against the branch's authority in ~/.postgresql/root.crt.
+// A connection that names no connect_timeout (nor PGCONNECT_TIMEOUT) gives up after 10 s.
 // Throws EStoreError when libpq cannot read the string (the message names `settingsFile`, or
 // the command line when it is empty, and never quotes the string), and when `settingsFile` is
 // given and the string holds a password (a password belongs in ~/.pgpass).

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <optional>
@@ -205,7 +206,8 @@ TEST(ServerConnectionString, ARelativeAuthorityCertificateIsRefused) {
 // it was sent. One connection, ten seconds at most.
 class TPlainStandIn {
 public:
-    TPlainStandIn() {
+    // `silent`: a server that accepts and never answers.
+    explicit TPlainStandIn(bool silent = false) : FSilent(silent) {
         FListener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -238,11 +240,12 @@ private:
         size_t answered = 0;
         for (;;) {
             pollfd reading{client, POLLIN, 0};
-            if (::poll(&reading, 1, 5000) != 1) break;
+            if (::poll(&reading, 1, FSilent ? 20000 : 5000) != 1) break;
             char buffer[4096];
             const ssize_t got = ::read(client, buffer, sizeof buffer);
             if (got <= 0) break;
             FReceived.append(buffer, size_t(got));
+            if (FSilent) continue;
             // The TLS request (8 bytes, code 80877103): "no". The start-up message after it: a
             // request for the password in clear.
             if (answered == 0 && FReceived.size() >= 8) {
@@ -257,6 +260,7 @@ private:
         ::close(client);
     }
 
+    bool FSilent;
     int FListener = -1;
     int FPort = 0;
     std::thread FThread;
@@ -322,6 +326,37 @@ TEST(ServerConnectionString, APlainTextServerElsewhereNeverGetsThePassword) {
         &reason);
     if (connection != nullptr) PQfinish(connection);
     EXPECT_NE(standIn.Received().find("sekret-77"), std::string::npos);
+}
+
+// A server that accepts the connection and never answers is given up on after 10 s unless the
+// string sets its own connect_timeout, with the usual refusal.
+TEST(ServerConnectionString, AServerThatNeverAnswersIsGivenUpOn) {
+    TCleanEnvironment clean;
+    EXPECT_THAT(ServerConnectionString("host=localhost").toStdString(),
+                HasSubstr("connect_timeout=10"));
+    EXPECT_THAT(ServerConnectionString("host=localhost connect_timeout=3").toStdString(),
+                Not(HasSubstr("connect_timeout=10")));
+    {
+        const TVariable variable("PGCONNECT_TIMEOUT", QByteArray("4"));
+        EXPECT_THAT(ServerConnectionString("host=localhost").toStdString(),
+                    Not(HasSubstr("connect_timeout=10")));
+    }
+    TPlainStandIn silent(true);
+    ASSERT_GT(silent.Port(), 0);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        TForm2 form;
+        form.SetServer(QStringLiteral("host=127.0.0.2 port=%1 dbname=kvirt user=desk1 "
+                                      "sslmode=disable")
+                           .arg(silent.Port()));
+        form.Load();
+        ADD_FAILURE() << "opened";
+    } catch (const EStoreError& error) {
+        EXPECT_THAT(error.Message().toStdString(),
+                    StartsWith("Не удалось подключиться к серверу реестра"));
+    }
+    EXPECT_LT(clock.elapsed(), 19000);
 }
 
 // Strings libpq cannot read, each with a password's piece that its own message would quote.
