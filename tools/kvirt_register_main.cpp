@@ -188,15 +188,24 @@ bool TakeServer(QStringList& args, QString* server) {
     return true;
 }
 
-// One line of standard input, at most 1024 bytes, without its line break; false when there is
-// none or it is longer.
-bool ReadLine(std::string* line) {
-    line->clear();
+// A password, one line of standard input: at most 1024 bytes, without its line break (LF or CR
+// LF). Empty when there is none; `problem` says why it was refused.
+std::string ReadPassword(QString* problem) {
+    std::string line;
     for (int c; (c = std::getchar()) != EOF && c != '\n';) {
-        if (line->size() >= 1024) return false;
-        *line += char(c);
+        if (c == '\0') {
+            *problem = QStringLiteral("в пароле символ NUL: такой пароль не передать серверу");
+            return {};
+        }
+        if (line.size() >= 1024) {
+            *problem = QStringLiteral("пароль длиннее 1024 байт");
+            return {};
+        }
+        line += char(c);
     }
-    return !line->empty();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) *problem = QStringLiteral("пароль не прочитан (одна строка стандартного ввода)");
+    return line;
 }
 
 int Import(QStringList args) {
@@ -338,10 +347,10 @@ int History(QStringList args) {
 // the password itself never reaches the server.
 int PasswordVerifier(const QStringList& args) {
     if (!args.isEmpty()) return Usage(QStringLiteral("лишний аргумент «%1»").arg(args.first()));
-    std::string password;
-    if (!ReadLine(&password)) {
-        Print(stderr, QStringLiteral("kvirt-register: пароль не прочитан (одна строка, не "
-                                     "длиннее 1024 байт)"));
+    QString problem;
+    const std::string password = ReadPassword(&problem);
+    if (password.empty()) {
+        Print(stderr, QStringLiteral("kvirt-register: ") + problem);
         return 1;
     }
     try {
@@ -430,11 +439,11 @@ int main(int argc, char** argv) {
         // No other process of this user may read the password out of this one (its memory, its
         // descriptors, its environment under /proc).
         ::prctl(PR_SET_DUMPABLE, 0);
-        std::string password;
-        if (!ReadLine(&password)) {
-            Print(stderr, QStringLiteral("kvirt-register: пароль сервера не прочитан со "
-                                         "стандартного ввода (одна строка, не длиннее 1024 "
-                                         "байт)"));
+        QString problem;
+        const std::string password = ReadPassword(&problem);
+        if (password.empty()) {
+            Print(stderr, QStringLiteral("kvirt-register: пароль сервера (--password-stdin): ") +
+                              problem);
             return 1;
         }
         gServerPassword = QByteArray(password.data(), qsizetype(password.size()));

@@ -725,6 +725,41 @@ TEST_F(DeskRights, EveryDeskIsBoundedAndTheGuardEndsAHeldTransaction) {
     EXPECT_EQ(AsDesk(AddBag("держит")), QString());
 }
 
+// The password as the tool reads it for its verifier: a line ending in CR LF (typed on another
+// system, pasted) is the password without them, and one holding a NUL, which no connection could
+// send, is refused.
+TEST_F(DeskRights, APasswordLineEndsAtItsCrLfAndOneWithANulIsRefused) {
+    const auto verifier = [](const QByteArray& input, QString* errors) {
+        QProcess tool;
+        tool.start(QStringLiteral(KVIRT_REGISTER_TOOL), {QStringLiteral("password-verifier")});
+        EXPECT_TRUE(tool.waitForStarted());
+        tool.write(input);
+        tool.closeWriteChannel();
+        EXPECT_TRUE(tool.waitForFinished(60000));
+        *errors = QString::fromUtf8(tool.readAllStandardError());
+        return tool.exitCode() == 0 ? tool.readAllStandardOutput().trimmed() : QByteArray();
+    };
+    QString errors;
+    const QByteArray crlf = verifier("Касса 7\r\n", &errors);
+    ASSERT_FALSE(crlf.isEmpty()) << errors.toStdString();
+    const auto dropRole =
+        qScopeGuard([] { Server().Sql("postgres", "DROP ROLE IF EXISTS desk_crlf"); });
+    Step("postgres", {"step=desk", "desk=desk_crlf", "verifier=" + crlf});
+    QProcess psql;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("PGPASSFILE"));
+    environment.insert(QStringLiteral("PGPASSWORD"), QStringLiteral("Касса 7"));
+    psql.setProcessEnvironment(environment);
+    psql.start(QStringLiteral("psql"),
+               {QStringLiteral("-X"), QStringLiteral("-At"), QStringLiteral("-c"),
+                QStringLiteral("SELECT 1"), Server().TcpConnection(kDatabase, "desk_crlf")});
+    ASSERT_TRUE(psql.waitForFinished(60000));
+    EXPECT_EQ(psql.exitCode(), 0) << psql.readAllStandardError().toStdString();
+
+    EXPECT_TRUE(verifier(QByteArray("ab\0cd\n", 6), &errors).isEmpty());
+    EXPECT_THAT(errors.toStdString(), HasSubstr("символ NUL"));
+}
+
 // A register set up the old way, by a desks' login role that owns the database and the table:
 // the script's setup, run again, hands both to the owner, and that role, added back as a desk,
 // may only read the rows and write them through the register's functions.
