@@ -304,8 +304,22 @@ QString ProfileFile::ReadString(const QString& section, const QString& key,
     for (size_t i = header + 1; i < contents.lines.size(); ++i) {
         const ParsedLine parsed = Parse(contents.lines[i].text);
         if (parsed.kind == ParsedLine::Section) break;
-        if (parsed.kind == ParsedLine::Key && SameName(parsed.name, key))
-            return parsed.value.toString();
+        if (parsed.kind == ParsedLine::Key && SameName(parsed.name, key)) {
+            const QString value = parsed.value.toString();
+            // No value the program writes holds a control character: one that does (a NUL that
+            // would cut it short, an escape sequence) comes from elsewhere and is not taken.
+            for (const QChar c : value) {
+                if ((c.unicode() < 0x20 && c != u'\t') || c.unicode() == 0x7f) {
+                    throw EIniFileException(
+                        QStringLiteral("Файл настроек «%1» не прочитан: значение ключа %2 раздела "
+                                       "[%3] содержит управляющий символ (код %4). Исправьте "
+                                       "значение в файле.")
+                            .arg(QDir::toNativeSeparators(FFileName), key, section)
+                            .arg(c.unicode()));
+                }
+            }
+            return value;
+        }
     }
     return defaultValue;
 }

@@ -21,7 +21,8 @@ public:
 // section or key yields the default; a key present with an empty value yields an empty text. A
 // folder or a file the program may not read yields the default too. Only a regular file of at
 // most 64 KiB is read: any other (a FIFO, a device, a link to one, a larger file) throws
-// EIniFileException, on a read and on a write alike, and is left as it is.
+// EIniFileException, on a read and on a write alike, and is left as it is. A value holding a
+// control character (a NUL, an escape; a tab aside) is refused with EIniFileException.
 // Quotes around a value are kept as part of it, so every value reads back as it was written.
 //
 // Writing: the key's line gets the new value (its name as spelt in the file and the blanks around

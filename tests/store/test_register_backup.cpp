@@ -18,6 +18,7 @@
 #include "store/RegisterFile.h"
 #include "store/SqliteStatement.h"
 #include "tests/support/UnprivilegedRun.h"
+#include "voucher/ProfileFile.h"
 
 #include "support/StoreTestSupport.h"
 
@@ -322,6 +323,33 @@ TEST_F(RegisterBackup, ReadOnlyFolderIsToldAndTheRegisterIsUntouched) {
     EXPECT_EQ(FileSnapshot::Of(Db()), before);
     EXPECT_EQ(Names(Backups()), QStringList());
     ::chmod(QFile::encodeName(Backups()).constData(), 0755);
+}
+
+// The README's example of the section [backup], as written, is read as the README says: its
+// comments are no part of the values.
+TEST(RegisterBackupSettings, TheReadmesExampleIsReadAsItSays) {
+    QFile readme(QStringLiteral(KVIRT_STORE_TEST_DATA "/../../../README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype start = text.indexOf(QStringLiteral("```ini\n[backup]\n"));
+    ASSERT_GE(start, 0) << "no [backup] example in the README";
+    const qsizetype end = text.indexOf(QStringLiteral("```"), start + 6);
+    const QString example = text.mid(start + 7, end - start - 7);
+    QTemporaryDir folder;
+    const QString ini = folder.filePath(QStringLiteral("register.ini"));
+    {
+        QFile file(ini);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(example.toUtf8());
+    }
+    const ProfileFile settings(ini);
+    const TBackupSettings read =
+        BackupSettings(settings.ReadString(QStringLiteral("backup"), QStringLiteral("folder"), QString()),
+                       settings.ReadString(QStringLiteral("backup"), QStringLiteral("keep"), QString()),
+                       ini, folder.path());
+    EXPECT_EQ(read.Folder, QStringLiteral("/mnt/copies/kassa"));
+    EXPECT_EQ(read.Keep, 30);
+    EXPECT_EQ(read.Problem, QString());
 }
 
 TEST_F(RegisterBackup, DamagedRegisterIsToldAndGetsNoBackupName) {

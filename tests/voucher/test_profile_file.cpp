@@ -91,6 +91,33 @@ TEST_F(ProfileFileTest, ReadingAMissingOrUnreadableFileGivesTheDefaultAndCreates
     EXPECT_EQ(ProfileFile(Path()).ReadString(U("user"), U("acc"), U("2020")), U("2020"));
 }
 
+// A value with a control character comes from no program that writes settings: it is refused,
+// naming the file, the key and the character, not cut short at a NUL; a tab is a blank.
+TEST_F(ProfileFileTest, AValueWithAControlCharacterIsRefused) {
+    const struct {
+        QByteArray Value;
+        int Code;
+    } cases[] = {{QByteArray("3\0" "0", 3), 0}, {"\x1b[2Kкасса", 27}, {"звонок\x07", 7},
+                 {"del\x7f", 127}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Code);
+        WriteBytes(Path(), "[backup]\r\nkeep=" + c.Value + "\r\n");
+        try {
+            ProfileFile(Path()).ReadString(U("backup"), U("keep"), U("30"));
+            ADD_FAILURE() << "read";
+        } catch (const EIniFileException& error) {
+            EXPECT_EQ(error.Message(),
+                      QStringLiteral("Файл настроек «%1» не прочитан: значение ключа keep раздела "
+                                     "[backup] содержит управляющий символ (код %2). Исправьте "
+                                     "значение в файле.")
+                          .arg(Path())
+                          .arg(c.Code));
+        }
+    }
+    WriteBytes(Path(), "[user]\r\nname=ООО\t«Касса»\r\n");
+    EXPECT_EQ(ProfileFile(Path()).ReadString(U("user"), U("name"), U("")), U("ООО\t«Касса»"));
+}
+
 // --- files that are no settings file --------------------------------------------------------
 
 // The address space the process has mapped now, in bytes (0 when unknown).
