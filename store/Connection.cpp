@@ -46,8 +46,12 @@ void TADOConnection::Open() {
     }
     if (!info.isFile()) {
         throw EStoreError(
-            QStringLiteral("«%1» — не файл базы данных, а папка: реестр сумок не открыт.")
-                .arg(FPath));
+            info.isDir()
+                ? QStringLiteral("«%1» — не файл базы данных, а папка: реестр сумок не открыт.")
+                      .arg(FPath)
+                : QStringLiteral("«%1» — не обычный файл базы данных (устройство, канал или "
+                                 "сокет): реестр сумок не открыт.")
+                      .arg(FPath));
     }
     if (info.size() == 0) {
         throw EStoreError(

@@ -428,6 +428,15 @@ TRestoreReport RestoreRegister(const QString& backup, const QString& folder, con
     if (!QFileInfo(folderPath).isDir())
         throw EStoreError(
             QStringLiteral("Нет папки «%1». Восстановление не выполнено.").arg(folderPath));
+    // The register itself given as its own backup: nothing to restore, and the lock below would
+    // be the restore's own.
+    struct stat backupStatus {}, targetStatus {};
+    if (::stat(QFile::encodeName(backupPath).constData(), &backupStatus) == 0 &&
+        ::stat(QFile::encodeName(target).constData(), &targetStatus) == 0 &&
+        backupStatus.st_dev == targetStatus.st_dev && backupStatus.st_ino == targetStatus.st_ino)
+        throw EStoreError(QStringLiteral("«%1» — это сам реестр «%2», а не его копия. "
+                                         "Восстановление не выполнено, реестр не изменён.")
+                              .arg(backupPath, target));
     TSqliteDatabase source;
     qint64 bags = 0;
     CheckBackup(source, backupPath, target, &bags);

@@ -3,6 +3,7 @@
 // than the seven ignored; one SQLite connection of its own per connection object, closed with it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -171,6 +172,39 @@ TEST_F(OpeningTest, AFileThatIsNotABagRegisterIsRefusedAndLeftUntouched) {
         EXPECT_EQ(DescriptorsOn(path), 0);
         EXPECT_EQ(FileSnapshot::Of(path), before);
         EXPECT_EQ(Entries(dir.path()), QStringList{QStringLiteral("db.mdb")});
+    }
+}
+
+// A db.mdb that is no regular file is named for what it is: a folder as a folder, a FIFO or a
+// link to a device as no regular file; none is opened or waited on.
+TEST_F(OpeningTest, ADatabaseThatIsNoRegularFileIsNamedForWhatItIs) {
+    const struct {
+        const char* What;
+        std::function<void(const QString&)> Make;
+        const char* Says;
+    } cases[] = {
+        {"a folder", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); }, "а папка"},
+        {"a FIFO",
+         [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+         "не обычный файл базы данных"},
+        {"a link to /dev/zero",
+         [](const QString& p) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), p)); },
+         "не обычный файл базы данных"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("db.mdb"));
+        c.Make(path);
+        TForm2 module;
+        module.ADOConnection1->SetDatabaseFile(path);
+        try {
+            module.Load();
+            ADD_FAILURE() << "opened";
+        } catch (const EStoreError& error) {
+            EXPECT_THAT(error.Message().toStdString(), ::testing::HasSubstr(c.Says));
+            EXPECT_TRUE(error.Message().contains(path)) << error.Message().toStdString();
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -482,6 +483,31 @@ TEST_F(RegisterRestore, PutsTheBackupInPlaceAndKeepsTheRegisterItReplaces) {
     EXPECT_EQ(TConnection(Db()).Count(), 1200);
     EXPECT_EQ(QDir(Folder()).entryList({QStringLiteral(".db.mdb.*")}, QDir::Files | QDir::Hidden),
               QStringList());
+}
+
+// The register given as its own backup (by its path, a link to it or a hard link) is told as
+// such, not as a register another program holds; nothing changes.
+TEST_F(RegisterRestore, TheRegisterItselfIsNoBackupOfIt) {
+    MakeRegister(Folder(), 7);
+    const FileSnapshot before = FileSnapshot::Of(Db());
+    const QString link = QDir(FSource.path()).filePath(QStringLiteral("link.mdb"));
+    const QString hard = QDir(FSource.path()).filePath(QStringLiteral("hard.mdb"));
+    ASSERT_TRUE(QFile::link(Db(), link));
+    ASSERT_EQ(::link(QFile::encodeName(Db()).constData(), QFile::encodeName(hard).constData()), 0);
+    for (const QString& backup : {Db(), link, hard}) {
+        SCOPED_TRACE(backup.toStdString());
+        try {
+            RestoreRegister(backup, Folder(), Day(2027, 2, 1, 10));
+            ADD_FAILURE() << "restored";
+        } catch (const EStoreError& error) {
+            EXPECT_EQ(error.Message(),
+                      QStringLiteral("«%1» — это сам реестр «%2», а не его копия. Восстановление "
+                                     "не выполнено, реестр не изменён.")
+                          .arg(backup, Db()));
+        }
+    }
+    EXPECT_EQ(FileSnapshot::Of(Db()), before);
+    EXPECT_EQ(QDir(Folder()).entryList({QStringLiteral("db-before-restore-*")}), QStringList());
 }
 
 TEST_F(RegisterRestore, RefusesWhatIsNotASoundRegisterAndAWriterHoldingTheRegister) {
