@@ -1,5 +1,7 @@
 #include "store/Connection.h"
 
+#include "store/RegisterFile.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -110,6 +112,15 @@ void TADOConnection::CheckRegister() {
                               "Файл не изменён.")
                    .arg(FPath));
     }
+    // Nothing of the file's own that SQLite would run at the program's reads and writes.
+    QString foreign;
+    try {
+        foreign = ForeignSchemaObject(FDatabase.Get());
+    } catch (const EStoreError& error) {
+        Refuse(QStringLiteral("Не удалось прочитать файл базы данных «%1»: %2")
+                   .arg(FPath, error.Message()));
+    }
+    if (!foreign.isEmpty()) Refuse(ForeignSchemaMessage(FPath, foreign));
 }
 
 void TADOConnection::Refuse(const QString& message) {

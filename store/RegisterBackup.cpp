@@ -122,6 +122,7 @@ void CopyAndCheck(sqlite3* from, const TTemporaryCopy& target, qint64 bags,
         sqlite3* handle = nullptr;
         const int opened = OpenDescriptorDatabase(target.Fd(), NativePath(target.Path()), &handle);
         copy.Adopt(handle);
+        copy.AllowOwnNewFile();
         // A private new file, thrown away on any failure and synced once at the end.
         if (opened != SQLITE_OK || copy.Exec("PRAGMA journal_mode = OFF") != SQLITE_OK ||
             copy.Exec("PRAGMA synchronous = OFF") != SQLITE_OK ||
@@ -286,6 +287,25 @@ void CheckBackup(TSqliteDatabase& db, const QString& path, const QString& target
                                   "(нет столбца «%2»): это не реестр сумок.")
                        .arg(path, column));
     }
+    // What the start-up checks of a register, so that a backup restored is one the program opens:
+    // Clients a table, nothing of the file's own that SQLite would run.
+    {
+        TSqliteStatement kind(db.Get(), QByteArrayLiteral("SELECT type FROM sqlite_master WHERE "
+                                                          "name = 'Clients' COLLATE NOCASE"));
+        if (!kind.Ok() || kind.Step() != SQLITE_ROW ||
+            QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(kind.Get(), 0))) != "table")
+            refuse(QStringLiteral("В файле «%1» нет таблицы Clients: это не реестр сумок.").arg(path));
+    }
+    QString foreign;
+    try {
+        foreign = ForeignSchemaObject(db.Get());
+    } catch (const EStoreError& error) {
+        refuse(QStringLiteral("Файл «%1» не прочитан: %2.").arg(path, error.Message()));
+    }
+    if (!foreign.isEmpty())
+        refuse(QStringLiteral("В файле «%1» есть %2: такого программа не делает и реестр с ним не "
+                              "открывает.")
+                   .arg(path, foreign));
     if (db.Exec("BEGIN") != SQLITE_OK || !CountBags(db.Get(), bags))
         refuse(QStringLiteral("Файл «%1» не прочитан: %2.").arg(path, db.Error().Text.trimmed()));
 }

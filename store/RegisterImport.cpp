@@ -93,6 +93,7 @@ public:
         sqlite3* handle = nullptr;
         const int opened = OpenDescriptorDatabase(target.Fd(), NativePath(target.Path()), &handle);
         FDatabase.Adopt(handle);
+        FDatabase.AllowOwnNewFile();
         if (opened != SQLITE_OK) Fail();
         // The file is new and is thrown away on any failure, and it is synced once at the end:
         // neither a journal nor syncs of its own are needed while it is filled (nor could SQLite

@@ -2,6 +2,60 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
+
+namespace {
+
+// The deadline of the statement this thread is running, armed by each step and each Exec: a
+// statement that runs past it is interrupted (SQLITE_INTERRUPT), so that nothing a file holds (a
+// trigger that loops, a costly expression) makes a Save or a check run for ever.
+thread_local std::chrono::steady_clock::time_point tDeadline = std::chrono::steady_clock::time_point::max();
+
+std::atomic<int> gStatementMilliseconds{kSqliteStatementMilliseconds};
+
+int PastDeadline(void*) {
+    return std::chrono::steady_clock::now() > tDeadline ? 1 : 0;
+}
+
+// Arms the deadline for the statement it lives for (nested runs keep the outer one).
+class TStatementDeadline {
+public:
+    TStatementDeadline() : FOuter(tDeadline) {
+        if (FOuter == std::chrono::steady_clock::time_point::max())
+            tDeadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(gStatementMilliseconds.load());
+    }
+    ~TStatementDeadline() { tDeadline = FOuter; }
+    TStatementDeadline(const TStatementDeadline&) = delete;
+    TStatementDeadline& operator=(const TStatementDeadline&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point FOuter;
+};
+
+// What every connection of the store gets: extended result codes; the defensive mode (no
+// writable schema, no shadow-table writes, no journal switched off); a schema that is not
+// trusted to run functions with side effects from its triggers, views and defaults; a bound on
+// a text's or blob's length; and the statement deadline.
+void Guard(sqlite3* handle) {
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, kSqliteLengthLimit);
+    sqlite3_progress_handler(handle, 1000, PastDeadline, nullptr);
+}
+
+}  // namespace
+
+int SqliteStatementMilliseconds() {
+    return gStatementMilliseconds.load();
+}
+
+void SetSqliteStatementMilliseconds(int milliseconds) {
+    gStatementMilliseconds.store(milliseconds);
+}
+
 TSqliteError SqliteError(sqlite3* handle) {
     if (handle == nullptr) return {SQLITE_NOMEM, QString::fromUtf8(sqlite3_errstr(SQLITE_NOMEM))};
     return {sqlite3_extended_errcode(handle), QString::fromUtf8(sqlite3_errmsg(handle))};
@@ -12,14 +66,18 @@ int TSqliteDatabase::Open(const QByteArray& uri, int flags) {
     // A connection is used by one thread at a time: SQLite's own locking of it is not needed.
     const int result = sqlite3_open_v2(uri.constData(), &FHandle,
                                        flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (FHandle != nullptr) sqlite3_extended_result_codes(FHandle, 1);
+    if (FHandle != nullptr) Guard(FHandle);
     return result;
 }
 
 void TSqliteDatabase::Adopt(sqlite3* handle) {
     Close();
     FHandle = handle;
-    if (FHandle != nullptr) sqlite3_extended_result_codes(FHandle, 1);
+    if (FHandle != nullptr) Guard(FHandle);
+}
+
+void TSqliteDatabase::AllowOwnNewFile() {
+    if (FHandle != nullptr) sqlite3_db_config(FHandle, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
 }
 
 int TSqliteDatabase::Close() {
@@ -32,6 +90,7 @@ int TSqliteDatabase::Close() {
 }
 
 int TSqliteDatabase::Exec(const QByteArray& sql) const {
+    const TStatementDeadline deadline;
     return sqlite3_exec(FHandle, sql.constData(), nullptr, nullptr, nullptr);
 }
 
@@ -104,10 +163,12 @@ bool TSqliteStatement::BindAll(std::initializer_list<QVariant> values) {
 }
 
 int TSqliteStatement::Step() {
+    const TStatementDeadline deadline;
     return sqlite3_step(FStatement);
 }
 
 bool TSqliteStatement::Run() {
+    const TStatementDeadline deadline;
     int result;
     while ((result = sqlite3_step(FStatement)) == SQLITE_ROW) {
     }

@@ -21,8 +21,19 @@ struct TSqliteError {
 // memory.
 TSqliteError SqliteError(sqlite3* handle);
 
+// How long one statement of the store may run (each step of it, an Exec whole) before it is
+// interrupted with SQLITE_INTERRUPT, and the longest text or blob a value may hold (a register's
+// longest field is 255 characters).
+inline constexpr int kSqliteStatementMilliseconds = 60000;
+inline constexpr int kSqliteLengthLimit = 16 * 1024 * 1024;
+// The statement's bound in force (kSqliteStatementMilliseconds unless set, for the tests of it).
+int SqliteStatementMilliseconds();
+void SetSqliteStatementMilliseconds(int milliseconds);
+
 // One connection to an SQLite database, closed when it is freed. Every connection of the store
-// is one of these, so that every statement goes through the same library and the same guards.
+// is one of these, so that every statement goes through the same library and the same guards:
+// the defensive mode, a schema not trusted to run functions, the length limit and the
+// statement's deadline (see SqliteStatement.cpp).
 class TSqliteDatabase {
 public:
     TSqliteDatabase() = default;
@@ -36,6 +47,9 @@ public:
     int Open(const QByteArray& uri, int flags);
     // Takes over a handle opened elsewhere (the descriptor database); it is closed here.
     void Adopt(sqlite3* handle);
+    // For a file the program has just made itself and fills alone (a backup's copy, an import's
+    // new register): the defensive mode off, so that it may go without a journal.
+    void AllowOwnNewFile();
     // Closes the connection; SQLite's result code (SQLITE_OK when there was none).
     int Close();
 

@@ -1,0 +1,178 @@
+// Register files that carry SQL of their own, made with the sqlite3 shell as any other program
+// could: a trigger, a view, an index on an expression or with a condition, a table without rowid
+// or a virtual table are refused at the opening and at a restore, each named, the file unchanged;
+// a register's further tables and plain indexes open as before; and a statement that runs past
+// the store's bound is interrupted.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "store/DataModuleUnit.h"
+#include "store/RegisterBackup.h"
+#include "store/RegisterFile.h"
+#include "store/SqliteStatement.h"
+#include "store/StoreError.h"
+#include "support/StoreTestSupport.h"
+
+namespace {
+
+using namespace storetest;
+using ::testing::HasSubstr;
+
+// `sql` run by the sqlite3 shell on `path`.
+void Shell(const QString& path, const QString& sql) {
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {path, sql});
+    ASSERT_TRUE(shell.waitForFinished(60000)) << "sqlite3 (package sqlite3) did not end";
+    ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+}
+
+// A register the program made, with two bags, and then `sql` of another program's.
+QString HostileRegister(const QString& folder, const QString& sql) {
+    EXPECT_TRUE(QDir().mkpath(folder));
+    CreateRegister(folder);
+    const QString path = QDir(folder).filePath(QStringLiteral("db.mdb"));
+    Shell(path, QStringLiteral("INSERT INTO Clients (\"Номер сумки\", \"Счет\") VALUES ('1', "
+                               "'40702810000000000001'), ('2', '40702810000000000002'); ") +
+                    sql);
+    return path;
+}
+
+QString OpeningRefusal(const QString& path) {
+    TForm2 form;
+    form.ADOConnection1->SetDatabaseFile(path);
+    try {
+        form.Load();
+    } catch (const EStoreError& error) {
+        return error.Message();
+    }
+    return QString();
+}
+
+struct THostileCase {
+    const char* What;
+    const char* Sql;
+    const char* Object;  // as the refusal names it
+};
+
+const THostileCase kHostile[] = {
+    {"a trigger that rewrites the account of a new bag",
+     "CREATE TRIGGER swap AFTER INSERT ON Clients BEGIN UPDATE Clients SET \"Счет\" = '000' WHERE "
+     "rowid = NEW.rowid; END;",
+     "триггер «swap» таблицы «Clients»"},
+    {"a trigger that drops every new bag",
+     "CREATE TRIGGER drop_it BEFORE INSERT ON Clients BEGIN SELECT RAISE(IGNORE); END;",
+     "триггер «drop_it» таблицы «Clients»"},
+    {"a history that is a view with a trigger of its own",
+     "CREATE TABLE h (x); CREATE VIEW ClientsHistory AS SELECT x FROM h; CREATE TRIGGER forge "
+     "INSTEAD OF INSERT ON ClientsHistory BEGIN SELECT 1; END;",
+     "триггер «forge» таблицы «ClientsHistory»"},
+    {"a view", "CREATE VIEW shown AS SELECT * FROM Clients;", "представление «shown»"},
+    {"an index on an expression",
+     "CREATE INDEX costly ON Clients (length(\"ФИО\") * 2);",
+     "индекс «costly» таблицы «Clients» по выражению"},
+    {"an index with a condition of its own",
+     "CREATE INDEX part ON Clients (\"Инн\") WHERE \"Инн\" LIKE '%1%';",
+     "индекс «part» таблицы «Clients» с условием"},
+    {"a virtual table", "CREATE VIRTUAL TABLE notes USING fts5(x);",
+     "виртуальная таблица «notes»"},
+};
+
+TEST(HostileRegister, ARegisterWithSqlOfItsOwnIsRefusedNamingItAndLeftAsItWas) {
+    for (const THostileCase& c : kHostile) {
+        SCOPED_TRACE(c.What);
+        QTemporaryDir folder;
+        const QString path = HostileRegister(folder.path(), QString::fromUtf8(c.Sql));
+        const FileSnapshot before = FileSnapshot::Of(path);
+        EXPECT_EQ(OpeningRefusal(path), ForeignSchemaMessage(path, QString::fromUtf8(c.Object)));
+        EXPECT_EQ(FileSnapshot::Of(path), before);
+    }
+}
+
+// Clients as a table without rowid, or a view: the opening says so; a restore of such a backup
+// is refused as the start-up would refuse it, and the register stays.
+TEST(HostileRegister, AClientsThatIsNoRowidTableIsRefusedAtOpeningAndAtRestore) {
+    QTemporaryDir folder;
+    const QString withoutRowid = folder.filePath(QStringLiteral("without-rowid.mdb"));
+    Shell(withoutRowid, QStringLiteral("CREATE TABLE Clients (") +
+                            RegisterColumnDefinitions(QStringLiteral("text")) +
+                            ", PRIMARY KEY (\"Номер сумки\")) WITHOUT ROWID; INSERT INTO Clients "
+                            "(\"Номер сумки\") VALUES ('1');");
+    const QString view = folder.filePath(QStringLiteral("view.mdb"));
+    Shell(view, QStringLiteral("CREATE TABLE T (") + RegisterColumnDefinitions(QStringLiteral("text")) +
+                    "); CREATE VIEW Clients AS SELECT * FROM T;");
+    EXPECT_THAT(OpeningRefusal(withoutRowid).toStdString(),
+                HasSubstr("таблица «Clients» без rowid (WITHOUT ROWID)"));
+    EXPECT_THAT(OpeningRefusal(view).toStdString(), HasSubstr("нет таблицы Clients"));
+
+    const QString target = folder.filePath(QStringLiteral("register"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    CreateRegister(target);
+    const QString db = QDir(target).filePath(QStringLiteral("db.mdb"));
+    const FileSnapshot before = FileSnapshot::Of(db);
+    const struct {
+        QString Backup;
+        const char* Says;
+    } backups[] = {
+        {withoutRowid, "таблица «Clients» без rowid"},
+        {view, "нет таблицы Clients"},
+        {HostileRegister(folder.filePath(QStringLiteral("trigger")),
+                         QString::fromUtf8(kHostile[0].Sql)),
+         "триггер «swap» таблицы «Clients»"},
+    };
+    for (const auto& b : backups) {
+        SCOPED_TRACE(b.Backup.toStdString());
+        try {
+            RestoreRegister(b.Backup, target, QDateTime(QDate(2027, 1, 5), QTime(10, 0)));
+            ADD_FAILURE() << "restored";
+        } catch (const EStoreError& error) {
+            EXPECT_THAT(error.Message().toStdString(), HasSubstr(b.Says));
+            EXPECT_THAT(error.Message().toStdString(), HasSubstr("Восстановление не выполнено"));
+        }
+        EXPECT_EQ(FileSnapshot::Of(db), before);
+    }
+}
+
+// What a register may hold besides the program's own: further tables and plain indexes, and the
+// program's bag-number index under another name.
+TEST(HostileRegister, FurtherTablesAndPlainIndexesOpenAsBefore) {
+    QTemporaryDir folder;
+    const QString path = HostileRegister(
+        folder.path(), QStringLiteral("CREATE TABLE Notes (n text); CREATE INDEX byName ON "
+                                      "Clients (\"ФИО\"); DROP INDEX \"Clients_BagNumber\"; "
+                                      "CREATE UNIQUE INDEX BagNumber ON Clients (\"Номер сумки\") "
+                                      "WHERE \"Номер сумки\" <> '';"));
+    EXPECT_EQ(OpeningRefusal(path), QString());
+}
+
+// A statement that runs past the store's bound ends in SQLITE_INTERRUPT, not in a wait without
+// end; the bound is the store's, whatever runs.
+TEST(HostileRegister, AStatementPastTheBoundIsInterrupted) {
+    QTemporaryDir folder;
+    TSqliteDatabase db;
+    ASSERT_EQ(db.Open(QStringLiteral("file:%1").arg(folder.filePath("x.db")).toUtf8(),
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
+              SQLITE_OK);
+    const int bound = SqliteStatementMilliseconds();
+    SetSqliteStatementMilliseconds(300);
+    TSqliteStatement endless(db.Get(), QByteArrayLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION "
+                                                          "ALL SELECT x + 1 FROM c) SELECT "
+                                                          "count(*) FROM c"));
+    ASSERT_TRUE(endless.Ok());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(endless.Step(), SQLITE_INTERRUPT);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_EQ(db.Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT "
+                      "count(*) FROM c"),
+              SQLITE_INTERRUPT);
+    SetSqliteStatementMilliseconds(bound);
+}
+
+}  // namespace
