@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -115,6 +116,30 @@ bool CountBags(sqlite3* db, qint64* bags) {
 // Copies the database of `from` (whose read transaction is open: what is copied is the state the
 // source had when it began) into the file of `target`, then reads the copy through a connection of
 // its own: quick_check says ok and it holds `bags` bags.
+// The header's two bytes of the file format's write and read versions (offsets 18 and 19): 1 for
+// a database with a rollback journal, 2 for one in WAL mode.
+constexpr off_t kJournalBytesOffset = 18;
+
+// Makes the database in the file `fd` a plain one (a rollback journal), as a copy of a register in
+// WAL mode comes out in WAL mode: such a file opens only beside its -wal and -shm files, and the
+// copy has none (every page of it is in the file). False when the bytes could not be written.
+bool MakePlain(int fd) {
+    unsigned char versions[2] = {0, 0};
+    if (::pread(fd, versions, 2, kJournalBytesOffset) != 2) return false;
+    if (versions[0] != 2 && versions[1] != 2) return true;
+    const unsigned char plain[2] = {1, 1};
+    return ::pwrite(fd, plain, 2, kJournalBytesOffset) == 2;
+}
+
+// Whether the database file `path` is in WAL mode.
+bool InWalMode(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray head = file.read(qint64(kJournalBytesOffset) + 2);
+    const qsizetype at = qsizetype(kJournalBytesOffset);
+    return head.size() == at + 2 && (head.at(at) == 2 || head.at(at + 1) == 2);
+}
+
 void CopyAndCheck(sqlite3* from, const TTemporaryCopy& target, qint64 bags,
                   const TBackupFailure& failure, const std::atomic<bool>* cancel) {
     {
@@ -154,6 +179,7 @@ void CopyAndCheck(sqlite3* from, const TTemporaryCopy& target, qint64 bags,
         }
         if (copy.Close() != SQLITE_OK) failure.Throw(QStringLiteral("копия не закрылась"));
     }
+    if (!MakePlain(target.Fd())) failure.Write(errno);
     TSqliteDatabase check;
     sqlite3* handle = nullptr;
     const int opened = OpenDescriptorDatabase(target.Fd(), NativePath(target.Path()), &handle);
@@ -251,7 +277,10 @@ QStringList RemoveOldest(const QString& folder, int keep) {
 }
 
 // The backup `path` checked as a sound register: refusals name it.
-void CheckBackup(TSqliteDatabase& db, const QString& path, const QString& target, qint64* bags) {
+// `readPath` is the file opened (the backup itself, or its plain copy), `path` the backup as the
+// messages name it.
+void CheckBackup(TSqliteDatabase& db, const QString& readPath, const QString& path,
+                 const QString& target, qint64* bags) {
     const auto refuse = [&](const QString& why) {
         throw EStoreError(
             QStringLiteral("%1 Восстановление не выполнено, реестр «%2» не изменён.")
@@ -263,7 +292,7 @@ void CheckBackup(TSqliteDatabase& db, const QString& path, const QString& target
         refuse(QStringLiteral("Файл «%1» — не реестр сумок.").arg(path));
     const QString notRegister =
         QStringLiteral("Файл «%1» — не реестр сумок: это не база данных SQLite.").arg(path);
-    if (db.Open(TADOConnection::SqliteUri(path, true).toUtf8(), SQLITE_OPEN_READONLY) !=
+    if (db.Open(TADOConnection::SqliteUri(readPath, true).toUtf8(), SQLITE_OPEN_READONLY) !=
         SQLITE_OK)
         refuse(notRegister);
     sqlite3_busy_timeout(db.Get(), kBusyTimeoutMilliseconds);
@@ -457,9 +486,31 @@ TRestoreReport RestoreRegister(const QString& backup, const QString& folder, con
         throw EStoreError(QStringLiteral("«%1» — это сам реестр «%2», а не его копия. "
                                          "Восстановление не выполнено, реестр не изменён.")
                               .arg(backupPath, target));
+    // A backup in WAL mode is read from a plain copy of it in a private temporary folder: opened
+    // as it is, SQLite would make its -shm and -wal files beside it (or could not open it in a
+    // folder it may not write). Its own -wal, with changes not in the file yet, is not guessed at.
+    QTemporaryDir plainFolder;
+    QString readPath = backupPath;
+    if (InWalMode(backupPath)) {
+        if (QFileInfo(backupPath + QStringLiteral("-wal")).size() > 0)
+            throw EStoreError(QStringLiteral("Копия «%1» в режиме WAL, и рядом с ней её журнал "
+                                             "«%1-wal» с изменениями, которых нет в самом файле: "
+                                             "откройте копию программой sqlite3 (изменения "
+                                             "перейдут в файл) и повторите. Восстановление не "
+                                             "выполнено, реестр «%2» не изменён.")
+                                  .arg(backupPath, target));
+        readPath = plainFolder.filePath(QStringLiteral("backup.mdb"));
+        QFile plain(readPath);
+        if (!plainFolder.isValid() || !QFile::copy(backupPath, readPath) ||
+            !plain.open(QIODevice::ReadWrite) || !MakePlain(plain.handle()))
+            throw EStoreError(QStringLiteral("Копия «%1» в режиме WAL не прочитана: не удалось "
+                                             "сделать её обычную копию во временной папке. "
+                                             "Восстановление не выполнено, реестр «%2» не изменён.")
+                                  .arg(backupPath, target));
+    }
     TSqliteDatabase source;
     qint64 bags = 0;
-    CheckBackup(source, backupPath, target, &bags);
+    CheckBackup(source, readPath, backupPath, target, &bags);
 
     const TBackupFailure failure(backupPath, folderPath);
     const auto refuse = [&](const QString& why) {

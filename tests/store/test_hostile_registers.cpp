@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -149,6 +151,47 @@ TEST(HostileRegister, FurtherTablesAndPlainIndexesOpenAsBefore) {
                                       "CREATE UNIQUE INDEX BagNumber ON Clients (\"Номер сумки\") "
                                       "WHERE \"Номер сумки\" <> '';"));
     EXPECT_EQ(OpeningRefusal(path), QString());
+}
+
+// The two bytes of a database file's header that say whether it is in WAL mode (2, 2) or not
+// (1, 1).
+QByteArray JournalBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.read(20).mid(18, 2);
+}
+
+// A register that another program left in WAL mode (any SQLite tool can): its backup is made, by
+// hand and at the start-up alike, as a plain database that the program opens; a backup in WAL mode
+// is restored, and the restored register is a plain one.
+TEST(WalRegister, ARegisterInWalModeIsBackedUpAndAWalBackupRestored) {
+    QTemporaryDir folder;
+    const QString path =
+        HostileRegister(folder.filePath(QStringLiteral("register")), QStringLiteral("PRAGMA journal_mode = WAL;"));
+    ASSERT_EQ(JournalBytes(path), QByteArray("\x02\x02", 2));
+    const TBackupReport made = BackupRegister(path, folder.filePath(QStringLiteral("backup")),
+                                              QDateTime(QDate(2027, 1, 5), QTime(9, 0)), 30,
+                                              TBackupNaming::DayOnce);
+    EXPECT_EQ(made.Bags, 2);
+    EXPECT_EQ(JournalBytes(made.Path), QByteArray("\x01\x01", 2));
+    EXPECT_EQ(OpeningRefusal(made.Path), QString());
+
+    // A backup left in WAL mode, restored over the register of another folder.
+    const QString walBackup = folder.filePath(QStringLiteral("wal-backup.mdb"));
+    ASSERT_TRUE(QFile::copy(path, walBackup));
+    ASSERT_EQ(JournalBytes(walBackup), QByteArray("\x02\x02", 2));
+    const QString target = folder.filePath(QStringLiteral("target"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    CreateRegister(target);
+    const TRestoreReport restored =
+        RestoreRegister(walBackup, target, QDateTime(QDate(2027, 1, 5), QTime(10, 0)));
+    EXPECT_EQ(restored.Bags, 2);
+    const QString db = QDir(target).filePath(QStringLiteral("db.mdb"));
+    EXPECT_EQ(JournalBytes(db), QByteArray("\x01\x01", 2));
+    EXPECT_EQ(OpeningRefusal(db), QString());
+    // The backup itself stays as it was, with nothing made beside it.
+    EXPECT_EQ(JournalBytes(walBackup), QByteArray("\x02\x02", 2));
+    EXPECT_FALSE(QFileInfo::exists(walBackup + QStringLiteral("-shm")));
 }
 
 // A statement that runs past the store's bound ends in SQLITE_INTERRUPT, not in a wait without
