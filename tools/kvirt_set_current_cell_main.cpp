@@ -6,6 +6,8 @@
 // cell, and the vouchers look on the screen as they print.
 #include <QCoreApplication>
 #include <QTextStream>
+#include <exception>
+#include <optional>
 
 #include "errors/OperatorError.h"
 #include "voucher/WorkbookView.h"
@@ -25,11 +27,16 @@ int main(int argc, char** argv) {
                "CELL as DV12)\n";
         return 2;
     }
+    // One read, one replacement of the file: the cell and the grid lines change together or not
+    // at all.
     try {
-        WriteCurrentCell(args[1], sheet - 1, *cell);
-        if (hideGrid) WriteGridLines(args[1], false);
+        WriteWorkbookView(args[1], TSheetCell{sheet - 1, *cell},
+                          hideGrid ? std::optional<bool>(false) : std::nullopt);
     } catch (const EOperatorError& e) {
         err << "kvirt-set-current-cell: " << e.Message() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        err << "kvirt-set-current-cell: " << args[1] << ": " << e.what() << "\n";
         return 1;
     }
     return 0;

@@ -1,7 +1,13 @@
 #include "voucher/WorkbookView.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -59,6 +65,9 @@ public:
             const std::uint32_t start = U32(dir, at + 116);
             const qint64 size = U32(dir, at + 120);
             if (type == 5) {
+                // The root entry is the directory's first; another one is a damage, never read
+                // again (each would have the whole mini stream read once more).
+                if (at != 0) return std::nullopt;
                 root = Chain(start, size);
                 if (!root) return std::nullopt;
                 continue;
@@ -89,6 +98,9 @@ private:
         // further list sectors.
         std::vector<std::uint32_t> fatSectors;
         const std::uint32_t fatCount = U32(FFile, 0x2C);
+        // The table cannot have more sectors than the file has: a count beyond them is a damage
+        // (and would have the table take gigabytes).
+        if (qint64(fatCount) > SectorCount()) return false;
         for (int i = 0; i < 109 && fatSectors.size() < fatCount; ++i)
             fatSectors.push_back(U32(FFile, 0x4C + 4 * i));
         std::uint32_t next = U32(FFile, 0x44);
@@ -183,6 +195,7 @@ constexpr std::uint16_t kSelection = 0x001D;
 constexpr std::uint16_t kWindow2 = 0x023E;
 constexpr std::uint16_t kShowGridLines = 0x0002;  // fDspGrid of WINDOW2's options
 constexpr int kTopLeftPane = 3;  // the pane of a sheet whose window is not split
+constexpr std::size_t kMostSheets = 256;
 
 struct TRecord {
     std::uint16_t Type;
@@ -226,9 +239,16 @@ std::optional<TWorkbook> ReadWorkbook(const QByteArray& s) {
         if (r.Type == kBoundSheet && r.Length >= 4) starts.push_back(U32(s, r.Data));
         if (r.Type == kWindow1 && r.Length >= 12) book.ActiveSheet = U16(s, r.Data + 10);
     }
+    // Each sheet's substream lies after the globals' and after the one before it, apart from
+    // every other: overlapping or repeated substreams are a damage (read once each, in linear
+    // time, and no write can touch two sheets at once). A workbook holds at most kMostSheets.
+    if (starts.size() > kMostSheets) return std::nullopt;
+    qsizetype end = globals->back().Data + globals->back().Length;
     for (const qsizetype start : starts) {
+        if (start < end) return std::nullopt;
         const std::optional<std::vector<TRecord>> records = Substream(s, start);
         if (!records) return std::nullopt;
+        end = records->back().Data + records->back().Length;
         int activePane = kTopLeftPane;
         for (const TRecord& r : *records)
             if (r.Type == kPane && r.Length >= 9)
@@ -252,10 +272,18 @@ std::optional<TWorkbook> ReadWorkbook(const QByteArray& s) {
     return book;
 }
 
+// The template is some 42 KiB; a workbook many times larger is none the program made.
+constexpr qint64 kLargestWorkbook = 4 * 1024 * 1024;
+
+// The bytes of the regular file `path`, when it is one of at most kLargestWorkbook bytes.
 std::optional<QByteArray> ReadFile(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.readAll();
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kLargestWorkbook || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.read(kLargestWorkbook + 1);
+    if (bytes.size() > kLargestWorkbook) return std::nullopt;
+    return bytes;
 }
 
 [[noreturn]] void Fail(const QString& path, const QString& why) {
@@ -283,39 +311,84 @@ std::optional<TWorkbookView> ReadWorkbookView(const QString& path) {
 
 namespace {
 
-// The Workbook stream of the file at `path` and the records found in it, for a write in place.
+// The file at `path` read once, with its Workbook stream and the records found in it, for a
+// change of its bytes in memory.
 struct TWritableWorkbook {
+    QByteArray File;
     TStream Stream;
     TWorkbook Book;
 };
 
 TWritableWorkbook OpenForWriting(const QString& path) {
-    const std::optional<QByteArray> file = ReadFile(path);
+    const QFileInfo info(path);
+    if (info.isFile() && info.size() > kLargestWorkbook)
+        Fail(path, QStringLiteral("is larger than %1 bytes: no workbook of the program's").arg(kLargestWorkbook));
+    std::optional<QByteArray> file = ReadFile(path);
     if (!file) Fail(path, QStringLiteral("cannot be read"));
     TCompoundFile compound(*file);
     std::optional<TStream> stream = compound.Stream(QStringLiteral("Workbook"));
     if (!stream) Fail(path, QStringLiteral("is not an Excel 97-2003 workbook"));
     std::optional<TWorkbook> book = ReadWorkbook(stream->Bytes);
     if (!book) Fail(path, QStringLiteral("its workbook stream is damaged"));
-    return {std::move(*stream), std::move(*book)};
+    return {std::move(*file), std::move(*stream), std::move(*book)};
 }
 
-// Rewrites `bytes` at `at` of the stream, byte by byte where the stream's sectors lie in the file.
-void WriteInPlace(QFile& out, const TStream& stream, qsizetype at,
-                  const std::vector<unsigned char>& bytes) {
+// Puts `bytes` at `at` of the stream into the file's bytes, where the stream's sectors lie.
+void Change(TWritableWorkbook& workbook, qsizetype at, const std::vector<unsigned char>& bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char byte = static_cast<char>(bytes[i]);
-        if (!out.seek(stream.FileOffsetOf(at + qsizetype(i))) || out.write(&byte, 1) != 1)
-            Fail(out.fileName(), out.errorString());
+        workbook.File[workbook.Stream.FileOffsetOf(at + qsizetype(i))] = static_cast<char>(bytes[i]);
+        workbook.Stream.Bytes[at + qsizetype(i)] = static_cast<char>(bytes[i]);
     }
 }
 
-}  // namespace
+// Replaces the file at `path` with `bytes`: a temporary file beside it, written whole, given the
+// file's mode, synced, and renamed into place, the folder synced, so that after a kill or a crash
+// at any moment the file is the old one or the new one.
+void Replace(const QString& path, const QByteArray& bytes) {
+    const QFileInfo info(path);
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    struct stat status {};
+    if (::stat(target.constData(), &status) != 0) Fail(path, QString::fromLocal8Bit(std::strerror(errno)));
+    QByteArray temporary = folder + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) Fail(path, QString::fromLocal8Bit(std::strerror(errno)));
+    const auto failWith = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        Fail(path, QString::fromLocal8Bit(std::strerror(error)));
+    };
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            failWith(errno);
+        }
+        done += wrote;
+    }
+    if (::fchmod(fd, status.st_mode & 07777) != 0 || ::fsync(fd) != 0) failWith(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        Fail(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        Fail(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
 
-void WriteCurrentCell(const QString& path, int sheet, TCellPosition cell) {
+// The SELECTION record of `sheet` made one of `cell` alone.
+void SetCurrentCell(TWritableWorkbook& workbook, const QString& path, int sheet,
+                    TCellPosition cell) {
     if (cell.Column < 0 || cell.Column > 255 || cell.Row < 0 || cell.Row > 65535)
         Fail(path, QStringLiteral("the cell lies outside an Excel 97-2003 sheet"));
-    const TWritableWorkbook workbook = OpenForWriting(path);
     const TWorkbook& book = workbook.Book;
     if (sheet < 0 || sheet >= int(book.Sheets.size()))
         Fail(path, QStringLiteral("has no sheet %1").arg(sheet + 1));
@@ -324,44 +397,49 @@ void WriteCurrentCell(const QString& path, int sheet, TCellPosition cell) {
     if (selection.Record < 0 || selection.Length != 15 ||
         U16(workbook.Stream.Bytes, selection.Record + 7) != 1)
         Fail(path, QStringLiteral("sheet %1 has no single-range selection").arg(sheet + 1));
-
     const auto row = static_cast<std::uint16_t>(cell.Row);
     const auto column = static_cast<std::uint16_t>(cell.Column);
-    const std::vector<unsigned char> bytes = {static_cast<unsigned char>(row),
-                                              static_cast<unsigned char>(row >> 8),
-                                              static_cast<unsigned char>(column),
-                                              static_cast<unsigned char>(column >> 8),
-                                              0,
-                                              0,  // irefAct: the first range holds the current cell
-                                              1,
-                                              0,  // cref
-                                              static_cast<unsigned char>(row),
-                                              static_cast<unsigned char>(row >> 8),
-                                              static_cast<unsigned char>(row),
-                                              static_cast<unsigned char>(row >> 8),
-                                              static_cast<unsigned char>(column),
-                                              static_cast<unsigned char>(column)};
-    QFile out(path);
-    if (!out.open(QIODevice::ReadWrite)) Fail(path, out.errorString());
-    WriteInPlace(out, workbook.Stream, selection.Record + 1, bytes);
-    if (!out.flush()) Fail(path, out.errorString());
+    Change(workbook, selection.Record + 1,
+           {static_cast<unsigned char>(row), static_cast<unsigned char>(row >> 8),
+            static_cast<unsigned char>(column), static_cast<unsigned char>(column >> 8), 0,
+            0,  // irefAct: the first range holds the current cell
+            1,
+            0,  // cref
+            static_cast<unsigned char>(row), static_cast<unsigned char>(row >> 8),
+            static_cast<unsigned char>(row), static_cast<unsigned char>(row >> 8),
+            static_cast<unsigned char>(column), static_cast<unsigned char>(column)});
 }
 
-void WriteGridLines(const QString& path, bool shown) {
-    const TWritableWorkbook workbook = OpenForWriting(path);
+// Every sheet's WINDOW2 record showing or hiding the grid lines.
+void SetGridLines(TWritableWorkbook& workbook, const QString& path, bool shown) {
     for (std::size_t sheet = 0; sheet < workbook.Book.Sheets.size(); ++sheet)
         if (workbook.Book.Sheets[sheet].Window < 0)
             Fail(path, QStringLiteral("sheet %1 has no window record").arg(sheet + 1));
-    QFile out(path);
-    if (!out.open(QIODevice::ReadWrite)) Fail(path, out.errorString());
     for (const TSheetSelection& sheet : workbook.Book.Sheets) {
         const std::uint16_t was = U16(workbook.Stream.Bytes, sheet.Window);
         const auto options =
             static_cast<std::uint16_t>(shown ? (was | kShowGridLines) : (was & ~kShowGridLines));
-        WriteInPlace(out, workbook.Stream, sheet.Window,
-                     {static_cast<unsigned char>(options), static_cast<unsigned char>(options >> 8)});
+        Change(workbook, sheet.Window,
+               {static_cast<unsigned char>(options), static_cast<unsigned char>(options >> 8)});
     }
-    if (!out.flush()) Fail(path, out.errorString());
+}
+
+}  // namespace
+
+void WriteWorkbookView(const QString& path, std::optional<TSheetCell> current,
+                       std::optional<bool> gridLines) {
+    TWritableWorkbook workbook = OpenForWriting(path);
+    if (current) SetCurrentCell(workbook, path, current->Sheet, current->Cell);
+    if (gridLines) SetGridLines(workbook, path, *gridLines);
+    Replace(path, workbook.File);
+}
+
+void WriteCurrentCell(const QString& path, int sheet, TCellPosition cell) {
+    WriteWorkbookView(path, TSheetCell{sheet, cell}, std::nullopt);
+}
+
+void WriteGridLines(const QString& path, bool shown) {
+    WriteWorkbookView(path, std::nullopt, shown);
 }
 
 std::optional<TCellPosition> ParseCellAddress(const QString& address) {

@@ -22,18 +22,28 @@ struct TWorkbookView {
 };
 
 // Reads the view of the workbook at `path`: the Workbook stream of its compound file, its sheets
-// and their SELECTION and WINDOW2 records. Nothing when the file is not an Excel 97-2003 workbook or is
-// damaged.
+// and their SELECTION and WINDOW2 records. Nothing when the file is not an Excel 97-2003 workbook,
+// is damaged (its allocation tables, chains and sheets are bounded by the file's own size, and
+// read in time linear in it) or is no regular file of at most 4 MiB.
 std::optional<TWorkbookView> ReadWorkbookView(const QString& path);
 
-// Makes `cell` the current cell (and the selection) of sheet `sheet` (from 0) of the workbook at
-// `path`, rewriting its SELECTION record in place. Throws EOperatorError with the reason when
-// the file is no such workbook or the sheet has no single-range selection record to rewrite.
-void WriteCurrentCell(const QString& path, int sheet, TCellPosition cell);
+// A sheet (from 0) and a cell of it.
+struct TSheetCell {
+    int Sheet = 0;
+    TCellPosition Cell;
+};
 
-// Shows or hides the grid lines of every sheet's window of the workbook at `path`, rewriting the
-// sheets' WINDOW2 records in place. Throws EOperatorError with the reason when the file is no
-// such workbook or a sheet has no WINDOW2 record.
+// Changes the view of the workbook at `path`: with `current`, that cell becomes the current cell
+// (and the selection) of its sheet (its SELECTION record); with `gridLines`, every sheet's window
+// shows or hides the grid lines (their WINDOW2 records). The file is read once (a regular file
+// of at most 4 MiB), changed in memory and replaced whole: written beside it under a temporary
+// name with its mode, synced and renamed into place, so that a kill at any moment leaves the old
+// file or the new one. Throws EOperatorError with the reason, the file untouched, when it is no
+// such workbook, its streams are damaged or overlap, or a sheet lacks the record to change.
+void WriteWorkbookView(const QString& path, std::optional<TSheetCell> current,
+                       std::optional<bool> gridLines);
+// The two changes one at a time.
+void WriteCurrentCell(const QString& path, int sheet, TCellPosition cell);
 void WriteGridLines(const QString& path, bool shown);
 
 // "DV12" -> column 125, row 11; nothing for a text that is no A1 address of an .xls sheet
