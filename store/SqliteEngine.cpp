@@ -1,5 +1,7 @@
 #include "store/SqliteEngine.h"
 
+#include "store/RegisterColumns.h"
+
 #include <sqlite3.h>
 #include <QStringList>
 #include <limits>
@@ -187,13 +189,44 @@ void TSqliteEngine::ReadRows(TRowSink& sink) {
         sink.Reserve(size_t(sqlite3_column_int64(count.Get(), 0)));
 
     const int columnCount = int(FTable.Columns.size());
+    // The most characters of each text column of the register's own (0: no bound): a text the
+    // program cannot have written (a field's size, 50 to 255 characters) is refused here, where
+    // every row passes anyway, rather than laid out in the window at every repaint.
+    std::vector<int> sizes(size_t(columnCount), 0);
+    for (int i = 0; i < columnCount; ++i)
+        for (const TRegisterColumn& column : kRegisterColumns)
+            if (FTable.Columns[size_t(i)].Kind == TFieldKind::WideString &&
+                FTable.Columns[size_t(i)].Name == QString::fromUtf8(column.Name))
+                sizes[size_t(i)] = column.Size;
     std::string packed;
     TPackedWriter writer(packed);
     int status;
     while ((status = sqlite3_step(rows.Get())) == SQLITE_ROW) {
         packed.clear();
-        for (int i = 0; i < columnCount; ++i)
+        for (int i = 0; i < columnCount; ++i) {
+            const int size = sizes[size_t(i)];
+            if (size > 0 && sqlite3_column_type(rows.Get(), i + 1) == SQLITE_TEXT &&
+                sqlite3_column_bytes(rows.Get(), i + 1) > size) {
+                const QString text = QString::fromUtf8(
+                    reinterpret_cast<const char*>(sqlite3_column_text(rows.Get(), i + 1)),
+                    sqlite3_column_bytes(rows.Get(), i + 1));
+                const qsizetype characters = text.toUcs4().size();
+                if (characters > size) {
+                    const unsigned char* number = sqlite3_column_text(rows.Get(), 1);
+                    throw EStoreError(
+                        QStringLiteral("В реестре «%1» у сумки «%2» (ключ %3) поле «%4» длиннее "
+                                       "%5 символов (%6): такой записи программа не делает. "
+                                       "Реестр не открыт, файл не изменён.")
+                            .arg(FConnection.FilePath(),
+                                 QString::fromUtf8(reinterpret_cast<const char*>(number))
+                                     .left(kRegisterColumns[kBagNumberColumn].Size),
+                                 QString::number(sqlite3_column_int64(rows.Get(), 0)),
+                                 FTable.Columns[size_t(i)].Name, QString::number(size),
+                                 QString::number(characters)));
+                }
+            }
             PackColumn(writer, rows.Get(), i + 1, FTable.Columns[size_t(i)].Kind);
+        }
         sink.Add(sqlite3_column_int64(rows.Get(), 0), packed);
     }
     if (status != SQLITE_DONE) fail(QString::fromUtf8(sqlite3_errmsg(handle)));

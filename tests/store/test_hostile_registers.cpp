@@ -153,6 +153,30 @@ TEST(HostileRegister, FurtherTablesAndPlainIndexesOpenAsBefore) {
     EXPECT_EQ(OpeningRefusal(path), QString());
 }
 
+// A text longer than its field (written by another program: the window would lay it out at every
+// repaint) is refused at the opening, naming the bag and the field; a text of the field's size,
+// in letters of two bytes each, opens.
+TEST(HostileRegister, ATextLongerThanItsFieldIsRefusedNamingTheBag) {
+    QTemporaryDir folder;
+    const QString path = HostileRegister(
+        folder.filePath(QStringLiteral("long")),
+        QStringLiteral("UPDATE Clients SET \"Получатель\" = replace(hex(zeroblob(256)), '00', "
+                       "'я') WHERE \"Номер сумки\" = '2';"));
+    const FileSnapshot before = FileSnapshot::Of(path);
+    EXPECT_EQ(OpeningRefusal(path),
+              QStringLiteral("В реестре «%1» у сумки «2» (ключ 2) поле «Получатель» длиннее 255 "
+                             "символов (256): такой записи программа не делает. Реестр не "
+                             "открыт, файл не изменён.")
+                  .arg(path));
+    EXPECT_EQ(FileSnapshot::Of(path), before);
+    const QString fits = HostileRegister(
+        folder.filePath(QStringLiteral("fits")),
+        QStringLiteral("UPDATE Clients SET \"Получатель\" = replace(hex(zeroblob(255)), '00', "
+                       "'я'), \"Номер сумки\" = replace(hex(zeroblob(50)), '00', 'ё') WHERE "
+                       "\"Номер сумки\" = '2';"));
+    EXPECT_EQ(OpeningRefusal(fits), QString());
+}
+
 // The two bytes of a database file's header that say whether it is in WAL mode (2, 2) or not
 // (1, 1).
 QByteArray JournalBytes(const QString& path) {
