@@ -67,12 +67,31 @@ QString HistoryTable() {
 }
 
 // A text kept on its line: its line breaks and tabs written as \n, \r, \t.
-QString OneLine(QString text) {
-    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
-    text.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
-    text.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
-    return text;
+QString OneLine(const QString& text) {
+    // Every control character shown as its escape, whether or not the output is a terminal: a
+    // stored escape sequence must not move the cursor or erase a line of the screen it is read on.
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code == u'\\')
+            shown += QStringLiteral("\\\\");
+        else if (code == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (code == u'\r')
+            shown += QStringLiteral("\\r");
+        else if (code == u'\t')
+            shown += QStringLiteral("\\t");
+        else if (code == 0)
+            shown += QStringLiteral("\\u0000");
+        else if (code < 0x20 || code == 0x7f)
+            shown += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
+        else if (code >= 0x80 && code < 0xa0)
+            shown += QStringLiteral("\\u%1").arg(int(code), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
 }
 
 // A value of a before or after as the history's lines show it: a text in «», a number bare,
@@ -405,10 +424,12 @@ QByteArray HistoryCsv(const std::vector<THistoryEntry>& entries) {
     };
     QString text = line(header);
     for (const THistoryEntry& entry : entries) {
-        QStringList fields{entry.When,
+        // Every text field, whatever its column, guarded against a spreadsheet's formulas: a
+        // history file may hold anything another program wrote.
+        QStringList fields{SpreadsheetText(entry.When),
                            SpreadsheetText(entry.Desk),
                            SpreadsheetText(entry.Who),
-                           entry.What,
+                           SpreadsheetText(entry.What),
                            entry.HasKey ? QString::number(entry.Key) : QString(),
                            SpreadsheetText(entry.Source),
                            entry.Count >= 0 ? QString::number(entry.Count) : QString()};

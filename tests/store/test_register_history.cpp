@@ -414,11 +414,41 @@ TEST(HistoryFormats, TextsWithLineBreaksQuotesAndSeparatorsStayInTheirLineAndCel
               QByteArray("\"2026-12-25T11:50:00.000Z\";\"'=kassa\";\"ivanova\";\"update\";"
                          "\"9\";\"\";\"\";\"'=HYPERLINK(\"\"http://x\"\")\";\"'@SUM(A1)\";\"-5\";"
                          "\"-5\";\"'+1\";\"'\tx\";\"'-2\";\"a=b\";\"\";\"\";\"\";\"\";\"\";\"\"\r\n"));
+    // Every column's text is guarded, the time's and the kind's too.
+    entry.When = "=1+1";
+    entry.What = "-update";
+    const QByteArray anyColumn = HistoryCsv({entry});
+    EXPECT_TRUE(anyColumn.mid(anyColumn.indexOf("\r\n") + 2).startsWith(
+        "\"'=1+1\";\"'=kassa\";\"ivanova\";\"'-update\";"))
+        << anyColumn.toStdString();
+    entry.When = "2026-12-25T11:50:00.000Z";
+    entry.What = "update";
     entry.Desk = "kassa-1";
     // An update that changed nothing says so.
     entry.After = entry.Before;
     EXPECT_EQ(HistoryText({entry}),
               "2026-12-25T11:50:00.000Z kassa-1 ivanova update ключ 9: без изменений\n");
+}
+
+// Control characters in a stored text are shown as their escapes in the lines, never passed to
+// the screen (an escape sequence would move the cursor or erase a line); the CSV keeps them in
+// their quoted cell.
+TEST(HistoryFormats, ControlCharactersAreShownAsEscapes) {
+    THistoryEntry entry;
+    entry.When = "2026-12-25T11:50:00.000Z";
+    entry.Desk = QStringLiteral("kassa\x1b[1A\x1b[2K");
+    entry.Who = "ivanova";
+    entry.What = "update";
+    entry.HasKey = true;
+    entry.Key = 9;
+    entry.HasBefore = entry.HasAfter = true;
+    entry.Before = Fields(Bag("1", 1, "a", "x"));
+    entry.After = Fields(Bag("1", 1, QString::fromUtf16(u"b\u0000c\u0007\u009b", 5), "x"));
+    EXPECT_EQ(HistoryText({entry}),
+              "2026-12-25T11:50:00.000Z kassa\\x1b[1A\\x1b[2K ivanova update ключ 9: Получатель: "
+              "«a» → «b\\u0000c\\x07\\u009b»\n");
+    const QByteArray csv = HistoryCsv({entry});
+    EXPECT_TRUE(csv.contains("\"kassa\x1b[1A\x1b[2K\"")) << csv.toStdString();
 }
 
 // ---- On a server
