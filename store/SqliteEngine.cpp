@@ -110,6 +110,24 @@ private:
 
 }  // namespace
 
+namespace {
+
+// kvirt_as_read(x): a text as the program reads it and would write it back (UTF-8 decoded, any
+// byte that is not valid UTF-8 a replacement character, encoded again); any other value as it is.
+void AsRead(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) != SQLITE_TEXT) {
+        sqlite3_result_value(context, arguments[0]);
+        return;
+    }
+    const QByteArray bytes = QString::fromUtf8(reinterpret_cast<const char*>(
+                                                   sqlite3_value_text(arguments[0])),
+                                               sqlite3_value_bytes(arguments[0]))
+                                 .toUtf8();
+    sqlite3_result_text(context, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
 TSqliteEngine::TSqliteEngine(TADOConnection& connection) : FConnection(connection) {}
 
 void TSqliteEngine::Open(const TEngineTable& table) {
@@ -125,7 +143,14 @@ void TSqliteEngine::Open(const TEngineTable& table) {
         columns << name;
         marks << QStringLiteral("?");
         assignments << name + QStringLiteral(" = ?");
-        unchanged += QStringLiteral(" AND ") + name + QStringLiteral(" IS ?");
+        // A text is compared as the program read it: a text that is no valid UTF-8 (written by
+        // another program) reads with replacement characters, and compared byte for byte it
+        // would never match what the program read.
+        unchanged += QStringLiteral(" AND ") +
+                     (column.Kind == TFieldKind::WideString
+                          ? QStringLiteral("kvirt_as_read(%1)").arg(name)
+                          : name) +
+                     QStringLiteral(" IS ?");
     }
     const QString separator = QStringLiteral(", ");
     FSelectSql = QStringLiteral("SELECT rowid");
@@ -137,6 +162,10 @@ void TSqliteEngine::Open(const TEngineTable& table) {
                      .arg(FQuotedTable, assignments.join(separator), unchanged);
     FDeleteSql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(FQuotedTable, unchanged);
 
+    if (sqlite3* handle = FConnection.Handle())
+        sqlite3_create_function_v2(handle, "kvirt_as_read", 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   AsRead, nullptr, nullptr, nullptr);
     FHistoryTriggers = SqliteHistoryTriggerStatements(FQuotedTable, HistoryDesk(), HistoryUser());
     FHistoryTableSql = SqliteHistoryTableStatement().toUtf8();
 

@@ -177,6 +177,31 @@ TEST(HostileRegister, ATextLongerThanItsFieldIsRefusedNamingTheBag) {
     EXPECT_EQ(OpeningRefusal(fits), QString());
 }
 
+// A bag whose text is no valid UTF-8 (written by another program) is saved like any other: the
+// check that nobody changed it meanwhile compares it as the program read it, and the text is then
+// stored as the program writes it.
+TEST(HostileRegister, ABagWithInvalidUtf8IsSavedAndItsTextStoredAsRead) {
+    QTemporaryDir folder;
+    const QString path = HostileRegister(
+        folder.filePath(QStringLiteral("utf8")),
+        QStringLiteral("UPDATE Clients SET \"Получатель\" = CAST(x'4F4F4FC3' AS TEXT) WHERE "
+                       "\"Номер сумки\" = '2';"));
+    {
+        TForm2 form;
+        form.ADOConnection1->SetDatabaseFile(path);
+        form.Load();
+        TADOTable& table = *form.ADOTable1;
+        table.MoveTo(1);
+        ASSERT_EQ(form.ADOTable1WideStringField->AsString(), QStringLiteral("2"));
+        form.ADOTable1WideStringField5->SetAsString(QStringLiteral("Петров"));
+        table.Post();
+    }
+    Peer peer(path);
+    const std::vector<QStringList> rows = peer.Select(QStringLiteral(
+        "SELECT hex(\"Получатель\"), \"ФИО\" FROM Clients WHERE \"Номер сумки\" = '2'"));
+    EXPECT_EQ(rows, (std::vector<QStringList>{{QStringLiteral("4F4F4FEFBFBD"), QStringLiteral("Петров")}}));
+}
+
 // The two bytes of a database file's header that say whether it is in WAL mode (2, 2) or not
 // (1, 1).
 QByteArray JournalBytes(const QString& path) {
