@@ -112,6 +112,10 @@ private:
 
 namespace {
 
+// Gives the connection `handle` the function kvirt_as_read, which the update's and the delete's
+// check call (made again on each connection: a function lives with its connection).
+void DefineAsRead(sqlite3* handle);
+
 // kvirt_as_read(x): a text as the program reads it and would write it back (UTF-8 decoded, any
 // byte that is not valid UTF-8 a replacement character, encoded again); any other value as it is.
 void AsRead(sqlite3_context* context, int, sqlite3_value** arguments) {
@@ -126,9 +130,24 @@ void AsRead(sqlite3_context* context, int, sqlite3_value** arguments) {
     sqlite3_result_text(context, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
 }
 
+void DefineAsRead(sqlite3* handle) {
+    if (handle != nullptr)
+        sqlite3_create_function_v2(handle, "kvirt_as_read", 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   AsRead, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 TSqliteEngine::TSqliteEngine(TADOConnection& connection) : FConnection(connection) {}
+
+void TSqliteEngine::DefineAsReadOnce() {
+    // Once on each opening of the file: defined again, the function would have the prepared
+    // statements that use it prepared anew.
+    if (FAsReadOn != 0 && FAsReadOn == FConnection.Opening()) return;
+    DefineAsRead(FConnection.Handle());
+    FAsReadOn = FConnection.Opening();
+}
 
 void TSqliteEngine::Open(const TEngineTable& table) {
     FTable = table;
@@ -162,10 +181,6 @@ void TSqliteEngine::Open(const TEngineTable& table) {
                      .arg(FQuotedTable, assignments.join(separator), unchanged);
     FDeleteSql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(FQuotedTable, unchanged);
 
-    if (sqlite3* handle = FConnection.Handle())
-        sqlite3_create_function_v2(handle, "kvirt_as_read", 1,
-                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                   AsRead, nullptr, nullptr, nullptr);
     FHistoryTriggers = SqliteHistoryTriggerStatements(FQuotedTable, HistoryDesk(), HistoryUser());
     FHistoryTableSql = SqliteHistoryTableStatement().toUtf8();
 
@@ -333,6 +348,7 @@ TRowKey TSqliteEngine::Insert(const std::vector<QVariant>& values) {
 
 bool TSqliteEngine::Update(TRowKey key, const std::vector<QVariant>& read,
                            const std::vector<QVariant>& values) {
+    DefineAsReadOnce();
     const TPreparedUse query(FConnection.Prepared(FUpdateSql.toUtf8()));
     bool ok = query.Ok();
     int position = 1;
@@ -344,6 +360,7 @@ bool TSqliteEngine::Update(TRowKey key, const std::vector<QVariant>& read,
 }
 
 bool TSqliteEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
+    DefineAsReadOnce();
     const TPreparedUse query(FConnection.Prepared(FDeleteSql.toUtf8()));
     bool ok = query.Ok() && query->Bind(1, key);
     for (size_t i = 0; ok && i < read.size(); ++i) ok = query->Bind(int(i) + 2, read[i]);

@@ -29,6 +29,8 @@ public:
 
 private:
     void CheckColumns();
+    // Defines kvirt_as_read on the connection, once on each opening of it.
+    void DefineAsReadOnce();
     // Raises the database's refusal of an insert or update: EValueTaken for the unique index.
     [[noreturn]] void RefusePost(const TSqliteError& error) const;
 
@@ -46,4 +48,6 @@ private:
     // The opening of the connection on which the history's triggers were made and its table
     // seen: both stay for that connection's life, and need not be looked for again.
     quint64 FHistoryReadyOn = 0;
+    // The opening of the file on which kvirt_as_read was defined (0: none yet).
+    quint64 FAsReadOn = 0;
 };
