@@ -4,6 +4,8 @@
 // already exists, as an operator's does; without a display it runs headless.
 #include <benchmark/benchmark.h>
 
+#include "voucher/WorkbookView.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -115,6 +117,16 @@ void ExportStartingTheOffice(benchmark::State& state) {
 
 }  // namespace
 
+// The template's view read as every export reads it (the bounded reader of the compound file and
+// its workbook stream).
+void ReadTemplateView(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::optional<TWorkbookView> view = ReadWorkbookView(QStringLiteral(KVIRT_TEMPLATE));
+        if (!view) return state.SkipWithError("the template gave no view");
+        benchmark::DoNotOptimize(view->CurrentCells.size());
+    }
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;  // the office's profile, made by a first start before any timing
@@ -135,6 +147,8 @@ int main(int argc, char** argv) {
         }
         office.Terminate();
     }
+    benchmark::RegisterBenchmark("workbook_view/template", ReadTemplateView)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("export/office_running", ExportWithTheOfficeRunning)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("export/office_started", ExportStartingTheOffice)

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,7 +28,10 @@
 #include "bench/LargeRegister.h"
 #include "bench/ProgramStart.h"
 #include "bench/TimesReporter.h"
+#include "store/Connection.h"
 #include "store/DataModuleUnit.h"
+#include "store/RegisterFile.h"
+#include "store/SqliteStatement.h"
 #include "store/RegisterFile.h"
 #include "tests/support/ProcessState.h"
 
@@ -88,6 +92,18 @@ void OpenRegister(benchmark::State& state) {
         module.reset();
         state.ResumeTiming();
     }
+}
+
+// The check of the register file's schema that every opening makes (ForeignSchemaObject), on
+// the register of `range(0)` bags: it reads the schema, never the bags.
+void SchemaCheck(benchmark::State& state) {
+    RegisterFolder& folder = Folder(static_cast<int>(state.range(0)));
+    TSqliteDatabase db;
+    const QString path = QDir(folder.Path()).filePath(QStringLiteral("db.mdb"));
+    if (db.Open(TADOConnection::SqliteUri(path, true).toUtf8(), SQLITE_OPEN_READONLY) !=
+        SQLITE_OK)
+        return state.SkipWithError("the register did not open");
+    for (auto _ : state) benchmark::DoNotOptimize(ForeignSchemaObject(db.Get()));
 }
 
 // The same as an operator sees it: the program started as a process in the register's folder,
@@ -201,6 +217,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond)
         ->UseManualTime();
     benchmark::RegisterBenchmark("post/100000", PostInLargeRegister)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("schema_check/bags", SchemaCheck)
+        ->Arg(0)
+        ->Arg(kLargeRegister)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -212,6 +232,11 @@ int main(int argc, char** argv) {
             "\nIn the process: start-up with %d bags %.1f ms, with the empty register %.1f ms, "
             "ratio %.2f\n",
             kLargeRegister, large, empty, large / empty);
+    const double check = reporter.Times["schema_check/bags/" + std::to_string(kLargeRegister)];
+    if (check > 0)
+        std::printf("The schema check of the register file at its opening, %d bags: %.3f ms "
+                    "(target: at most 5 ms)\n",
+                    kLargeRegister, check / 1000);
     const double pEmpty = reporter.Times["process_startup/bags/0/manual_time"];
     const double pLarge =
         reporter.Times["process_startup/bags/" + std::to_string(kLargeRegister) + "/manual_time"];
