@@ -10,11 +10,17 @@
 //
 //   bench_history [Google Benchmark's options]
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <map>
@@ -267,6 +273,63 @@ BENCHMARK(BM_ServerLibpqPostToday)->Unit(benchmark::kMicrosecond)->UseRealTime()
 BENCHMARK(BM_ServerLibpqPostWithHistory)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ServerPostWithHistory)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// ---- The history printed: memory against its size
+
+// A register file in `folder` whose history holds `rows` rows (one post of the program's, then
+// its row copied).
+bool HistoryOfRows(const QString& folder, int rows) {
+    try {
+        CreateRegister(folder);
+        TADOConnection connection;
+        connection.SetDatabaseFile(QDir(folder).filePath(QStringLiteral("db.mdb")));
+        TSqliteEngine engine(connection);
+        engine.Open(RegisterTable());
+        const auto write = engine.BeginWrite(TWriteKind::Post);
+        engine.Insert(Bag(1));
+        write->Commit();
+    } catch (const EStoreError&) {
+        return false;
+    }
+    sqlite3* handle = nullptr;
+    const QByteArray uri =
+        TADOConnection::SqliteUri(QDir(folder).filePath(QStringLiteral("db.mdb")), false).toUtf8();
+    if (sqlite3_open_v2(uri.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
+                        nullptr) != SQLITE_OK)
+        return false;
+    const QByteArray copy = QStringLiteral(
+                                "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+                                "WHERE n < %1) INSERT INTO \"ClientsHistory\" (\"when\", desk, "
+                                "who, what, \"key\", before, after) SELECT h.\"when\", h.desk, "
+                                "h.who, h.what, h.\"key\" + c.n, h.before, h.after FROM "
+                                "\"ClientsHistory\" h, c")
+                                .arg(rows - 1)
+                                .toUtf8();
+    const bool made = sqlite3_exec(handle, copy.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(handle);
+    return made;
+}
+
+// The peak resident memory, in KiB, of kvirt-register history FOLDER --csv (its output thrown
+// away); -1 when it did not run to its end.
+long ToolPeakKiB(const QString& folder) {
+    const QByteArray tool(KVIRT_REGISTER_TOOL);
+    const QByteArray path = QFile::encodeName(folder);
+    char* const argv[] = {const_cast<char*>(tool.constData()), const_cast<char*>("history"),
+                          const_cast<char*>(path.constData()), const_cast<char*>("--csv"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, tool.constData(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
 // The time of each run kept by its name, the medians of repeated runs too.
 class THistoryReporter : public benchmark::ConsoleReporter {
 public:
@@ -307,6 +370,16 @@ int main(int argc, char** argv) {
           "BM_ServerPostToday");
     ratio("server, through libpq alone: with / without history", "BM_ServerLibpqPostWithHistory",
           "BM_ServerLibpqPostToday");
+    // The history printed row by row: its memory does not grow with the history.
+    QTemporaryDir small, large;
+    if (HistoryOfRows(small.path(), 20000) && HistoryOfRows(large.path(), 200000)) {
+        const long a = ToolPeakKiB(small.path());
+        const long b = ToolPeakKiB(large.path());
+        if (a > 0 && b > 0)
+            std::printf("kvirt-register history --csv, peak memory: 20 000 rows %.1f MiB, 200 000 "
+                        "rows %.1f MiB (ratio %.2f for ten times the rows)\n",
+                        a / 1024.0, b / 1024.0, double(b) / double(a));
+    }
     benchmark::Shutdown();
     return 0;
 }

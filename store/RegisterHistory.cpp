@@ -259,6 +259,12 @@ QString ServerHistoryPartsQuery() {
 }
 
 std::vector<THistoryEntry> ReadFileHistory(const QString& path) {
+    std::vector<THistoryEntry> entries;
+    ReadFileHistory(path, [&](const THistoryEntry& entry) { entries.push_back(entry); });
+    return entries;
+}
+
+void ReadFileHistory(const QString& path, const THistorySink& sink) {
     const auto fail = [&](const QString& why) {
         throw EStoreError(
             QStringLiteral("Не удалось прочитать историю изменений реестра «%1»: %2").arg(path, why));
@@ -267,13 +273,12 @@ std::vector<THistoryEntry> ReadFileHistory(const QString& path) {
     TSqliteDatabase database;
     if (database.Open(TADOConnection::SqliteUri(path, true).toUtf8(), SQLITE_OPEN_READONLY) != SQLITE_OK) fail(database.Error().Text);
     sqlite3_busy_timeout(database.Get(), kBusyTimeoutMilliseconds);
-    std::vector<THistoryEntry> entries;
     {
         TSqliteStatement exists(database.Get(),
                                 QByteArrayLiteral("SELECT 1 FROM sqlite_master WHERE type = "
                                                   "'table' AND name = 'ClientsHistory'"));
         const int status = exists.Ok() ? exists.Step() : SQLITE_ERROR;
-        if (status == SQLITE_DONE) return entries;
+        if (status == SQLITE_DONE) return;
         if (status != SQLITE_ROW) fail(database.Error().Text);
     }
     TSqliteStatement query(database.Get(), QStringLiteral("SELECT %1 FROM %2 ORDER BY id")
@@ -304,13 +309,19 @@ std::vector<THistoryEntry> ReadFileHistory(const QString& path) {
         if (sqlite3_column_type(rows, 7) != SQLITE_NULL) entry.Count = sqlite3_column_int64(rows, 7);
         entry.Before = ParseObject(bytes(8), &entry.HasBefore);
         entry.After = ParseObject(bytes(9), &entry.HasAfter);
-        entries.push_back(std::move(entry));
+        sink(entry);
     }
     if (status != SQLITE_DONE) fail(database.Error().Text);
-    return entries;
 }
 
 std::vector<THistoryEntry> ReadServerHistory(const QString& connectionString) {
+    std::vector<THistoryEntry> entries;
+    ReadServerHistory(connectionString,
+                      [&](const THistoryEntry& entry) { entries.push_back(entry); });
+    return entries;
+}
+
+void ReadServerHistory(const QString& connectionString, const THistorySink& sink) {
     const QString server = DescribeServer(connectionString);
     const auto fail = [&](const QString& why) {
         throw EStoreError(
@@ -327,42 +338,59 @@ std::vector<THistoryEntry> ReadServerHistory(const QString& connectionString) {
                         .toUtf8()
                         .constData()));
     if (!exists.Ok() || exists.Rows() != 1) fail(exists.Text());
-    std::vector<THistoryEntry> entries;
     if (exists.Value(0, 0)[0] != 't') {
         fail(QStringLiteral("истории изменений там нет: реестр создан прежней версией, её "
                             "добавляет scripts/register-server.sh upgrade"));
     }
-    const TServerResult rows(PQexec(
-        connection, QStringLiteral("SELECT id, \"when\", desk, who, what, \"key\", source, "
-                                   "\"count\", before::pg_catalog.text, after::pg_catalog.text "
-                                   "FROM %1 ORDER BY id")
-                        .arg(QuotedServerTable(QString::fromLatin1(kHistoryTable)))
-                        .toUtf8()
-                        .constData()));
-    if (!rows.Ok()) fail(rows.Text());
-    for (int i = 0; i < rows.Rows(); ++i) {
+    // Row by row (libpq's single-row mode): the history's size costs no memory here.
+    const QByteArray query =
+        QStringLiteral("SELECT id, \"when\", desk, who, what, \"key\", source, \"count\", "
+                       "before::pg_catalog.text, after::pg_catalog.text FROM %1 ORDER BY id")
+            .arg(QuotedServerTable(QString::fromLatin1(kHistoryTable)))
+            .toUtf8();
+    if (PQsendQuery(connection, query.constData()) != 1 || PQsetSingleRowMode(connection) != 1)
+        fail(ServerText(PQerrorMessage(connection)));
+    QString refusal;
+    for (;;) {
+        const TServerResult rows(PQgetResult(connection));
+        if (rows.Get() == nullptr) break;
+        if (PQresultStatus(rows.Get()) == PGRES_TUPLES_OK) continue;  // the end of the rows
+        if (PQresultStatus(rows.Get()) != PGRES_SINGLE_TUPLE) {
+            refusal = rows.Text();
+            continue;  // the rest of the results read, then the refusal told
+        }
+        if (!refusal.isEmpty()) continue;
         const auto text = [&](int column) {
-            return QString::fromUtf8(rows.Value(i, column), rows.Length(i, column));
+            return QString::fromUtf8(rows.Value(0, column), rows.Length(0, column));
         };
         const auto bytes = [&](int column) {
-            return rows.IsNull(i, column) ? QByteArray()
-                                          : QByteArray(rows.Value(i, column), rows.Length(i, column));
+            return rows.IsNull(0, column) ? QByteArray()
+                                          : QByteArray(rows.Value(0, column), rows.Length(0, column));
         };
         THistoryEntry entry;
-        entry.Id = std::strtoll(rows.Value(i, 0), nullptr, 10);
+        entry.Id = std::strtoll(rows.Value(0, 0), nullptr, 10);
         entry.When = text(1);
         entry.Desk = text(2);
         entry.Who = text(3);
         entry.What = text(4);
-        entry.HasKey = !rows.IsNull(i, 5);
-        entry.Key = std::strtoll(rows.Value(i, 5), nullptr, 10);
+        entry.HasKey = !rows.IsNull(0, 5);
+        entry.Key = std::strtoll(rows.Value(0, 5), nullptr, 10);
         entry.Source = text(6);
-        if (!rows.IsNull(i, 7)) entry.Count = std::strtoll(rows.Value(i, 7), nullptr, 10);
+        if (!rows.IsNull(0, 7)) entry.Count = std::strtoll(rows.Value(0, 7), nullptr, 10);
         entry.Before = ParseObject(bytes(8), &entry.HasBefore);
         entry.After = ParseObject(bytes(9), &entry.HasAfter);
-        entries.push_back(std::move(entry));
+        sink(entry);
     }
-    return entries;
+    if (!refusal.isEmpty()) fail(refusal);
+}
+
+bool HoldsBag(const THistoryEntry& entry, const QString& bag) {
+    const QString number = RegisterColumns()[int(kBagNumberColumn)];
+    const auto holds = [&](const QJsonObject& fields) {
+        const QJsonValue value = fields.value(number);
+        return Cell(value) == bag && !value.isNull();
+    };
+    return entry.HasKey && (holds(entry.Before) || holds(entry.After));
 }
 
 std::vector<THistoryEntry> BagHistory(const std::vector<THistoryEntry>& entries,
@@ -381,61 +409,74 @@ std::vector<THistoryEntry> BagHistory(const std::vector<THistoryEntry>& entries,
     return found;
 }
 
+QString HistoryLine(const THistoryEntry& entry) {
+    QString line = QStringLiteral("%1 %2 %3 %4")
+                       .arg(OneLine(entry.When), OneLine(entry.Desk), OneLine(entry.Who),
+                            OneLine(entry.What));
+    if (entry.What == QLatin1String("import") || entry.What == QLatin1String("restore")) {
+        line += QStringLiteral(" «%1»: %2")
+                    .arg(OneLine(entry.Source), BagCount(qMax<qint64>(entry.Count, 0)));
+    } else {
+        line += QStringLiteral(" ключ %1:").arg(entry.Key);
+        QStringList changes;
+        for (const QString& column : RegisterColumns()) {
+            const QJsonValue before = entry.Before.value(column);
+            const QJsonValue after = entry.After.value(column);
+            const bool same = (before.isNull() || before.isUndefined())
+                                  ? (after.isNull() || after.isUndefined())
+                                  : before == after;
+            if (!same)
+                changes << QStringLiteral("%1: %2 → %3").arg(column, Shown(before), Shown(after));
+        }
+        line += changes.isEmpty() ? QStringLiteral(" без изменений")
+                                  : QLatin1Char(' ') + changes.join(QStringLiteral("; "));
+    }
+    return line + QLatin1Char('\n');
+}
+
 QString HistoryText(const std::vector<THistoryEntry>& entries) {
     QString text;
-    for (const THistoryEntry& entry : entries) {
-        QString line = QStringLiteral("%1 %2 %3 %4")
-                           .arg(OneLine(entry.When), OneLine(entry.Desk), OneLine(entry.Who),
-                                OneLine(entry.What));
-        if (entry.What == QLatin1String("import") || entry.What == QLatin1String("restore")) {
-            line += QStringLiteral(" «%1»: %2")
-                        .arg(OneLine(entry.Source), BagCount(qMax<qint64>(entry.Count, 0)));
-        } else {
-            line += QStringLiteral(" ключ %1:").arg(entry.Key);
-            QStringList changes;
-            for (const QString& column : RegisterColumns()) {
-                const QJsonValue before = entry.Before.value(column);
-                const QJsonValue after = entry.After.value(column);
-                const bool same = (before.isNull() || before.isUndefined())
-                                      ? (after.isNull() || after.isUndefined())
-                                      : before == after;
-                if (!same)
-                    changes << QStringLiteral("%1: %2 → %3").arg(column, Shown(before), Shown(after));
-            }
-            line += changes.isEmpty() ? QStringLiteral(" без изменений")
-                                      : QLatin1Char(' ') + changes.join(QStringLiteral("; "));
-        }
-        text += line + QLatin1Char('\n');
-    }
+    for (const THistoryEntry& entry : entries) text += HistoryLine(entry);
     return text;
 }
 
-QByteArray HistoryCsv(const std::vector<THistoryEntry>& entries) {
+namespace {
+
+QByteArray CsvLine(const QStringList& fields) {
+    QStringList quoted;
+    for (const QString& field : fields) quoted << CsvField(field);
+    return (quoted.join(QLatin1Char(';')) + QStringLiteral("\r\n")).toUtf8();
+}
+
+}  // namespace
+
+QByteArray HistoryCsvHeader() {
     QStringList header{QStringLiteral("Когда (UTC)"), QStringLiteral("Рабочее место"),
                        QStringLiteral("Кто"),         QStringLiteral("Что"),
                        QStringLiteral("Ключ сумки"),  QStringLiteral("Источник"),
                        QStringLiteral("Сумок")};
     for (const QString& column : RegisterColumns())
         header << column + QStringLiteral(" (было)") << column + QStringLiteral(" (стало)");
-    const auto line = [](const QStringList& fields) {
-        QStringList quoted;
-        for (const QString& field : fields) quoted << CsvField(field);
-        return quoted.join(QLatin1Char(';')) + QStringLiteral("\r\n");
-    };
-    QString text = line(header);
-    for (const THistoryEntry& entry : entries) {
-        // Every text field, whatever its column, guarded against a spreadsheet's formulas: a
-        // history file may hold anything another program wrote.
-        QStringList fields{SpreadsheetText(entry.When),
-                           SpreadsheetText(entry.Desk),
-                           SpreadsheetText(entry.Who),
-                           SpreadsheetText(entry.What),
-                           entry.HasKey ? QString::number(entry.Key) : QString(),
-                           SpreadsheetText(entry.Source),
-                           entry.Count >= 0 ? QString::number(entry.Count) : QString()};
-        for (const QString& column : RegisterColumns())
-            fields << Cell(entry.Before.value(column)) << Cell(entry.After.value(column));
-        text += line(fields);
-    }
-    return QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
+    return QByteArrayLiteral("\xEF\xBB\xBF") + CsvLine(header);
+}
+
+QByteArray HistoryCsvRow(const THistoryEntry& entry) {
+    // Every text field, whatever its column, guarded against a spreadsheet's formulas: a history
+    // file may hold anything another program wrote.
+    QStringList fields{SpreadsheetText(entry.When),
+                       SpreadsheetText(entry.Desk),
+                       SpreadsheetText(entry.Who),
+                       SpreadsheetText(entry.What),
+                       entry.HasKey ? QString::number(entry.Key) : QString(),
+                       SpreadsheetText(entry.Source),
+                       entry.Count >= 0 ? QString::number(entry.Count) : QString()};
+    for (const QString& column : RegisterColumns())
+        fields << Cell(entry.Before.value(column)) << Cell(entry.After.value(column));
+    return CsvLine(fields);
+}
+
+QByteArray HistoryCsv(const std::vector<THistoryEntry>& entries) {
+    QByteArray csv = HistoryCsvHeader();
+    for (const THistoryEntry& entry : entries) csv += HistoryCsvRow(entry);
+    return csv;
 }

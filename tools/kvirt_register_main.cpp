@@ -28,6 +28,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QSet>
 #include <QStringList>
 
 #include <cstdio>
@@ -328,15 +329,33 @@ int History(QStringList args) {
     if (args.size() > most) return Usage(QStringLiteral("лишний аргумент «%1»").arg(args[most]));
     const QString bag = args.size() == most ? args.last() : QString();
     try {
-        std::vector<THistoryEntry> entries =
-            server.isEmpty()
-                ? ReadFileHistory(QDir(QDir::current().absoluteFilePath(args.first()))
-                                      .filePath(QStringLiteral("db.mdb")))
-                : ReadServerHistory(server);
-        if (!bag.isEmpty()) entries = BagHistory(entries, bag);
-        const QByteArray out = csv ? HistoryCsv(entries) : HistoryText(entries).toUtf8();
-        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-        return 0;
+        // Row by row, as read: the history's size costs no memory. With BAG, one reading finds
+        // the keys the bag had, a second prints their rows.
+        const QString file = server.isEmpty()
+                                 ? QDir(QDir::current().absoluteFilePath(args.first()))
+                                       .filePath(QStringLiteral("db.mdb"))
+                                 : QString();
+        const auto read = [&](const THistorySink& sink) {
+            if (server.isEmpty())
+                ReadFileHistory(file, sink);
+            else
+                ReadServerHistory(server, sink);
+        };
+        QSet<qint64> keys;
+        if (!bag.isEmpty())
+            read([&](const THistoryEntry& entry) {
+                if (HoldsBag(entry, bag)) keys.insert(entry.Key);
+            });
+        const auto write = [](const QByteArray& bytes) {
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        };
+        if (csv) write(HistoryCsvHeader());
+        if (bag.isEmpty() || !keys.isEmpty())
+            read([&](const THistoryEntry& entry) {
+                if (!bag.isEmpty() && !(entry.HasKey && keys.contains(entry.Key))) return;
+                write(csv ? HistoryCsvRow(entry) : HistoryLine(entry).toUtf8());
+            });
+        return std::fflush(stdout) == 0 ? 0 : 1;
     } catch (const EOperatorError& error) {
         Print(stderr, QStringLiteral("kvirt-register: ") + error.Message());
         return 1;
