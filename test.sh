@@ -8,6 +8,7 @@
 #   sanitizers    every test binary built with AddressSanitizer and UndefinedBehaviorSanitizer
 #                 and run with LeakSanitizer, but for those named in tests/CMakeLists.txt
 #                 (KVIRT_NOT_SANITIZED, each with its reason)
+#   fuzzing       the fuzz targets of tests/fuzz, built with clang and libFuzzer, 30 s each
 #   package       the Debian package built, installed, used as an operator would and purged
 # Its status is 0 when every step passed, 1 otherwise.
 set -uo pipefail
@@ -108,6 +109,39 @@ sanitizers() {
   return "$status"
 }
 
+# The fuzz targets (tests/fuzz: the workbook reader, the settings file, the QR encoder), built
+# with clang, libFuzzer and the sanitizers and run 30 s each from their seeds (copies, so that the
+# tree keeps only its own); a finding fails the step, its input kept in build/fuzz/findings.
+fuzzing() {
+  needs_dependencies
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKVIRT_FUZZ=ON
+  cmake --build build/fuzz -j "$jobs"
+  local target corpus passed=0 failed=0
+  rm -rf build/fuzz/corpora build/fuzz/findings
+  mkdir -p build/fuzz/findings
+  for target in workbook_view profile_file qr_payload; do
+    corpus=build/fuzz/corpora/$target
+    mkdir -p "$corpus"
+    cp tests/fuzz/corpus/"$target"/* "$corpus"/
+    if [ "$target" = workbook_view ] && [ -f build/test/app/temp.xls ]; then
+      cp build/test/app/temp.xls "$corpus"/
+    fi
+    if build/fuzz/tests/fuzz/fuzz_"$target" -max_total_time=30 -timeout=10 -rss_limit_mb=2048 \
+         -artifact_prefix=build/fuzz/findings/"$target"- "$corpus" > build/fuzz/"$target".log 2>&1; then
+      passed=$((passed + 1))
+      echo "fuzz_$target: $(grep -o 'Done [0-9]* runs' build/fuzz/"$target".log | tail -n 1), nothing found"
+    else
+      failed=$((failed + 1))
+      tail -n 40 build/fuzz/"$target".log
+      echo "fuzz_$target: a finding (its input in build/fuzz/findings/$target-*)"
+    fi
+  done
+  step_count "$((passed + failed)) fuzz targets, 30 s each"
+  step_tests "$passed" "$failed"
+  [ "$failed" -eq 0 ]
+}
+
 # The Debian package, built, installed, used as an operator would and purged (needs root).
 package() {
   needs_dependencies
@@ -121,5 +155,6 @@ run_step build build
 run_step clang-tidy clang_tidy
 run_step tests tests
 run_step sanitizers sanitizers
+run_step fuzzing fuzzing
 run_step package package
 steps_summary

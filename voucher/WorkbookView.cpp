@@ -295,7 +295,12 @@ std::optional<QByteArray> ReadFile(const QString& path) {
 std::optional<TWorkbookView> ReadWorkbookView(const QString& path) {
     const std::optional<QByteArray> file = ReadFile(path);
     if (!file) return std::nullopt;
-    TCompoundFile compound(*file);
+    return ReadWorkbookViewOf(*file);
+}
+
+std::optional<TWorkbookView> ReadWorkbookViewOf(const QByteArray& bytes) {
+    if (bytes.size() > kLargestWorkbook) return std::nullopt;
+    TCompoundFile compound(bytes);
     const std::optional<TStream> stream = compound.Stream(QStringLiteral("Workbook"));
     if (!stream) return std::nullopt;
     const std::optional<TWorkbook> book = ReadWorkbook(stream->Bytes);

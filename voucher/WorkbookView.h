@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -26,6 +27,8 @@ struct TWorkbookView {
 // is damaged (its allocation tables, chains and sheets are bounded by the file's own size, and
 // read in time linear in it) or is no regular file of at most 4 MiB.
 std::optional<TWorkbookView> ReadWorkbookView(const QString& path);
+// The same of a workbook's bytes (at most 4 MiB).
+std::optional<TWorkbookView> ReadWorkbookViewOf(const QByteArray& bytes);
 
 // A sheet (from 0) and a cell of it.
 struct TSheetCell {
