@@ -109,9 +109,10 @@ sanitizers() {
   return "$status"
 }
 
-# The fuzz targets (tests/fuzz: the workbook reader, the settings file, the QR encoder), built
-# with clang, libFuzzer and the sanitizers and run 30 s each from their seeds (copies, so that the
-# tree keeps only its own); a finding fails the step, its input kept in build/fuzz/findings.
+# The fuzz targets (tests/fuzz: the workbook reader, the settings file, the QR encoder, the Jet
+# reader's answer), built with clang, libFuzzer and the sanitizers and run 30 s each from their
+# seeds (copies, so that the tree keeps only its own); a finding fails the step, its input kept
+# in build/fuzz/findings.
 fuzzing() {
   needs_dependencies
   cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -120,7 +121,7 @@ fuzzing() {
   local target corpus passed=0 failed=0
   rm -rf build/fuzz/corpora build/fuzz/findings
   mkdir -p build/fuzz/findings
-  for target in workbook_view profile_file qr_payload; do
+  for target in workbook_view profile_file qr_payload jet_answer; do
     corpus=build/fuzz/corpora/$target
     mkdir -p "$corpus"
     cp tests/fuzz/corpus/"$target"/* "$corpus"/

@@ -3,10 +3,6 @@
 #include "store/RegisterFileKind.h"
 #include "store/StoreError.h"
 
-QString NotBroughtOver() {
-    return QStringLiteral("Реестр не перенесён.");
-}
-
 std::unique_ptr<TRegisterSource> OpenRegisterSource(const QString& path) {
     const TRegisterFileInfo info = DetectRegisterFile(path);
     switch (info.Kind) {

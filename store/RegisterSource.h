@@ -69,4 +69,6 @@ std::chrono::milliseconds JetReadDeadline(qint64 fileSize);
 std::unique_ptr<TRegisterSource> OpenSqliteRegisterSource(const QString& path);
 
 // The ending of every refusal of the move: nothing was written.
-QString NotBroughtOver();
+inline QString NotBroughtOver() {
+    return QStringLiteral("Реестр не перенесён.");
+}
