@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/EngineRows.h"
 #include "store/Connection.h"
 #include "store/PostgresConnection.h"
 #include "store/PostgresEngine.h"
@@ -43,21 +44,6 @@
 namespace {
 
 constexpr int kBags = 10000;
-
-TEngineTable RegisterTable() {
-    TEngineTable table{QStringLiteral("Clients"), {}};
-    for (const TRegisterColumn& column : kRegisterColumns)
-        table.Columns.push_back({QString::fromUtf8(column.Name), column.Kind});
-    return table;
-}
-
-// The values of the `n`th bag posted: a unique number, every field filled.
-std::vector<QVariant> Bag(long long n) {
-    return {QStringLiteral("H%1").arg(n), int(n % 1000000), QStringLiteral("ООО «Клиент %1»").arg(n),
-            QStringLiteral("40702810%1").arg(n, 12, 10, QLatin1Char('0')),
-            QStringLiteral("77%1").arg(n, 8, 10, QLatin1Char('0')), int(n % 40),
-            QStringLiteral("Иванов Иван Иванович %1").arg(n)};
-}
 
 // The INSERT of the seven columns with $1..$7 or ?.
 QByteArray InsertSql(bool server) {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/EngineRows.h"
 #include "bench/LargeRegister.h"
 #include "bench/ProgramStart.h"
 #include "bench/ServerFill.h"
@@ -390,24 +391,6 @@ TWriteRegisters& WriteRegisters() {
     return registers;
 }
 
-TEngineTable RegisterTable() {
-    TEngineTable table{QStringLiteral("Clients"), {}};
-    for (const TRegisterColumn& column : kRegisterColumns)
-        table.Columns.push_back({QString::fromUtf8(column.Name), column.Kind});
-    return table;
-}
-
-// The values of the `n`th bag: a number no other bag has, every field filled.
-std::vector<QVariant> Bag(long long n) {
-    return {QStringLiteral("W%1").arg(n),
-            int(n % 1000000),
-            QStringLiteral("ООО «Клиент %1»").arg(n),
-            QStringLiteral("40702810%1").arg(n, 12, 10, QLatin1Char('0')),
-            QStringLiteral("77%1").arg(n, 8, 10, QLatin1Char('0')),
-            int(n % 40),
-            QStringLiteral("Иванов Иван Иванович %1").arg(n)};
-}
-
 long long gNextBag = 0;
 
 // The post of a new bag (`change` false) or of a change of the full name of one bag, as the data
@@ -419,7 +402,7 @@ void EnginePosts(benchmark::State& state, bool throughFunctions, bool change) {
     try {
         TPostgresEngine engine(throughFunctions ? registers.Through : registers.Direct);
         engine.Open(RegisterTable());
-        std::vector<QVariant> read = Bag(++gNextBag);
+        std::vector<QVariant> read = Bag(++gNextBag, QStringLiteral("W"));
         TRowKey key = 0;
         {
             const auto write = engine.BeginWrite(TWriteKind::Post);
@@ -435,7 +418,7 @@ void EnginePosts(benchmark::State& state, bool throughFunctions, bool change) {
                     return Fail(state, QStringLiteral("not changed"));
                 read = changed;
             } else {
-                const std::vector<QVariant> bag = Bag(++gNextBag);
+                const std::vector<QVariant> bag = Bag(++gNextBag, QStringLiteral("W"));
                 if (engine.ValueTaken(0, bag[0].toString(), kNewRowKey))
                     return Fail(state, QStringLiteral("the number was taken"));
                 engine.Insert(bag);

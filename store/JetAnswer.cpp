@@ -316,11 +316,7 @@ public:
     }
 
 private:
-    [[noreturn]] void Damaged(const QString& detail) const {
-        throw EStoreError(
-            QStringLiteral("Файл «%1» — повреждённая база данных Jet (Microsoft Access): %2. %3")
-                .arg(FPath, detail, NotBroughtOver()));
-    }
+    [[noreturn]] void Damaged(const QString& detail) const { RefuseDamagedJet(FPath, detail); }
     [[noreturn]] void Malformed(const QString& what) const {
         Damaged(QStringLiteral("ответ программы чтения базы искажён (%1)").arg(what));
     }
@@ -336,4 +332,10 @@ TJetAnswer ParseJetAnswer(const QByteArray& answer, qint64 fileSize, const QStri
     TAnswerReader reader(path);
     reader.Parse(answer, fileSize);
     return reader.Take();
+}
+
+void RefuseDamagedJet(const QString& path, const QString& detail) {
+    throw EStoreError(
+        QStringLiteral("Файл «%1» — повреждённая база данных Jet (Microsoft Access): %2. %3")
+            .arg(path, detail, NotBroughtOver()));
 }

@@ -18,3 +18,7 @@ struct TJetAnswer {
     std::vector<TImportRow> Rows;
 };
 TJetAnswer ParseJetAnswer(const QByteArray& answer, qint64 fileSize, const QString& path);
+
+// The refusal of the Jet file `path` as damaged, saying why (`detail`): "Файл «…» — повреждённая
+// база данных Jet (Microsoft Access): …. Реестр не перенесён."
+[[noreturn]] void RefuseDamagedJet(const QString& path, const QString& detail);

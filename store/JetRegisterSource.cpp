@@ -222,14 +222,7 @@ public:
     }
 
 private:
-    [[noreturn]] void Damaged(const QString& detail) const {
-        throw EStoreError(
-            QStringLiteral("Файл «%1» — повреждённая база данных Jet (Microsoft Access): %2. %3")
-                .arg(FPath, detail, NotBroughtOver()));
-    }
-    [[noreturn]] void Malformed(const QString& what) const {
-        Damaged(QStringLiteral("ответ программы чтения базы искажён (%1)").arg(what));
-    }
+    [[noreturn]] void Damaged(const QString& detail) const { RefuseDamagedJet(FPath, detail); }
     [[noreturn]] void Overrun(TReaderProcess& process, std::chrono::milliseconds allowed) const {
         process.Kill();
         Damaged(QStringLiteral("её чтение не закончилось за отведённое время (%1 с)")
