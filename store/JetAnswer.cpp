@@ -6,22 +6,12 @@
 #include <utility>
 
 #include "store/RegisterColumns.h"
+#include "store/RegisterFile.h"
 #include "store/StoreError.h"
 
 namespace {
 
 using namespace jetreader;
-
-// The names of the register's columns, in order.
-const QStringList& ColumnNames() {
-    static const QStringList names = [] {
-        QStringList list;
-        for (const TRegisterColumn& column : kRegisterColumns)
-            list << QString::fromUtf8(column.Name);
-        return list;
-    }();
-    return names;
-}
 
 QString JetTypeName(int type) {
     switch (TJetType(type)) {
@@ -224,7 +214,7 @@ public:
         for (size_t i = 0; i < kColumns; ++i) {
             const auto bad = [&](const QString& what) {
                 Malformed(QStringLiteral("строка %1, столбец «%2»: %3")
-                              .arg(QString::number(row), ColumnNames()[qsizetype(i)], what));
+                              .arg(QString::number(row), RegisterColumns()[qsizetype(i)], what));
             };
             quint8 kind = 0;
             if (!payload.Byte(&kind)) bad(QStringLiteral("нет значения"));
@@ -269,7 +259,7 @@ public:
         if (bytes.size() != qsizetype(kRefusalPayload) || !payload.Byte(&kind) ||
             !payload.Byte(&detail) || !payload.Number(&first) || !payload.Number(&second))
             Malformed(QStringLiteral("неверный отказ"));
-        const QStringList& names = ColumnNames();
+        const QStringList& names = RegisterColumns();
         const bool column = first >= 0 && first < qint64(kColumns);
         switch (TRefusal(kind)) {
             case TRefusal::NoClientsTable:

@@ -10,16 +10,6 @@
 #include "store/SqliteStatement.h"
 #include "store/StoreError.h"
 
-const QStringList& RegisterColumns() {
-    static const QStringList columns = [] {
-        QStringList names;
-        for (const TRegisterColumn& column : kRegisterColumns)
-            names << QString::fromUtf8(column.Name);
-        return names;
-    }();
-    return columns;
-}
-
 QString RegisterColumnDefinitions(const QString& textType) {
     QStringList columns;
     for (const TRegisterColumn& column : kRegisterColumns) {
