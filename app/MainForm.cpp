@@ -515,7 +515,10 @@ public:
     QString CashSymbol() const override { return Form2->ADOTable1IntegerField->AsString(); }
     QString SymbolDescription() const override { return FW.Label11->text(); }
     QString Total() const override { return FW.StringGrid1->Cell(kSumColumn, kTotalRow); }
+    QString Bank() const override { return Form4->RecipientBank(); }
+    QString Bik() const override { return Form4->RecipientBik(); }
     QString Denomination(int row) const override { return FW.StringGrid1->Cell(kValueColumn, row); }
+    QString Kind(int row) const override { return FW.StringGrid1->Cell(kKindColumn, row); }
     QString Count(int row) const override { return FW.StringGrid1->Cell(kCountColumn, row); }
     QString RowSum(int row) const override { return FW.StringGrid1->Cell(kSumColumn, row); }
     const TQRCodeGenerator& QRCode() const override { return FW.QRCode(); }

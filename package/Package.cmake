@@ -66,7 +66,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What Qt loads at run time, which the computed dependencies cannot see: Qt's own Russian texts.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc, libreoffice-l10n-ru, fonts-wine")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc, libreoffice-l10n-ru, fonts-wine, fonts-paratype")
 # CPack puts the space before each line of the long description itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "cash-collection desk: bag register, cash count, QR code, vouchers

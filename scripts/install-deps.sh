@@ -26,7 +26,7 @@ esac
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libsqlite3-dev mdbtools-dev libpq-dev
-  fonts-wine xvfb xauth
+  fonts-wine fonts-paratype xvfb xauth
   qt6-translations-l10n
   python3 libreoffice-core libreoffice-calc libreoffice-dev libreoffice-l10n-ru
 )

@@ -139,3 +139,20 @@ QString AmountInWords(double amount) {
     text += KopeckNoun(kopecks);
     return text;
 }
+
+QString AmountInFigures(double amount) {
+    const double magnitude = std::fabs(amount);
+    if (!(magnitude < kRublesLimit)) return QString();
+    const double whole = std::trunc(magnitude);
+    const std::int64_t total =
+        static_cast<std::int64_t>(whole) * kKopecksPerRuble + RoundedKopecks(magnitude - whole);
+    if (total >= kKopecksLimit) return QString();
+    const QString rubles = QString::number(total / kKopecksPerRuble);
+    QString text = amount < 0 && total != 0 ? QStringLiteral("-") : QString();
+    for (qsizetype i = 0; i < rubles.size(); ++i) {
+        if (i > 0 && (rubles.size() - i) % 3 == 0) text += QChar(0x00A0);
+        text += rubles[i];
+    }
+    text += QStringLiteral(",%1").arg(total % kKopecksPerRuble, 2, 10, QLatin1Char('0'));
+    return text;
+}

@@ -28,3 +28,10 @@
 // прописью: допустимы суммы не более 999 999 999 999,99 по модулю", so that the export stops
 // with that message instead of printing wrong words.
 QString AmountInWords(double amount);
+
+// The same amount in figures, as a cashier writes it on the form: the whole rubles grouped by
+// threes with no-break spaces, a comma and the kopecks as two digits ("13 500,70", "0,10",
+// "999 999 999,99"), rounded to the kopeck exactly as the words are, so that figures and words
+// always agree. A negative amount begins with "-". An amount that has no words (see above) has no
+// figures either: an empty text.
+QString AmountInFigures(double amount);

@@ -27,6 +27,10 @@ namespace {
 const QString kSection = QStringLiteral("user");
 const QString kNameKey = QStringLiteral("name");
 const QString kAccountKey = QStringLiteral("acc");
+// Optional keys the window neither shows nor writes: the recipient's bank and its БИК for the
+// vouchers.
+const QString kBankKey = QStringLiteral("bank");
+const QString kBikKey = QStringLiteral("bik");
 
 const QString kFirmHint = QStringLiteral(
     "указывается полное (сокращенное) наименование юридического лица, фамилия, имя и отчество (при "
@@ -137,6 +141,14 @@ void TForm4::FormCreate() {
     const ProfileFile ini(SettingsFileName());
     Edit1->setText(ini.ReadString(kSection, kNameKey, Edit1->text()));
     Edit2->setText(ini.ReadString(kSection, kAccountKey, Edit2->text()));
+}
+
+QString TForm4::RecipientBank() const {
+    return ProfileFile(SettingsFileName()).ReadString(kSection, kBankKey, QString());
+}
+
+QString TForm4::RecipientBik() const {
+    return ProfileFile(SettingsFileName()).ReadString(kSection, kBikKey, QString());
 }
 
 void TForm4::Button1Click() {

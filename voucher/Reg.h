@@ -30,6 +30,11 @@ public:
     QString SettingsFileToWrite() const;
 
 
+    // The recipient's bank and its БИК for the vouchers, keys "bank" and "bik" of the section
+    // "user" of the firmname.ini read now: optional, empty when absent, never written here.
+    QString RecipientBank() const;
+    QString RecipientBik() const;
+
     // Loads the name and the account; the texts the fields hold are the defaults.
     void FormCreate();
     // Writes the name, then the account, then asks the window to close. A refused write throws

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <cerrno>
 
@@ -32,6 +33,8 @@ enum class Value {
     Total,
     TotalInWords,
     SymbolDescription,
+    Bank,
+    Bik,
 };
 
 struct CellWrite {
@@ -52,6 +55,10 @@ constexpr CellWrite kSheet1[] = {
     {"AN53", Value::FullName},    {"DR45", Value::CashSymbol},  {"EG45", Value::Total},
     {"DR39", Value::Total},       {"W48", Value::TotalInWords}, {"AC50", Value::SymbolDescription},
 };
+// The recipient's bank and its БИК on each part, when known.
+constexpr CellWrite kSheet1Bank[] = {
+    {"AN14", Value::Bank}, {"CI14", Value::Bik}, {"AN44", Value::Bank}, {"CI44", Value::Bik}};
+constexpr CellWrite kSheet3Bank[] = {{"AN11", Value::Bank}, {"CI11", Value::Bik}};
 
 // Sheet 3: the third copy.
 constexpr CellWrite kSheet3[] = {
@@ -72,6 +79,28 @@ constexpr CellWrite kSheet3[] = {
     {"DR6", Value::Total},
 };
 
+// An amount as a cashier writes it, read with the system's decimal separator as the cash count
+// wrote it; a text that is no such number stays as it is.
+QString Figures(const QString& text) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double amount = locale.toDouble(text, &ok);
+    const QString figures = ok ? AmountInFigures(amount) : QString();
+    return figures.isEmpty() ? text : figures;
+}
+
+// The cash symbol as two digits: "2" is "02".
+QString TwoDigitSymbol(const QString& text) {
+    if (text.size() == 1 && text[0].isDigit()) return QLatin1Char('0') + text;
+    return text;
+}
+
+QString FromCapital(QString words) {
+    if (!words.isEmpty()) words[0] = words[0].toUpper();
+    return words;
+}
+
 QString Read(const TVoucherSource& source, Value what) {
     switch (what) {
         case Value::BagNumber:
@@ -91,13 +120,17 @@ QString Read(const TVoucherSource& source, Value what) {
         case Value::FullName:
             return source.FullName();
         case Value::CashSymbol:
-            return source.CashSymbol();
+            return TwoDigitSymbol(source.CashSymbol());
         case Value::Total:
-            return source.Total();
+            return Figures(source.Total());
         case Value::TotalInWords:
-            return AmountInWords(ReadLocaleNumber(source.Total()));
+            return FromCapital(AmountInWords(ReadLocaleNumber(source.Total())));
         case Value::SymbolDescription:
             return source.SymbolDescription();
+        case Value::Bank:
+            return source.Bank();
+        case Value::Bik:
+            return source.Bik();
     }
     return QString();
 }
@@ -114,7 +147,16 @@ void WriteCells(TSpreadsheetApplication& app, const TVoucherSource& source,
     }
 }
 
-// The counted denominations from row 5 down, then the total in DC20.
+// The bank's cells of a sheet, each written when its value is known.
+template <std::size_t N>
+void WriteKnownCells(TSpreadsheetApplication& app, const TVoucherSource& source,
+                     const CellWrite (&cells)[N]) {
+    for (const CellWrite& cell : cells)
+        if (const QString value = Read(source, cell.What); !value.isEmpty())
+            app.RangeValue(QString::fromLatin1(cell.Address), value);
+}
+
+// The counted denominations from row 5 down, each with its kind, then the total in DC20.
 void WriteDenominationList(TSpreadsheetApplication& app, const TVoucherSource& source) {
     int k = 0;
     for (int row = 1; row <= 15; ++row) {
@@ -123,10 +165,11 @@ void WriteDenominationList(TSpreadsheetApplication& app, const TVoucherSource& s
         ++k;
         const QString line = QString::number(4 + k);
         app.RangeValue(QStringLiteral("A") + line, source.Denomination(row));
+        app.RangeValue(QStringLiteral("AF") + line, source.Kind(row));
         app.RangeValue(QStringLiteral("BA") + line, source.Count(row));
-        app.RangeValue(QStringLiteral("DC") + line, source.RowSum(row));
+        app.RangeValue(QStringLiteral("DC") + line, Figures(source.RowSum(row)));
     }
-    app.RangeValue(QStringLiteral("DC20"), source.Total());
+    app.RangeValue(QStringLiteral("DC20"), Figures(source.Total()));
 }
 
 // Writes the bitmap as a new file beside `path` and renames it to `path`: whatever had that name
@@ -177,10 +220,12 @@ std::optional<QString> ExportVouchers(const TVoucherSource& source, TSpreadsheet
         app->WorkBooksOpen(files.Template);
         app->SheetsItemActivate(1);
         WriteCells(*app, source, kSheet1);
+        WriteKnownCells(*app, source, kSheet1Bank);
         app->SheetsItemActivate(2);
         WriteDenominationList(*app, source);
         app->SheetsItemActivate(3);
         WriteCells(*app, source, kSheet3);
+        WriteKnownCells(*app, source, kSheet3Bank);
         {
             QImage picture;
             if (!picture.load(files.Bitmap, "BMP"))

@@ -22,8 +22,13 @@ public:
     virtual QString CashSymbol() const = 0;
     virtual QString SymbolDescription() const = 0;
     virtual QString Total() const = 0;
-    // Rows 1 to 15 of the cash count: denomination, count and row sum, as texts.
+    // The recipient's bank and its БИК, when the firm's settings name them (empty otherwise).
+    virtual QString Bank() const = 0;
+    virtual QString Bik() const = 0;
+    // Rows 1 to 15 of the cash count: denomination, kind (банкнота, монета), count and row sum,
+    // as texts.
     virtual QString Denomination(int row) const = 0;
+    virtual QString Kind(int row) const = 0;
     virtual QString Count(int row) const = 0;
     virtual QString RowSum(int row) const = 0;
     virtual const TQRCodeGenerator& QRCode() const = 0;
@@ -39,7 +44,11 @@ struct TVoucherFiles {
 
 // Fills the vouchers of the current bag: checks the firm name, writes the QR bitmap, checks the
 // total, then has the spreadsheet application open the template and fill sheets 1 to 4, pastes
-// the QR picture onto sheet 3 and shows the workbook. It shows nothing itself. Nothing is
+// the QR picture onto sheet 3 and shows the workbook. The form's values are written as a cashier
+// writes them: amounts in rubles and two kopeck digits, grouped ("13 500,70"), the symbol with
+// two digits ("02"), the amount in words from a capital letter; a text that is not a number
+// (an amount, a symbol) is written as it stands. Each listed row of the cash has its kind beside
+// its denomination; the bank and its БИК are written on each part when they are known. It shows nothing itself. Nothing is
 // returned when the workbook is shown; an early stop returns what the operator is to be told
 // ("Добавьте фирму" before anything is written, "Заполните сумму!" once the bitmap is), before
 // the spreadsheet application is started. A failure throws EOperatorError (the bitmap not

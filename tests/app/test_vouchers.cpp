@@ -92,19 +92,21 @@ TEST_F(Vouchers, FillsTheVouchersOfTheCurrentBagFromTheWindow) {
         {1, "I13", "7701234568"},
         {1, "AJ24", "Петров Пётр Петрович"},
         {1, "DR15", "32"},
-        {1, "EG15", "2001,5"},
-        {1, "W18", AmountInWords(2001.5)},
+        {1, "EG15", "2\u00A0001,50"},
+        {1, "W18", "Две тысячи один рубль 50 копеек"},
         {1, "AC21", "Прочие поступления"},
         {2, "A5", "1000"},
         {2, "BA5", "2"},
-        {2, "DC5", "2000"},
+        {2, "AF5", "банкнота"},
+        {2, "DC5", "2\u00A0000,00"},
         {2, "A6", "0,5"},
         {2, "BA6", "3"},
-        {2, "DC6", "1,5"},
+        {2, "AF6", "монета"},
+        {2, "DC6", "1,50"},
         {2, "A7", "<none>"},
-        {2, "DC20", "2001,5"},
+        {2, "DC20", "2\u00A0001,50"},
         {3, "AI21", "Петров Пётр Петрович"},
-        {4, "DC6", "1,5"},
+        {4, "DC6", "1,50"},
     };
     for (const auto& c : cells)
         EXPECT_EQ(Written(c.Sheet, c.Address), c.Text) << c.Sheet << " " << c.Address;
@@ -159,7 +161,7 @@ TEST_F(VouchersOfAnEmptyRegister, WritesEmptyBagCells) {
     for (const char* cell : {"AQ6", "Q11", "CA11", "I13", "AJ24", "DR15", "CA9"})
         EXPECT_EQ(Written(1, cell), "") << cell;
     EXPECT_EQ(Written(1, "L9"), "ООО «Фирма»");
-    EXPECT_EQ(Written(1, "EG15"), "5000");
+    EXPECT_EQ(Written(1, "EG15"), "5\u00A0000,00");
     EXPECT_EQ(Written(3, "AI21"), "");
     EXPECT_EQ(FLauncher.Calls.last(), "Visible=true");
 }

@@ -20,15 +20,18 @@ public:
     }
     QString FirmName() const override { return Firm; }
     QString FirmAccount() const override { return FirmAcc; }
-    QString BagNumber() const override { return "105"; }
-    QString Recipient() const override { return "ООО Ромашка"; }
+    QString BagNumber() const override { return Bag; }
+    QString Recipient() const override { return RecipientName; }
     QString Account() const override { return "40702810900000000001"; }
     QString Inn() const override { return "7701234567"; }
-    QString FullName() const override { return "Иванов Иван Иванович"; }
-    QString CashSymbol() const override { return "2"; }
+    QString FullName() const override { return Name; }
+    QString CashSymbol() const override { return Symbol; }
     QString SymbolDescription() const override { return "Поступления от продажи товаров"; }
     QString Total() const override { return TotalText; }
+    QString Bank() const override { return BankName; }
+    QString Bik() const override { return BankBik; }
     QString Denomination(int row) const override { return QString("den%1").arg(row); }
+    QString Kind(int row) const override { return row <= 8 ? "банкнота" : "монета"; }
     QString Count(int row) const override { return Counts[row]; }
     QString RowSum(int row) const override { return QString("sum%1").arg(row); }
     const TQRCodeGenerator& QRCode() const override { return Code; }
@@ -37,6 +40,11 @@ public:
     QString Firm = "ООО «Фирма»";
     QString FirmAcc = "202028100000000000001";
     QString TotalText = "1000,7";
+    QString BankName, BankBik;
+    QString Symbol = "2";
+    QString Bag = "105";
+    QString RecipientName = "ООО Ромашка";
+    QString Name = "Иванов Иван Иванович";
     QString Counts[16];
     TQRCodeGenerator Code;
     mutable int DatesRead = 0;

@@ -159,8 +159,15 @@ TEST(AmountInWords, WritesRublesAndKopecksInRussianUpToTheLimit) {
             ASSERT_TRUE(tail.hasMatch()) << words.toStdString();
             EXPECT_EQ(tail.captured(1).toInt(), kopecks) << words.toStdString();
             EXPECT_TRUE(words.startsWith(rubleWords)) << words.toStdString();
+            // The figures say the same kopecks and rubles as the words.
+            const QString figures = AmountInFigures(amount);
+            EXPECT_EQ(QString(figures).remove(QChar(0x00A0)),
+                      QStringLiteral("%1,%2").arg(rubles).arg(kopecks, 2, 10, QLatin1Char('0')));
         }
     }
+    EXPECT_EQ(AmountInFigures(999999999999.99), "999\u00A0999\u00A0999\u00A0999,99");
+    EXPECT_EQ(AmountInFigures(-1234.5), "-1\u00A0234,50");
+    EXPECT_EQ(AmountInFigures(-0.001), "0,00");
 
     // From a trillion rubles on there are no words: the export must stop rather than print them.
     const double kOutOfRange[] = {
@@ -173,8 +180,10 @@ TEST(AmountInWords, WritesRublesAndKopecksInRussianUpToTheLimit) {
         -std::numeric_limits<double>::infinity(),
         std::numeric_limits<double>::quiet_NaN(),
     };
-    for (const double amount : kOutOfRange)
+    for (const double amount : kOutOfRange) {
         EXPECT_THROW(AmountInWords(amount), EOperatorError) << "amount " << amount;
+        EXPECT_EQ(AmountInFigures(amount), QString()) << "amount " << amount;
+    }
     try {
         AmountInWords(1e12);
         ADD_FAILURE() << "no exception for 1e12";

@@ -14,6 +14,7 @@
 #include "errors/OperatorError.h"
 #include "qr/QRCodeGenerator.h"
 #include "tests/support/RecordingSpreadsheet.h"
+#include "ui/LocaleNumbers.h"
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherExport.h"
 
@@ -51,11 +52,13 @@ TEST_F(VoucherExport, FillsTheFourSheetsInTheirOrderAndShowsTheWorkbookLast) {
     EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
 
-    const QString words = AmountInWords(1000.7);
+    // The total "1000,7" of the cash count as a cashier writes it, the symbol 2 with two digits,
+    // the words from a capital letter.
+    const QString words = "Одна тысяча рублей 70 копеек";
     const QString bag = "105", firm = "ООО «Фирма»", acc = "202028100000000000001",
                   recipient = "ООО Ромашка", account = "40702810900000000001", inn = "7701234567",
-                  name = "Иванов Иван Иванович", symbol = "2",
-                  description = "Поступления от продажи товаров", total = "1000,7";
+                  name = "Иванов Иван Иванович", symbol = "02",
+                  description = "Поступления от продажи товаров", total = "1\u00A0000,70";
     QStringList expected;
     expected << "WorkBooks.Open(" + FFiles.Template + ")"
              << "Sheets.item(1).Activate";
@@ -89,10 +92,13 @@ TEST_F(VoucherExport, FillsTheFourSheetsInTheirOrderAndShowsTheWorkbookLast) {
                         {"DR39", total},
                         {"W48", words},
                         {"AC50", description}});
+    // A row sum that is no number is written as it stands.
     const QStringList list = Writes({{"A5", "den4"},
+                                     {"AF5", "банкнота"},
                                      {"BA5", "2"},
                                      {"DC5", "sum4"},
                                      {"A6", "den15"},
+                                     {"AF6", "монета"},
                                      {"BA6", "7"},
                                      {"DC6", "sum15"},
                                      {"DC20", total}});
@@ -129,25 +135,86 @@ TEST_F(VoucherExport, AllFifteenDenominationsFillRowsFiveToNineteen) {
     const int sheet2 = FLauncher.Calls.indexOf("Sheets.item(2).Activate");
     const int sheet3 = FLauncher.Calls.indexOf("Sheets.item(3).Activate");
     const QStringList list = FLauncher.Calls.mid(sheet2 + 1, sheet3 - sheet2 - 1);
-    ASSERT_EQ(list.size(), 46);
+    ASSERT_EQ(list.size(), 61);
     for (int row = 1; row <= 15; ++row) {
         const QString line = QString::number(4 + row);
-        EXPECT_EQ(list[3 * (row - 1)], "Range(A" + line + ").Value=den" + QString::number(row));
-        EXPECT_EQ(list[3 * (row - 1) + 1],
+        EXPECT_EQ(list[4 * (row - 1)], "Range(A" + line + ").Value=den" + QString::number(row));
+        EXPECT_EQ(list[4 * (row - 1) + 1],
+                  "Range(AF" + line + ").Value=" + (row <= 8 ? "банкнота" : "монета"));
+        EXPECT_EQ(list[4 * (row - 1) + 2],
                   "Range(BA" + line + ").Value=" + (row == 9 ? " 00 " : QString::number(row)));
-        EXPECT_EQ(list[3 * (row - 1) + 2],
+        EXPECT_EQ(list[4 * (row - 1) + 3],
                   "Range(DC" + line + ").Value=sum" + QString::number(row));
     }
-    EXPECT_EQ(list.last(), "Range(DC20).Value=1000,7");
+    EXPECT_EQ(list.last(), "Range(DC20).Value=1\u00A0000,70");
 }
 
 TEST_F(VoucherExport, ATotalOfZeroListsNothingAndSpellsZeroKopecks) {
     FSource.TotalText = "0";
     EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
     const int sheet2 = FLauncher.Calls.indexOf("Sheets.item(2).Activate");
-    EXPECT_EQ(FLauncher.Calls[sheet2 + 1], "Range(DC20).Value=0");
+    EXPECT_EQ(FLauncher.Calls[sheet2 + 1], "Range(DC20).Value=0,00");
     EXPECT_EQ(FLauncher.Calls[sheet2 + 2], "Sheets.item(3).Activate");
     EXPECT_TRUE(FLauncher.Calls.contains("Range(W18).Value=00 копеек"));
+}
+
+// The amounts of the form and the lists from the cash count's texts: rubles grouped by threes,
+// two kopeck digits, rounded as the words are; a total that is no number is written as it stands,
+// and its words stop the export as before.
+TEST_F(VoucherExport, AmountsAreWrittenAsACashierWritesThem) {
+    const struct {
+        const char* Total;
+        QString Figures;
+    } cases[] = {
+        {"0", "0,00"},
+        {"0,1", "0,10"},
+        {"13500,7", "13\u00A0500,70"},
+        {"999999999,99", "999\u00A0999\u00A0999,99"},
+        {"100000", "100\u00A0000,00"},
+        {"0,125", "0,12"},  // halves to the even kopeck, as the words say "12 копеек"
+        {"1,999", "2,00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Total);
+        FLauncher.Calls.clear();
+        FSource.TotalText = QString::fromUtf8(c.Total);
+        FSource.Counts[3] = "1";
+        EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
+        for (const char* cell : {"EG15", "DR9", "EG45", "DR39", "EG12", "DR6", "DC20"})
+            EXPECT_TRUE(FLauncher.Calls.contains(QString("Range(%1).Value=").arg(cell) + c.Figures))
+                << cell;
+        const QString words = AmountInWords(ReadLocaleNumber(FSource.TotalText));
+        EXPECT_TRUE(FLauncher.Calls.contains("Range(W18).Value=" + words.left(1).toUpper() +
+                                             words.mid(1)));
+    }
+}
+
+TEST_F(VoucherExport, TheSymbolHasTwoDigitsAndTheBankIsWrittenOnlyWhenKnown) {
+    EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
+    for (const char* cell : {"AN14", "CI14", "AN44", "CI44", "AN11", "CI11"})
+        EXPECT_FALSE(FLauncher.Calls.join('\n').contains(QString("Range(%1)").arg(cell))) << cell;
+
+    FLauncher.Calls.clear();
+    FSource.BankName = "ПАО Сбербанк";
+    FSource.BankBik = "044525225";
+    EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
+    for (const char* cell : {"AN14", "AN44", "AN11"})
+        EXPECT_TRUE(FLauncher.Calls.contains(QString("Range(%1).Value=ПАО Сбербанк").arg(cell)));
+    for (const char* cell : {"CI14", "CI44", "CI11"})
+        EXPECT_TRUE(FLauncher.Calls.contains(QString("Range(%1).Value=044525225").arg(cell)));
+    // Written after the part's own cells, before the next sheet.
+    EXPECT_LT(FLauncher.Calls.indexOf("Range(AC50).Value=Поступления от продажи товаров"),
+              FLauncher.Calls.indexOf("Range(AN14).Value=ПАО Сбербанк"));
+    EXPECT_LT(FLauncher.Calls.indexOf("Range(CI44).Value=044525225"),
+              FLauncher.Calls.indexOf("Sheets.item(2).Activate"));
+
+    for (const auto& [symbol, written] :
+         std::vector<std::pair<QString, QString>>{{"2", "02"}, {"70", "70"}, {"", ""}}) {
+        FLauncher.Calls.clear();
+        FSource.Symbol = symbol;
+        EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
+        EXPECT_TRUE(FLauncher.Calls.contains("Range(DR15).Value=" + written)) << symbol.toStdString();
+    }
 }
 
 TEST_F(VoucherExport, NoFirmNameStopsFirstWithoutABitmap) {

@@ -214,7 +214,7 @@ TEST_F(TemplateView, HoldsTheCurrentCellOfEachSheet) {
     const std::optional<TWorkbookView> view = ReadWorkbookView(FPath);
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->ActiveSheet, 0);
-    const std::vector<TCellPosition> expected = {{0, 0}, {0, 0}, {125, 11}, {0, 0}};
+    const std::vector<TCellPosition> expected = {{0, 0}, {0, 0}, {121, 16}, {0, 0}};  // DR17
     EXPECT_EQ(view->CurrentCells, expected);
     // The vouchers show on the screen as they print, without the grid between the cells.
     EXPECT_EQ(view->GridLines, std::vector<bool>(4, false));
@@ -230,7 +230,7 @@ TEST_F(TemplateView, ShowsOrHidesTheGridLinesInPlace) {
     std::optional<TWorkbookView> view = ReadWorkbookView(FPath);
     ASSERT_TRUE(view.has_value());
     EXPECT_EQ(view->GridLines, std::vector<bool>(4, true));
-    EXPECT_EQ(view->CurrentCells[2], (TCellPosition{125, 11}));
+    EXPECT_EQ(view->CurrentCells[2], (TCellPosition{121, 16}));  // DR17
     WriteGridLines(FPath, false);
     EXPECT_EQ(ReadBytes(FPath), FBytes);
 }

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 #include <com/sun/star/awt/Point.hpp>
 #include <com/sun/star/awt/Size.hpp>
 #include <com/sun/star/awt/XTopWindow.hpp>
@@ -297,6 +298,81 @@ void TLibreOfficeLauncher::State::Start() {
 
 namespace {
 
+// The height (1/100 mm) that `text` takes wrapped to `width`, in the font, size and indents of
+// the cell `from` (or at `charHeight` points), laid out by the office in a hidden scratch
+// workbook: the office has no call that measures a cell's text in place.
+sal_Int32 LaidOutHeight(const TLibreOfficeLauncher::State& state,
+                        const Reference<beans::XPropertySet>& from, sal_Int32 width,
+                        const OUString& text, float charHeight = 0) {
+    Sequence<beans::PropertyValue> args(1);
+    args.getArray()[0].Name = "Hidden";
+    args.getArray()[0].Value <<= true;
+    const Reference<lang::XComponent> scratch =
+        state.Desktop->loadComponentFromURL("private:factory/scalc", "_blank", 0, args);
+    struct TClose {
+        Reference<lang::XComponent> Document;
+        ~TClose() {
+            try {
+                Reference<util::XCloseable>(Document, UNO_QUERY_THROW)->close(true);
+            } catch (const uno::Exception&) {
+            }
+        }
+    } closing{scratch};
+    Reference<table::XColumnRowRange> grid(state.Sheets(scratch)->getByIndex(0), UNO_QUERY_THROW);
+    Reference<beans::XPropertySet>(grid->getColumns()->getByIndex(0), UNO_QUERY_THROW)
+        ->setPropertyValue("Width", Any(width));
+    Reference<table::XCellRange> cells(grid, UNO_QUERY_THROW);
+    const Reference<table::XCell> target = cells->getCellByPosition(0, 0);
+    const Reference<beans::XPropertySet> to(target, UNO_QUERY_THROW);
+    for (const char* name : {"CharFontName", "CharHeight", "CharWeight", "CharPosture",
+                             "ParaIndent", "ParaLeftMargin", "ParaRightMargin", "ParaTopMargin",
+                             "ParaBottomMargin", "HoriJustify"})
+        to->setPropertyValue(OUString::createFromAscii(name),
+                             from->getPropertyValue(OUString::createFromAscii(name)));
+    if (charHeight > 0) to->setPropertyValue("CharHeight", Any(charHeight));
+    to->setPropertyValue("IsTextWrapped", Any(true));
+    Reference<text::XText>(target, UNO_QUERY_THROW)->setString(text);
+    const Reference<beans::XPropertySet> row(grid->getRows()->getByIndex(0), UNO_QUERY_THROW);
+    row->setPropertyValue("OptimalHeight", Any(true));
+    sal_Int32 height = 0;
+    row->getPropertyValue("Height") >>= height;
+    return height;
+}
+
+// A text that wraps in its area keeps the template's size while the area holds it. One that the
+// area cannot hold (a firm name far longer than any the form is drawn for) is set smaller, half
+// a point at a time, until it fits: the office neither shrinks a wrapped text itself nor shows
+// what runs past its area, and no text of the form may be cut. Only a text long enough that it
+// may not fit is measured.
+void FitWrappedText(const TLibreOfficeLauncher::State& state,
+                    const Reference<sheet::XSpreadsheet>& sheet,
+                    const Reference<table::XCell>& cell, const OUString& text) {
+    const Reference<beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
+    bool wrapped = false;
+    properties->getPropertyValue("IsTextWrapped") >>= wrapped;
+    if (!wrapped || text.isEmpty()) return;
+    const Reference<sheet::XSheetCellCursor> cursor = sheet->createCursorByRange(
+        Reference<sheet::XSheetCellRange>(cell, UNO_QUERY_THROW));
+    cursor->collapseToMergedArea();
+    awt::Size area;
+    Reference<beans::XPropertySet>(cursor, UNO_QUERY_THROW)->getPropertyValue("Size") >>= area;
+    float size = 0;
+    properties->getPropertyValue("CharHeight") >>= size;
+    if (size <= 0 || area.Width <= 0 || area.Height <= 0) return;
+    // A character is at most about an em wide and a line about 1.25 em high (1 pt = 35.28
+    // 1/100 mm): a text whose characters, an em each, fill no more than its lines but one fits.
+    const double em = size * 35.28;
+    const double lines = std::floor(area.Height / (1.25 * em));
+    if (double(text.getLength()) * em <= (lines - 1) * area.Width) return;
+    for (float smaller = size; smaller >= 1.0f; smaller -= 0.5f) {
+        if (LaidOutHeight(state, properties, area.Width, text, smaller) <= area.Height) {
+            if (smaller < size) properties->setPropertyValue("CharHeight", Any(smaller));
+            return;
+        }
+    }
+    properties->setPropertyValue("CharHeight", Any(1.0f));
+}
+
 class TLibreOfficeApplication : public TSpreadsheetApplication {
 public:
     explicit TLibreOfficeApplication(std::shared_ptr<TLibreOfficeLauncher::State> state)
@@ -344,6 +420,7 @@ public:
                 range->getCellRangeByName(ToOUString(address))->getCellByPosition(0, 0);
             Reference<text::XText> cellText(cell, UNO_QUERY_THROW);
             cellText->setString(ToOUString(text));  // literal text, never a formula
+            FitWrappedText(*FState, FSheet, cell, ToOUString(text));
         });
     }
 
@@ -694,6 +771,9 @@ TOfficeCellArea TLibreOfficeLauncher::CellArea(int sheet, const QString& address
     OUString font;
     first->getPropertyValue("CharFontName") >>= font;
     area.Font = FromOUString(font);
+    float size = 0;
+    first->getPropertyValue("CharHeight") >>= size;
+    area.FontSize = size;
     return area;
 }
 
@@ -703,41 +783,8 @@ int TLibreOfficeLauncher::WrappedTextHeight(int sheet, const QString& address) c
                                        UNO_QUERY_THROW);
     const Reference<table::XCell> source =
         range->getCellRangeByName(ToOUString(address))->getCellByPosition(0, 0);
-    const Reference<beans::XPropertySet> from(source, UNO_QUERY_THROW);
-
-    Sequence<beans::PropertyValue> args(1);
-    args.getArray()[0].Name = "Hidden";
-    args.getArray()[0].Value <<= true;
-    const Reference<lang::XComponent> scratch =
-        FState->Desktop->loadComponentFromURL("private:factory/scalc", "_blank", 0, args);
-    struct TClose {
-        Reference<lang::XComponent> Document;
-        ~TClose() {
-            try {
-                Reference<util::XCloseable>(Document, UNO_QUERY_THROW)->close(true);
-            } catch (const uno::Exception&) {
-            }
-        }
-    } closing{scratch};
-    Reference<table::XColumnRowRange> grid(FState->Sheets(scratch)->getByIndex(0), UNO_QUERY_THROW);
-    Reference<beans::XPropertySet>(grid->getColumns()->getByIndex(0), UNO_QUERY_THROW)
-        ->setPropertyValue("Width", Any(sal_Int32(area.Rect.Width)));
-    Reference<table::XCellRange> cells(grid, UNO_QUERY_THROW);
-    const Reference<table::XCell> target = cells->getCellByPosition(0, 0);
-    const Reference<beans::XPropertySet> to(target, UNO_QUERY_THROW);
-    for (const char* name : {"CharFontName", "CharHeight", "CharWeight", "CharPosture",
-                             "ParaIndent", "ParaLeftMargin", "ParaRightMargin", "ParaTopMargin",
-                             "ParaBottomMargin", "HoriJustify"})
-        to->setPropertyValue(OUString::createFromAscii(name),
-                             from->getPropertyValue(OUString::createFromAscii(name)));
-    to->setPropertyValue("IsTextWrapped", Any(true));
-    Reference<text::XText>(target, UNO_QUERY_THROW)
-        ->setString(Reference<text::XText>(source, UNO_QUERY_THROW)->getString());
-    const Reference<beans::XPropertySet> row(grid->getRows()->getByIndex(0), UNO_QUERY_THROW);
-    row->setPropertyValue("OptimalHeight", Any(true));
-    sal_Int32 height = 0;
-    row->getPropertyValue("Height") >>= height;
-    return height;
+    return LaidOutHeight(*FState, Reference<beans::XPropertySet>(source, UNO_QUERY_THROW),
+                         area.Rect.Width, Reference<text::XText>(source, UNO_QUERY_THROW)->getString());
 }
 
 TOfficePage TLibreOfficeLauncher::Page(int sheet) const {

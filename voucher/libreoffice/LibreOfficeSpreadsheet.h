@@ -29,6 +29,7 @@ struct TOfficeCellArea {
     bool Wrapped = false;
     QString Alignment;  // "standard", "left", "center", "right", "block", "repeat"
     QString Font;
+    double FontSize = 0;  // points
 };
 
 // A sheet's page as it prints: sizes and margins in 1/100 mm, the scale in per cent, and the

@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
 """Writes the voucher workbook template as a flat OpenDocument spreadsheet (temp.fods).
 
-The template is drawn as the bank's form 0402001, "Объявление на взнос наличными": sheet 1 holds
-the announcement and, below a dashed cut line, its receipt; sheet 3 the order, with a box below
-its last line where the program puts the bag's QR picture and a place for the bank's stamp;
-sheets 2 and 4 the list of the counted cash as a ruled table. The program fills fixed cells of
-these four sheets. Each of those cells is the first cell of a box (bordered on all sides) or of a
-ruled line (bordered below) of its own, with its caption in small type beside or under it, and
-is itself empty in the template. Amounts are right-aligned in their boxes, texts left. Each sheet
-prints as one A4 page, portrait, with margins of 10 mm, within its print range.
+The template is the bank's form 0402300, "Препроводительная ведомость к сумке", in its three
+parts: sheet 1 holds the ведомость к сумке (it goes into the bag) and, below a dashed cut line,
+the квитанция к сумке (the client's receipt, signed by the collector); sheet 3 the накладная к
+сумке (it travels with the bag to the cash centre), with a box below its last line where the
+program puts the bag's QR picture; sheets 2 and 4 the опись of the cash on the backs of the
+ведомость and of the накладная: each list stands at the top of its page, so that a sheet printed
+on both sides puts it behind its part.
+
+The program fills fixed cells of these four sheets. Each of those cells is the first cell of a
+box (bordered on all sides) or of a ruled line (bordered below) of its own, with its caption in
+small type beside, above or under it, and is itself empty in the template. Amounts are
+right-aligned in their boxes, texts left. Values are set in 8 pt, captions in 7 pt and the hints
+under a line in 6 pt; the areas of the long texts wrap and are high enough for two lines (the
+firm, the recipient, the bank, the amount in words, the bag's number in the title) or six (the
+bag's number in its box), so that their texts keep that size. Each sheet prints as one A4 page,
+portrait, with margins of 10 mm, within its print range. The font is PT Sans Narrow (Debian's
+fonts-paratype, made for Russian texts): in the width that the form's boxes leave, it holds a
+firm name of 160 characters on two lines at 8 pt.
 
 The sheets are grids of 150 narrow columns, so that every box can begin at the cell the program
-writes; the widths of a few column bands differ, so that the title, the date and the accounts of
-the voucher find room on one line.
+writes; the widths of the column bands differ, so that each box has the width its text needs.
 
     make_template.py OUTPUT.fods     write the template
     make_template.py --check         write it to a temporary file and check it (used by the tests)
@@ -33,27 +42,54 @@ from xml.sax.saxutils import escape, quoteattr
 
 COLUMNS = 150
 LAST_COLUMN = "ET"
+FONT = "PT Sans Narrow"
 
 # Page: A4 portrait; 10 mm margins all round leave 190 x 277 mm for the cells.
 PAGE_WIDTH_CM, PAGE_HEIGHT_CM, MARGIN_CM = 21.0, 29.7, 1.0
 
-# The cells the program fills, by sheet.
+# The parts of sheets 1 and 3: the row of the title (with the bag's number), of the amount in
+# words, of the source of the cash and of the client's name, and the name's first column.
+PARTS = {
+    "ведомость": dict(sheet=1, code=2, title=6, words=18, source=21, name=24, name_column="AJ"),
+    "квитанция": dict(sheet=1, code=32, title=36, words=48, source=50, name=53,
+                      name_column="AN"),
+    "накладная": dict(sheet=3, code=1, title=3, words=15, source=18, name=21, name_column="AI"),
+}
+TITLES = {"ведомость": "ВЕДОМОСТЬ К СУМКЕ №", "квитанция": "КВИТАНЦИЯ К СУМКЕ №",
+          "накладная": "НАКЛАДНАЯ К СУМКЕ №"}
+FORM_CODE = "0402300"
+
+
+def part_cells(p):
+    """The cells of a part that the program fills, in the order of its cell map, then the bank
+    and its БИК, filled when the firm's settings name them."""
+    n, w, s, m = p["title"], p["words"], p["source"], p["name"]
+    cells = ["AQ%d" % n, "BN%d" % n, "EL%d" % n, "L%d" % (n + 3), "CA%d" % (n + 3),
+             "Q%d" % (n + 5), "CA%d" % (n + 5), "I%d" % (n + 7), "BF%d" % (n + 7),
+             "%s%d" % (p["name_column"], m), "DR%d" % (n + 9), "EG%d" % (n + 9),
+             "DR%d" % (n + 3), "W%d" % w, "AC%d" % s]
+    return cells + ["AN%d" % (n + 8), "CI%d" % (n + 8)]
+
+
+# The cells the program fills, by sheet; on the lists the denomination, its kind (банкнота or
+# монета), the count and the sum of rows 5 to 19, and the total.
 FILLED = {
-    1: ["AQ6", "BN6", "L9", "CA9", "EL6", "Q11", "CA11", "I13", "BF13", "AJ24", "DR15", "EG15",
-        "DR9", "W18", "AC21", "AQ36", "BN36", "L39", "CA39", "EL36", "Q41", "CA41", "I43", "BF43",
-        "AN53", "DR45", "EG45", "DR39", "W48", "AC50"],
-    2: ["A%d" % r for r in range(5, 20)] + ["BA%d" % r for r in range(5, 20)]
-       + ["DC%d" % r for r in range(5, 21)],
-    3: ["AQ3", "BN3", "EL3", "L6", "CA6", "Q8", "CA8", "I10", "BF10", "DR12", "EG12", "W15",
-        "AC18", "AI21", "DR6"],
+    1: part_cells(PARTS["ведомость"]) + part_cells(PARTS["квитанция"]),
+    2: ["A%d" % r for r in range(5, 20)] + ["AF%d" % r for r in range(5, 20)]
+       + ["BA%d" % r for r in range(5, 20)] + ["DC%d" % r for r in range(5, 21)],
+    3: part_cells(PARTS["накладная"]),
 }
 FILLED[4] = FILLED[2]
 
-SHEET_NAMES = {1: "Объявление", 2: "Опись", 3: "Ордер", 4: "Опись (копия)"}
+SHEET_NAMES = {1: "Ведомость", 2: "Опись к ведомости", 3: "Накладная",
+               4: "Опись к накладной"}
+# Each list is the back of a part: its heading and its words show that part's cells.
+LIST_OF = {2: "ведомость", 4: "накладная"}
 
-# Sheet 3's current cell: the QR picture is pasted there and then moved 120 pt left and 150 pt
-# down, which puts it into the box made for it below the order's last line.
-ORDER_CURSOR = "DV12"
+# Sheet 3's current cell, in an empty row between the amount in words and the source of the
+# cash: the QR picture is pasted there and then moved 120 pt left and 150 pt down, which puts it
+# into the box made for it below the накладная's last line.
+ORDER_CURSOR = "DR17"
 PICTURE_LEFT_PT, PICTURE_DOWN_PT = -120, 150
 # The program places the picture at 96 pixels an inch and scales a larger one down to this side.
 PICTURE_MOST_CM = 6.0
@@ -119,7 +155,7 @@ class Look:
             cell_props.append('fo:wrap-option="wrap"')
         if shrink:
             cell_props.append('style:shrink-to-fit="true"')
-        text = ['style:font-name="Tahoma"', 'fo:font-size="%gpt"' % size]
+        text = ['style:font-name="%s"' % FONT, 'fo:font-size="%gpt"' % size]
         if bold:
             text.append('fo:font-weight="bold"')
         if italic:
@@ -131,30 +167,37 @@ class Look:
                                                  " ".join(text)))
 
 
-CAPTION = Look(size=6.5)
-CAPTION_RIGHT = Look(size=6.5, align="end")
-HINT = Look(size=5.5, align="center", valign="top", italic=True)
+# Values 8 pt, captions 7 pt, the hints under a line 6 pt, the titles 9 pt.
+CAPTION = Look(size=7.0)
+CAPTION_RIGHT = Look(size=7.0, align="end")
+CAPTION_CENTER = Look(size=7.0, align="center")
+HINT = Look(size=6.0, align="center", valign="top", italic=True)
+HINT_LEFT = Look(size=6.0, valign="top", italic=True)
 HEAD = Look(size=7.0, align="center", valign="middle", box=True)
-TITLE = Look(size=9.0, bold=True, align="end")
-TITLE_REST = Look(size=8.0, bold=True)
-NUMBER = Look(size=9.0, bold=True, align="center", line=True, shrink=True)
+TITLE = Look(size=9.0, bold=True, align="end", valign="middle")
+NUMBER = Look(size=9.0, bold=True, align="center", valign="middle", line=True, wrap=True)
+NUMBER_BOX = Look(size=8.0, align="center", valign="middle", box=True, wrap=True)
 TEXT_LINE = Look(size=8.0, line=True, shrink=True)
+LONG_TEXT = Look(size=8.0, line=True, wrap=True, valign="middle")
 TEXT_BOX = Look(size=8.0, box=True, shrink=True, valign="middle")
 MIDDLE_BOX = Look(size=8.0, align="center", valign="middle", box=True, shrink=True)
 AMOUNT_BOX = Look(size=8.0, bold=True, align="end", valign="middle", box=True, shrink=True)
-WORDS = Look(size=8.0, wrap=True, line=True)
 CODE_BOX = Look(size=8.0, bold=True, align="center", valign="middle", box=True)
 SIGNATURE = Look(size=8.0, line=True)
 PLACE = Look(box=True)
-CUT = Look(size=5.5, align="center", valign="bottom", italic=True, dashed_below=True)
-LIST_TITLE = Look(size=10.0, bold=True, align="center")
-LIST_HEAD = Look(size=8.0, bold=True, align="center", valign="middle", box=True, wrap=True)
+CUT = Look(size=6.0, align="center", valign="bottom", italic=True, dashed_below=True)
+LIST_TITLE = Look(size=10.0, bold=True, align="center", valign="middle")
+LIST_HEAD = Look(size=7.0, bold=True, align="center", valign="middle", box=True, wrap=True)
 LIST_VALUE = Look(size=8.0, align="end", valign="middle", box=True, shrink=True)
+LIST_KIND = Look(size=8.0, align="center", valign="middle", box=True, shrink=True)
 LIST_TOTAL_CAPTION = Look(size=8.0, bold=True, align="end", valign="middle", box=True,
                           thick_above=True)
 LIST_TOTAL = Look(size=8.0, bold=True, align="end", valign="middle", box=True, shrink=True,
                   thick_above=True)
+HEADING = Look(size=9.0, bold=True, align="end", valign="bottom")
 HEADING_VALUE = Look(size=9.0, bold=True, align="center", line=True, shrink=True)
+HEADING_NUMBER = Look(size=9.0, bold=True, align="center", valign="middle", line=True, wrap=True)
+HEADING_TEXT = Look(size=8.0, line=True, wrap=True, valign="middle")
 
 
 class Sheet:
@@ -197,110 +240,133 @@ class Sheet:
         return sum(self.row_height(r) for r in range(1, row))
 
 
-def voucher_widths(order=False):
-    """Sheets 1 and 3: the title's band (AQ:BM) is wide, the band of the accounts' captions
-    (BN:BZ) narrow, the accounts (CA:DQ) take what remains of 188.5 mm beside the symbol's band
-    (DR:EF) and the amounts' (EG:ET). On the order the symbol's box is DR:DU and DV:EF a narrow
-    gap, so that the current cell DV12 is a cell of its own: a picture pasted at a cell inside a
-    merged area would land at the area's corner."""
-    bands = [("AP", 0.12), ("BM", 0.235), ("BZ", 0.10), ("DQ", None)]
-    bands += [("DU", 0.28), ("EF", 0.02)] if order else [("EF", 0.09)]
-    bands += [("ET", 0.14)]
-    widths = []
-    for c in range(1, COLUMNS + 1):
-        widths.append(next(w for last, w in bands if c <= column_index(last)))
-    rest = (18.85 - sum(w for w in widths if w)) / widths.count(None)
-    return [w if w else round(rest, 4) for w in widths]
+def band_widths(bands):
+    """Column widths (cm) from bands: (last column of the band, the band's width in cm)."""
+    widths, first = [], 1
+    for last, band in bands:
+        count = column_index(last) - first + 1
+        widths += [band / count] * count
+        first = column_index(last) + 1
+    assert len(widths) == COLUMNS
+    return [round(w, 5) for w in widths]
+
+
+def voucher_widths():
+    """Sheets 1 and 3, 189.5 mm: the captions' bands at the left (as wide as "ИНН", "От кого",
+    "Получатель", "Сумма прописью", "Источник поступления", "Подпись клиента", "Наименование
+    банка-получателя" and the title need), the title's number (AQ:BM, two lines of a 50-character
+    number), the firm and the recipient (L or Q to BZ, two lines of 160 characters), the accounts
+    (CA:DQ, 21 digits), the symbol (DR:EF) and the amounts (EG:ET, "999 999 999,99")."""
+    return band_widths([("H", 0.6), ("K", 0.3), ("P", 0.3), ("V", 0.5), ("AB", 0.7),
+                        ("AI", 0.6), ("AM", 0.3), ("AP", 0.3), ("BE", 1.6), ("BM", 4.4),
+                        ("BT", 2.0), ("BZ", 1.3), ("CH", 0.6), ("DQ", 2.35), ("EF", 0.75),
+                        ("EK", 0.05), ("ET", 2.3)])
 
 
 def draw_form_code(sheet, top):
     """The form's code in its box at the top right, on rows `top` and the next."""
-    sheet.put("BF%d:DQ%d" % (top, top + 1), Look(size=6.5, align="end", valign="middle"),
+    sheet.put("BF%d:DQ%d" % (top, top + 1), Look(size=7.0, align="end", valign="middle"),
               "Код формы документа по ОКУД")
-    sheet.put("DR%d:ET%d" % (top, top + 1), CODE_BOX, "0402001")
-    sheet.height([top, top + 1], 0.33)
+    sheet.put("DR%d:ET%d" % (top, top + 1), CODE_BOX, FORM_CODE)
+    sheet.height([top, top + 1], 0.3)
 
 
-def draw_announcement(sheet, n, words_row, source_row, name_row, title, rest, name_cell,
-                      symbol_last="EF"):
-    """A part of sheet 1 or 3 whose number row is `n` (the title line with the number, the date
-    and the bag), the amount in words on `words_row` and the row after it, the source of the
-    cash on `source_row`, the depositor on `name_row` from `name_cell`."""
-    s = lambda k: str(n + k)  # noqa: E731
-    # The title with its number, the date and the bag.
-    if rest:
-        sheet.put("A%s:AP%s" % (s(0), s(0)), TITLE, title)
-        sheet.put("AQ%s:AT%s" % (s(0), s(0)), NUMBER)
-        sheet.put("AU%s:BM%s" % (s(0), s(0)), TITLE_REST, rest)
-    else:
-        sheet.put("A%s:AP%s" % (s(0), s(0)), TITLE, title)
-        sheet.put("AQ%s:BF%s" % (s(0), s(0)), NUMBER)
-    sheet.put("BN%s:CL%s" % (s(0), s(0)), MIDDLE_BOX)
-    sheet.put("BN%s:CL%s" % (s(1), s(1)), HINT, "Дата")
-    sheet.put("DR%s:EK%s" % (s(0), s(0)), CAPTION_RIGHT, "Сумка №")
-    sheet.put("EL%s:ET%s" % (s(0), s(0)), MIDDLE_BOX)
-    sheet.height(n, 0.6)
-    sheet.height(n + 1, 0.3)
-    # From whom, and the amount in figures.
-    sheet.put("DR%s:ET%s" % (s(2), s(2)), Look(size=7.0, align="center"), "Сумма цифрами")
-    sheet.height(n + 2, 0.32)
-    sheet.put("A%s:K%s" % (s(3), s(3)), CAPTION, "От кого")
-    sheet.put("L%s:BM%s" % (s(3), s(3)), TEXT_LINE)
-    sheet.put("BN%s:BZ%s" % (s(3), s(3)), CAPTION_RIGHT, "Счет №")
-    sheet.put("CA%s:DP%s" % (s(3), s(3)), TEXT_BOX)
-    sheet.put("DR%s:ET%s" % (s(3), s(3)), AMOUNT_BOX)
-    sheet.put("L%s:BM%s" % (s(4), s(4)), HINT, "(наименование вносителя)")
-    # The recipient.
-    sheet.put("A%s:P%s" % (s(5), s(5)), CAPTION, "Получатель")
-    sheet.put("Q%s:BM%s" % (s(5), s(5)), TEXT_LINE)
-    sheet.put("BN%s:BZ%s" % (s(5), s(5)), CAPTION_RIGHT, "Счет №")
-    sheet.put("CA%s:DP%s" % (s(5), s(5)), TEXT_BOX)
-    sheet.put("Q%s:BM%s" % (s(6), s(6)), HINT, "(наименование получателя)")
-    sheet.put("A%s:H%s" % (s(7), s(7)), CAPTION, "ИНН")
-    sheet.put("I%s:AP%s" % (s(7), s(7)), TEXT_BOX)
-    sheet.put("AQ%s:BE%s" % (s(7), s(7)), CAPTION_RIGHT, "Счет получателя")
-    sheet.put("BF%s:DP%s" % (s(7), s(7)), TEXT_BOX)
-    for k in (3, 5, 7):
-        sheet.height(n + k, 0.55)
-    for k in (4, 6):
-        sheet.height(n + k, 0.28)
-    # The cash symbol and its amount.
-    sheet.put("DR%s:%s%s" % (s(8), symbol_last, s(8)), HEAD, "Символ")
-    sheet.put("EG%s:ET%s" % (s(8), s(8)), HEAD, "Сумма")
-    sheet.put("DR%s:%s%s" % (s(9), symbol_last, s(9)), MIDDLE_BOX)
-    sheet.put("EG%s:ET%s" % (s(9), s(9)), AMOUNT_BOX)
-    sheet.height(n + 8, 0.42)
-    sheet.height(n + 9, 0.55)
+def draw_part(sheet, name):
+    """One part of form 0402300 (ведомость, квитанция or накладная): its title with the bag's
+    number, the date and the bag's box; the firm with its debit account and the amount in
+    figures; the recipient with the credit account, the INN, the recipient's bank and its БИК;
+    the symbol and its amount; the amount in words; the source of the cash; the client's
+    signature with the full name, and the signatures of the part."""
+    p = PARTS[name]
+    n = p["title"]
+    r = lambda k: n + k  # noqa: E731
+    draw_form_code(sheet, p["code"])
+    # The title with its number, the date and the bag's box (four lines of a long number).
+    sheet.put("A%d:AP%d" % (n, n), TITLE, TITLES[name])
+    sheet.put("AQ%d:BM%d" % (n, n), NUMBER)
+    sheet.put("BN%d:BT%d" % (n, n), MIDDLE_BOX)
+    sheet.put("BN%d:BT%d" % (r(1), r(1)), HINT, "(дата)")
+    sheet.put("BU%d:EK%d" % (n, n), Look(size=7.0, align="end", valign="middle"), "Сумка №")
+    sheet.put("EL%d:ET%d" % (n, r(1)), NUMBER_BOX)
+    sheet.height(n, 0.85)
+    sheet.height(r(1), 1.25)
+    # The firm, its account (debit) and the amount in figures.
+    sheet.put("CA%d:DQ%d" % (r(2), r(2)), CAPTION_CENTER, "ДЕБЕТ    счет №")
+    sheet.put("DR%d:ET%d" % (r(2), r(2)), CAPTION_CENTER, "Сумма цифрами")
+    sheet.height(r(2), 0.32)
+    sheet.put("A%d:K%d" % (r(3), r(3)), CAPTION, "От кого")
+    sheet.put("L%d:BZ%d" % (r(3), r(4)), LONG_TEXT)
+    sheet.put("CA%d:DQ%d" % (r(3), r(3)), TEXT_BOX)
+    sheet.put("DR%d:ET%d" % (r(3), r(3)), AMOUNT_BOX)
+    sheet.put("CA%d:DQ%d" % (r(4), r(4)), CAPTION_CENTER, "КРЕДИТ    счет №")
+    # The recipient and its account (credit); its INN, and the account again beside it.
+    sheet.put("A%d:P%d" % (r(5), r(5)), CAPTION, "Получатель")
+    sheet.put("Q%d:BZ%d" % (r(5), r(6)), LONG_TEXT)
+    sheet.put("CA%d:DQ%d" % (r(5), r(5)), TEXT_BOX)
+    sheet.height([r(3), r(4), r(5), r(6)], 0.45)
+    sheet.put("A%d:H%d" % (r(7), r(7)), CAPTION, "ИНН")
+    sheet.put("I%d:AI%d" % (r(7), r(7)), TEXT_BOX)
+    sheet.put("AJ%d:BE%d" % (r(7), r(7)), CAPTION_RIGHT, "Счет получателя")
+    sheet.put("BF%d:BT%d" % (r(7), r(7)), TEXT_BOX)
+    sheet.height(r(7), 0.45)
+    # The recipient's bank and its БИК (left for the hand unless the firm's settings name them);
+    # beside them the symbol and its amount.
+    sheet.put("A%d:AM%d" % (r(8), r(8)), CAPTION, "Наименование банка-получателя")
+    sheet.put("AN%d:BZ%d" % (r(8), r(9)), LONG_TEXT)
+    sheet.put("CA%d:CH%d" % (r(8), r(8)), CAPTION_RIGHT, "БИК")
+    sheet.put("CI%d:DQ%d" % (r(8), r(8)), TEXT_BOX)
+    sheet.put("DR%d:EF%d" % (r(8), r(8)), HEAD, "Символ")
+    sheet.put("EG%d:ET%d" % (r(8), r(8)), HEAD, "Сумма")
+    sheet.put("DR%d:EF%d" % (r(9), r(9)), MIDDLE_BOX)
+    sheet.put("EG%d:ET%d" % (r(9), r(9)), AMOUNT_BOX)
+    sheet.height([r(8), r(9)], 0.45)
+    sheet.height([r(10), r(11)], 0.2)
     # The amount in words on two ruled lines' height, wrapped inside its area.
-    w = str(words_row)
-    sheet.put("A%s:V%s" % (w, words_row + 1), CAPTION, "Сумма прописью")
-    sheet.put("W%s:ET%s" % (w, words_row + 1), WORDS)
-    sheet.height([words_row, words_row + 1], 0.5)
-    if words_row + 2 < source_row:
-        sheet.put("W%d:ET%d" % (words_row + 2, words_row + 2), HINT, "(рублей, копеек)")
-        sheet.height(words_row + 2, 0.28)
+    w = p["words"]
+    sheet.put("A%d:V%d" % (w, w), CAPTION, "Сумма прописью")
+    sheet.put("A%d:V%d" % (w + 1, w + 1), HINT_LEFT, "(рублей, копеек)")
+    sheet.put("W%d:ET%d" % (w, w + 1), LONG_TEXT)
+    sheet.height([w, w + 1], 0.45)
     # The source of the cash.
-    sheet.put("A%d:AB%d" % (source_row, source_row), Look(size=6.0), "Источник поступления")
-    sheet.put("AC%d:DQ%d" % (source_row, source_row), TEXT_LINE)
-    sheet.height(source_row, 0.55)
-    # The depositor and the signatures.
-    name_column = re.match(r"[A-Z]+", name_cell).group(0)
-    before = "A%d:%s%d" % (name_row, column_letters(column_index(name_column) - 1), name_row)
-    sheet.put(before, CAPTION, "Вноситель")
-    sheet.put("%s%d:BM%d" % (name_column, name_row, name_row), TEXT_LINE)
-    sheet.put("BN%d:CX%d" % (name_row, name_row), CAPTION_RIGHT, "Подпись вносителя")
-    sheet.put("CY%d:ET%d" % (name_row, name_row), SIGNATURE)
-    sheet.put("%s%d:BM%d" % (name_column, name_row + 1, name_row + 1), HINT,
-              "(фамилия, имя, отчество)")
-    sheet.put("CY%d:ET%d" % (name_row + 1, name_row + 1), HINT, "(подпись)")
-    sheet.put("A%d:AI%d" % (name_row + 2, name_row + 2), CAPTION, "Бухгалтерский работник")
-    sheet.put("AJ%d:BM%d" % (name_row + 2, name_row + 2), SIGNATURE)
-    sheet.put("BN%d:CX%d" % (name_row + 2, name_row + 2), CAPTION_RIGHT, "Кассовый работник")
-    sheet.put("CY%d:ET%d" % (name_row + 2, name_row + 2), SIGNATURE)
-    sheet.put("AJ%d:BM%d" % (name_row + 3, name_row + 3), HINT, "(подпись)")
-    sheet.put("CY%d:ET%d" % (name_row + 3, name_row + 3), HINT, "(подпись)")
-    sheet.height([name_row, name_row + 2], 0.55)
-    sheet.height([name_row + 1, name_row + 3], 0.28)
+    s = p["source"]
+    sheet.put("A%d:AB%d" % (s, s), CAPTION, "Источник поступления")
+    sheet.put("AC%d:ET%d" % (s, s), TEXT_LINE)
+    sheet.height(s, 0.45)
+    # The client's signature, with the full name.
+    m, name_column = p["name"], p["name_column"]
+    before = column_letters(column_index(name_column) - 1)
+    sheet.put("A%d:%s%d" % (m, before, m), CAPTION, "Подпись клиента")
+    sheet.put("%s%d:BZ%d" % (name_column, m, m), LONG_TEXT)
+    sheet.put("CA%d:ET%d" % (m, m), SIGNATURE)
+    sheet.put("%s%d:BZ%d" % (name_column, m + 1, m + 1), HINT, "(фамилия, имя, отчество)")
+    sheet.put("CA%d:ET%d" % (m + 1, m + 1), HINT, "(подпись)")
+    sheet.height(m, 0.47)
+    sheet.height(m + 1, 0.28)
+    if name == "квитанция":
+        # The collector who took the bag signs the receipt and sets his seal on it.
+        sheet.put("A%d:AP%d" % (m + 2, m + 2), CAPTION, "Сумку принял инкассаторский работник")
+        sheet.put("AQ%d:BZ%d" % (m + 2, m + 2), SIGNATURE)
+        sheet.put("CA%d:ET%d" % (m + 2, m + 2), SIGNATURE)
+        sheet.put("AQ%d:BZ%d" % (m + 3, m + 3), HINT, "(подпись)")
+        sheet.put("CA%d:ET%d" % (m + 3, m + 3), HINT, "(фамилия, инициалы)")
+        sheet.height(m + 2, 0.5)
+        sheet.height(m + 3, 0.28)
+        sheet.height(m + 4, 0.3)
+        sheet.put("A%d:BE%d" % (m + 5, m + 5), CAPTION,
+                  "Место для печати (штампа) инкассаторского работника")
+        sheet.height(m + 5, 0.35)
+        sheet.put("A%d:BE%d" % (m + 6, m + 13), PLACE)
+        sheet.height(range(m + 6, m + 14), 0.4)
+        return
+    sheet.put("A%d:AI%d" % (m + 2, m + 2), CAPTION, "Бухгалтерский работник")
+    sheet.put("AJ%d:BZ%d" % (m + 2, m + 2), SIGNATURE)
+    sheet.put("AJ%d:BZ%d" % (m + 3, m + 3), HINT, "(подпись)")
+    sheet.put("A%d:BZ%d" % (m + 4, m + 4), CAPTION,
+              "Сумка с объявленной суммой принята кассовым (контролирующим) работником")
+    sheet.put("CA%d:ET%d" % (m + 4, m + 4), SIGNATURE)
+    sheet.put("CA%d:ET%d" % (m + 5, m + 5), HINT, "(подпись)")
+    sheet.height([m + 2, m + 4], 0.45)
+    sheet.height([m + 3, m + 5], 0.28)
 
 
 def column_letters(index):
@@ -311,35 +377,35 @@ def column_letters(index):
     return letters
 
 
-def sheet_announcement():
+def sheet_bag_statement():
+    """Sheet 1: the ведомость, a dashed cut line low enough that the опись printed behind it
+    (sheet 2) stays above it, then the квитанция."""
     sheet = Sheet(1, voucher_widths(), 0.2)
-    draw_form_code(sheet, 2)
-    draw_announcement(sheet, 6, 18, 21, 24, "ОБЪЯВЛЕНИЕ №", "НА ВЗНОС НАЛИЧНЫМИ", "AJ24")
-    # The cut line between the announcement and its receipt.
-    sheet.put("A29:ET29", CUT, "линия отреза")
-    sheet.height(29, 0.3)
-    draw_form_code(sheet, 32)
-    draw_announcement(sheet, 36, 48, 50, 53, "КВИТАНЦИЯ №", None, "AN53")
+    draw_part(sheet, "ведомость")
+    cut = PARTS["квитанция"]["code"] - 1
+    sheet.put("A%d:ET%d" % (cut, cut), CUT, "линия отреза")
+    sheet.height(cut, 0.3)
+    gap = cut - 1
+    room = sheet_list(2).y_cm(sheet_list(2).rows() + 1) + 0.3 - sheet.y_cm(gap)
+    sheet.height(gap, round(max(room, 0.2), 3))
+    draw_part(sheet, "квитанция")
     return sheet
 
 
-def sheet_order():
-    sheet = Sheet(3, voucher_widths(order=True), 0.12)
-    draw_form_code(sheet, 1)
-    draw_announcement(sheet, 3, 15, 18, 21, "ОРДЕР №", None, "AI21", symbol_last="DU")
+def sheet_waybill():
+    """Sheet 3: the накладная, and below its last line the QR picture's box, where the picture
+    pasted at the current cell lands once moved."""
+    sheet = Sheet(3, voucher_widths(), 0.2)
+    draw_part(sheet, "накладная")
     assert cell(ORDER_CURSOR) not in sheet.taken, "the current cell lies in a merged area"
-    # Below the order's last line: the place for the bank's stamp on the left, the QR picture's
-    # box on the right, where the picture pasted at the current cell lands once moved.
-    # Lower lines than on sheet 1 from the symbol's row on, so that all of them stand above the
-    # picture.
-    sheet.height([12, 18, 21, 23], 0.5)
-    caption_row, box_row = 25, 27
+    last = max(p[3] for p in sheet.pieces)
+    caption_row, box_row = last + 2, last + 4
     picture_top = sheet.y_cm(cell(ORDER_CURSOR)[1]) + PICTURE_DOWN_PT * POINT_CM
     picture_left = sheet.x_cm(cell(ORDER_CURSOR)[0]) + PICTURE_LEFT_PT * POINT_CM
     sheet.height(caption_row, 0.35)
-    # The row between the captions and the boxes makes the boxes begin 5 mm above the picture.
+    # The row between the captions and the box makes the box begin 5 mm above the picture.
     gap = picture_top - 0.5 - sheet.y_cm(caption_row + 1)
-    assert gap > 0.05, "the order's lines reach below the picture (%.2f cm)" % gap
+    assert gap > 0.05, "the накладная's lines reach below the picture (%.2f cm)" % gap
     sheet.height(caption_row + 1, round(gap, 3))
     box_rows = 14
     sheet.height(range(box_row, box_row + box_rows), 0.5)
@@ -347,8 +413,6 @@ def sheet_order():
     # The workbook keeps column widths in steps of its font's character width, which makes them
     # up to 2 % narrower than drawn here: the picture lands up to 0.7 cm further left.
     first = first_column_at(sheet, picture_left - 0.7)
-    sheet.put("A%d:BM%d" % (caption_row, caption_row), CAPTION, "Место для штампа банка")
-    sheet.put("A%d:BM%d" % (box_row, box_row + 9), PLACE)
     sheet.put("%s%d:ET%d" % (column_letters(first), caption_row, caption_row), CAPTION,
               "QR-код сумки")
     sheet.put("%s%d:ET%d" % (column_letters(first), box_row, box_row + box_rows - 1), PLACE)
@@ -365,40 +429,59 @@ def first_column_at(sheet, x_cm):
 
 
 def sheet_list(number):
-    sheet = Sheet(number, [0.125] * COLUMNS, 0.5)
-    sheet.put("A1:ET1", LIST_TITLE, "ОПИСЬ СДАВАЕМЫХ НАЛИЧНЫХ ДЕНЕГ")
-    sheet.height(1, 0.7)
-    # The bag's number and date, from the announcement's cells.
-    announcement = SHEET_NAMES[1]
-    sheet.put("A2:BD2", Look(size=9.0, align="end"), "к сумке №")
-    sheet.put("BE2:BX2", HEADING_VALUE, formula='of:=""&[$\'%s\'.AQ6]' % announcement)
-    sheet.put("BY2:CD2", Look(size=9.0, align="center"), "от")
-    sheet.put("CE2:CX2", HEADING_VALUE, formula='of:=""&[$\'%s\'.BN6]' % announcement)
-    sheet.height(2, 0.55)
-    sheet.height(3, 0.4)
-    sheet.put("A4:AZ4", LIST_HEAD, "Номинал, руб.")
-    sheet.put("BA4:DB4", LIST_HEAD, "Количество, шт.")
-    sheet.put("DC4:ET4", LIST_HEAD, "Сумма, руб.")
-    sheet.height(4, 0.7)
+    """Sheets 2 and 4: the опись of the cash counted, the back of its part. Its heading, the
+    client, the amount in words and the client's name are formulas on the part's cells, so that
+    nothing the export writes is overwritten."""
+    part = PARTS[LIST_OF[number]]
+    sheet = Sheet(number, band_widths([("AE", 3.9), ("AZ", 2.7), ("DB", 6.8), ("ET", 5.55)]),
+                  0.42)
+    n = part["title"]
+
+    def ref(column, row):
+        return 'of:=""&[$\'%s\'.%s%d]' % (SHEET_NAMES[part["sheet"]], column, row)
+
+    sheet.put("A1:ET1", LIST_TITLE, "ОПИСЬ НАЛИЧНЫХ ДЕНЕГ")
+    sheet.height(1, 0.6)
+    sheet.put("A2:AE2", HEADING, "к %s к сумке №" % ("ведомости" if number == 2
+                                                     else "накладной"))
+    sheet.put("AF2:CL2", HEADING_NUMBER, formula=ref("AQ", n))
+    sheet.put("CM2:CR2", Look(size=9.0, bold=True, align="center"), "от")
+    sheet.put("CS2:DJ2", HEADING_VALUE, formula=ref("BN", n))
+    sheet.height(2, 0.85)
+    sheet.put("A3:P3", CAPTION, "Клиент")
+    sheet.put("Q3:ET3", HEADING_TEXT, formula=ref("L", n + 3))
+    sheet.height(3, 0.75)
+    sheet.put("A4:AE4", LIST_HEAD, "Номинал банкнот, монеты")
+    sheet.put("AF4:AZ4", LIST_HEAD, "Вид")
+    sheet.put("BA4:DB4", LIST_HEAD, "Количество, листов (штук)")
+    sheet.put("DC4:ET4", LIST_HEAD, "Сумма, руб. коп.")
+    sheet.height(4, 0.75)
     for row in range(5, 20):
-        sheet.put("A%d:AZ%d" % (row, row), LIST_VALUE)
+        sheet.put("A%d:AE%d" % (row, row), LIST_VALUE)
+        sheet.put("AF%d:AZ%d" % (row, row), LIST_KIND)
         sheet.put("BA%d:DB%d" % (row, row), LIST_VALUE)
         sheet.put("DC%d:ET%d" % (row, row), LIST_VALUE)
     sheet.put("A20:DB20", LIST_TOTAL_CAPTION, "Итого")
     sheet.put("DC20:ET20", LIST_TOTAL)
-    sheet.height(21, 0.8)
-    for row, caption in ((22, "Пересчитал"), (25, "Проверил")):
-        sheet.put("A%d:T%d" % (row, row), Look(size=8.0), caption)
-        sheet.put("U%d:BM%d" % (row, row), SIGNATURE)
-        sheet.put("BU%d:ET%d" % (row, row), SIGNATURE)
-        sheet.put("U%d:BM%d" % (row + 1, row + 1), HINT, "(подпись)")
-        sheet.put("BU%d:ET%d" % (row + 1, row + 1), HINT, "(фамилия, инициалы)")
-        sheet.height(row + 1, 0.3)
+    sheet.height(20, 0.45)
+    sheet.height(21, 0.2)
+    sheet.put("A22:P22", CAPTION, "Сумма прописью")
+    sheet.put("A23:P23", HINT_LEFT, "(рублей, копеек)")
+    sheet.put("Q22:ET23", HEADING_TEXT, formula=ref("W", part["words"]))
+    sheet.height([22, 23], 0.45)
+    sheet.height(24, 0.2)
+    sheet.put("A25:AB25", CAPTION, "Подпись клиента")
+    sheet.put("AC25:DB25", HEADING_TEXT, formula=ref(part["name_column"], part["name"]))
+    sheet.put("DC25:ET25", SIGNATURE)
+    sheet.put("AC26:DB26", HINT, "(фамилия, имя, отчество)")
+    sheet.put("DC26:ET26", HINT, "(подпись)")
+    sheet.height(25, 0.47)
+    sheet.height(26, 0.28)
     return sheet
 
 
 def sheets():
-    return [sheet_announcement(), sheet_list(2), sheet_order(), sheet_list(4)]
+    return [sheet_bag_statement(), sheet_list(2), sheet_waybill(), sheet_list(4)]
 
 
 # --- The flat OpenDocument file ----------------------------------------------------------------
@@ -548,19 +631,19 @@ def document():
  office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
 {settings_xml()}
 <office:font-face-decls>
- <style:font-face style:name="Tahoma" svg:font-family="Tahoma" style:font-family-generic="swiss"/>
+ <style:font-face style:name="{FONT}" svg:font-family="{FONT}" style:font-family-generic="swiss"/>
 </office:font-face-decls>
 <office:styles>
  <style:default-style style:family="table-cell">
-  <style:text-properties style:font-name="Tahoma" fo:font-size="8pt"/>
+  <style:text-properties style:font-name="{FONT}" fo:font-size="8pt"/>
  </style:default-style>
  <style:style style:name="Default" style:family="table-cell">
-  <style:text-properties style:font-name="Tahoma" fo:font-size="8pt"/>
+  <style:text-properties style:font-name="{FONT}" fo:font-size="8pt"/>
  </style:style>
 </office:styles>
 <office:automatic-styles>
 {styles.xml()}
- <style:style style:name="ta1" style:family="table" style:master-page-name="A4">
+ <style:style style:name="ta1" style:family="table" style:master-page-name="Default">
   <style:table-properties table:display="true"/>
  </style:style>
  <style:page-layout style:name="pm1">
@@ -568,10 +651,17 @@ def document():
    style:print-orientation="portrait" fo:margin-top="{margin}" fo:margin-bottom="{margin}"
    fo:margin-left="{margin}" fo:margin-right="{margin}" style:scale-to="100%"
    style:print="objects charts drawings" style:print-page-order="ttb"/>
+  <style:header-style/>
+  <style:footer-style/>
  </style:page-layout>
 </office:automatic-styles>
 <office:master-styles>
- <style:master-page style:name="A4" style:page-layout-name="pm1"/>
+ <!-- Header and footer said to be off: without that, the Excel workbook gets LibreOffice's
+      default ones in its margins, 30 mm at the top and at the bottom. -->
+ <style:master-page style:name="Default" style:page-layout-name="pm1">
+  <style:header style:display="false"/>
+  <style:footer style:display="false"/>
+ </style:master-page>
 </office:master-styles>
 <office:body>
 <office:spreadsheet>

@@ -48,7 +48,8 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     const TLibreOfficeLauncher& office = Env->Office;
     ASSERT_EQ(office.SheetCount(), 4);
-    const QString words = AmountInWords(1000.7);
+    QString words = AmountInWords(1000.7);
+    words[0] = words[0].toUpper();  // the form writes the words from a capital
     // Every cell of sheets 1 and 3 with the value the export puts there; dates one day apart
     // because the fake's clock moves on at each of the three date reads.
     const struct {
@@ -66,9 +67,9 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
         {1, "I13", "7701234567"},
         {1, "BF13", "40702810900000000001"},
         {1, "AJ24", "Иванов Иван Иванович"},
-        {1, "DR15", "2"},
-        {1, "EG15", "1000,7"},
-        {1, "DR9", "1000,7"},
+        {1, "DR15", "02"},
+        {1, "EG15", "1\u00A0000,70"},
+        {1, "DR9", "1\u00A0000,70"},
         {1, "W18", words},
         {1, "AC21", "Поступления от продажи товаров"},
         {1, "AQ36", "105"},
@@ -81,9 +82,9 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
         {1, "I43", "7701234567"},
         {1, "BF43", "40702810900000000001"},
         {1, "AN53", "Иванов Иван Иванович"},
-        {1, "DR45", "2"},
-        {1, "EG45", "1000,7"},
-        {1, "DR39", "1000,7"},
+        {1, "DR45", "02"},
+        {1, "EG45", "1\u00A0000,70"},
+        {1, "DR39", "1\u00A0000,70"},
         {1, "W48", words},
         {1, "AC50", "Поступления от продажи товаров"},
         {2, "A5", "den4"},
@@ -93,7 +94,7 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
         {2, "BA6", "7"},
         {2, "DC6", "sum15"},
         {2, "A7", ""},
-        {2, "DC20", "1000,7"},
+        {2, "DC20", "1\u00A0000,70"},
         {3, "AQ3", "105"},
         {3, "BN3", "24.12.2026"},
         {3, "EL3", "105"},
@@ -103,12 +104,12 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
         {3, "CA8", "40702810900000000001"},
         {3, "I10", "7701234567"},
         {3, "BF10", "40702810900000000001"},
-        {3, "DR12", "2"},
-        {3, "EG12", "1000,7"},
+        {3, "DR12", "02"},
+        {3, "EG12", "1\u00A0000,70"},
         {3, "W15", words},
         {3, "AC18", "Поступления от продажи товаров"},
         {3, "AI21", "Иванов Иван Иванович"},
-        {3, "DR6", "1000,7"},
+        {3, "DR6", "1\u00A0000,70"},
         {4, "A5", "den4"},
         {4, "BA5", "2"},
         {4, "DC5", "sum4"},
@@ -116,7 +117,7 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
         {4, "BA6", "7"},
         {4, "DC6", "sum15"},
         {4, "A7", ""},
-        {4, "DC20", "1000,7"},
+        {4, "DC20", "1\u00A0000,70"},
     };
     for (const auto& c : cells)
         EXPECT_EQ(office.CellText(c.Sheet, c.Address), c.Text)
@@ -139,8 +140,8 @@ TEST_F(LibreOfficeExport, PastesThePictureMovedFromTheCurrentCellIntoAFreeArea) 
     const std::optional<TWorkbookView> view = ReadWorkbookView(KVIRT_TEMPLATE);
     ASSERT_TRUE(view.has_value());
     ASSERT_EQ(view->CurrentCells.size(), 4u);
-    EXPECT_EQ(view->CurrentCells[2], (TCellPosition{125, 11}));  // DV12
-    const TOfficeShape current = office.CellRect(3, "DV12");
+    EXPECT_EQ(view->CurrentCells[2], (TCellPosition{121, 16}));  // DR17
+    const TOfficeShape current = office.CellRect(3, "DR17");
     EXPECT_NEAR(picture.X, current.X - kHundredthMmPerPoint(120), 2);
     EXPECT_NEAR(picture.Y, current.Y + kHundredthMmPerPoint(150), 2);
     // Clear of every text of the third copy (a text may run on to the right, so no filled
@@ -206,7 +207,7 @@ TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) 
     second.Counts[1] = "1";
     second.TotalText = "5000";
     EXPECT_EQ(ExportVouchers(second, Env->Office, FFiles), std::nullopt);
-    EXPECT_EQ(Env->Office.CellText(1, "EG15"), "5000");
+    EXPECT_EQ(Env->Office.CellText(1, "EG15"), "5\u00A0000,00");
     EXPECT_EQ(Env->Office.OpenDocumentCount(), 2);
     EXPECT_EQ(ReadBytes(FFiles.Template), templateBytes);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());

@@ -1,7 +1,9 @@
-// The voucher template drawn as the bank's form 0402001, read back through the office from the
-// workbook that an export fills: every cell the export writes lies in a box or on a ruled line
-// of its own, each sheet prints as one A4 page, the longest amount in words fits its area, sheet 1
-// has the form's code and the cut line between its two parts, and the QR picture lands in its box.
+// The voucher template drawn as the bank's form 0402300, read back through the office from the
+// workbook that an export fills and from that workbook printed to PDF: every cell the export
+// writes lies in a box or on a ruled line of its own, each sheet prints as one A4 page with 10 mm
+// margins, the parts carry their titles and the form's code, the lists stand behind their parts,
+// amounts read as a cashier writes them, long texts keep their size and are never cut, the font
+// printed is the template's, and the QR picture lands in its box.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -173,6 +175,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, FDir.filePath("temp.xls")));
         FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp")};
+        FSource.BankName = QStringLiteral("ПАО Сбербанк");
+        FSource.BankBik = QStringLiteral("044525225");
         // Every denomination counted, so that the lists fill every row they have.
         for (int row = 1; row <= 15; ++row) FSource.Counts[row] = QString::number(10 + row);
     }
@@ -217,12 +221,14 @@ protected:
 // Tahoma. The template itself holds nothing in any of these cells.
 TEST_F(VoucherForm, EveryCellTheExportWritesIsInItsOwnBoxOrOnItsRuledLine) {
     const std::vector<TWrite> writes = Export();
-    // 30 cells of sheet 1, 15 of sheet 3, on sheets 2 and 4 three a denomination and the total.
-    ASSERT_EQ(writes.size(), 30u + 15u + 2 * (15u * 3 + 1));
-    std::set<QString> amounts = {FSource.Total()};
+    // 30 cells of sheet 1 and 15 of sheet 3, with the bank and its БИК on each part; on sheets
+    // 2 and 4 four a denomination (its kind among them) and the total.
+    ASSERT_EQ(writes.size(), 30u + 4u + 15u + 2u + 2 * (15u * 4 + 1));
+    std::set<QString> amounts = {QStringLiteral("1\u00A0000,70")};
     for (int row = 1; row <= 15; ++row)
         amounts.insert({FSource.Denomination(row), FSource.Count(row), FSource.RowSum(row)});
-    const std::set<QString> numbers = {FSource.BagNumber(), FSource.CashSymbol()};
+    const std::set<QString> numbers = {FSource.BagNumber(), QStringLiteral("02"), FSource.Bik(),
+                                       QStringLiteral("банкнота"), QStringLiteral("монета")};
     const TLibreOfficeLauncher& office = Env->Office;
     std::set<std::pair<int, QString>> areas;
     for (const TWrite& write : writes) {
@@ -234,7 +240,7 @@ TEST_F(VoucherForm, EveryCellTheExportWritesIsInItsOwnBoxOrOnItsRuledLine) {
         EXPECT_GT(area.Bottom.Width, 0) << Describe(write) << " has no line below it";
         EXPECT_TRUE(IsBox(area) || (area.Left.Width == 0 && area.Right.Width == 0))
             << Describe(write) << " is neither a box nor a ruled line";
-        EXPECT_EQ(area.Font, QStringLiteral("Tahoma")) << Describe(write);
+        EXPECT_EQ(area.Font, QStringLiteral("PT Sans Narrow")) << Describe(write);
         EXPECT_EQ(office.CellText(write.Sheet, write.Address), write.Text) << Describe(write);
         const bool isDate = QRegularExpression(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4}$"))
                                 .match(write.Text)
@@ -265,8 +271,9 @@ TEST_F(VoucherForm, EachSheetPrintsAsOneA4PortraitPage) {
         EXPECT_NEAR(page.Width, 21000, 10);
         EXPECT_NEAR(page.Height, 29700, 10);
         EXPECT_FALSE(page.Landscape);
+        // The margins the README states, 10 mm all round.
         for (const int margin : {page.Left, page.Right, page.Top, page.Bottom})
-            EXPECT_GE(margin, 1000);
+            EXPECT_NEAR(margin, 1000, 20);
         EXPECT_FALSE(page.Header);
         EXPECT_FALSE(page.Footer);
         EXPECT_EQ(page.Scale, 100);
@@ -301,7 +308,8 @@ TEST_F(VoucherForm, EachSheetPrintsAsOneA4PortraitPage) {
 TEST_F(VoucherForm, TheLongestAmountInWordsFitsItsAreaOnEveryCopy) {
     const double amount = LongestAmount();
     FSource.TotalText = TotalText(amount);
-    const QString words = AmountInWords(amount);
+    QString words = AmountInWords(amount);
+    words[0] = words[0].toUpper();
     ASSERT_GT(words.size(), 150) << words.toStdString();
     const std::vector<TWrite> writes = Export();
     const TLibreOfficeLauncher& office = Env->Office;
@@ -320,9 +328,9 @@ TEST_F(VoucherForm, TheLongestAmountInWordsFitsItsAreaOnEveryCopy) {
     EXPECT_EQ(copies, 3);
 }
 
-// The code "0402001" in a box at the top of the announcement and of its receipt, and between the
-// two parts a dashed line across the whole width of the sheet; the order has its code too.
-TEST_F(VoucherForm, SheetOneHasTheFormCodeAndADashedCutLineBetweenItsTwoParts) {
+// The code "0402300" in a box at the top of each part, the part's title above its number, and
+// between the ведомость and the квитанция a dashed line across the whole width of sheet 1.
+TEST_F(VoucherForm, EachPartHasItsTitleAndTheFormCodeAndSheetOneACutLine) {
     const std::vector<TWrite> writes = Export();
     const TLibreOfficeLauncher& office = Env->Office;
     // The two parts of sheet 1: the rows the export writes, split at their widest gap.
@@ -350,10 +358,12 @@ TEST_F(VoucherForm, SheetOneHasTheFormCodeAndADashedCutLineBetweenItsTwoParts) {
 
     for (const int sheet : {1, 3}) {
         std::vector<int> codeRows;
+        std::map<QString, int> titleRow;
         int captions = 0;
         for (const auto& [address, text] : office.FilledCells(sheet)) {
             if (text == QStringLiteral("Код формы документа по ОКУД")) ++captions;
-            if (text != QStringLiteral("0402001")) continue;
+            if (text.endsWith(QStringLiteral(" К СУМКЕ №"))) titleRow[text] = RowOf(address);
+            if (text != QStringLiteral("0402300")) continue;
             codeRows.push_back(RowOf(address));
             EXPECT_TRUE(IsBox(office.CellArea(sheet, address))) << address.toStdString();
         }
@@ -362,9 +372,14 @@ TEST_F(VoucherForm, SheetOneHasTheFormCodeAndADashedCutLineBetweenItsTwoParts) {
             EXPECT_LT(codeRows[0], cutRows[0]);
             EXPECT_GT(codeRows[1], cutRows[0]);
             EXPECT_EQ(captions, 2);
+            // Each title on the row of its number: the ведомость above the cut, the квитанция
+            // below it.
+            EXPECT_EQ(titleRow, (std::map<QString, int>{{"ВЕДОМОСТЬ К СУМКЕ №", 6},
+                                                        {"КВИТАНЦИЯ К СУМКЕ №", 36}}));
         } else {
             EXPECT_EQ(codeRows.size(), 1u);
             EXPECT_EQ(captions, 1);
+            EXPECT_EQ(titleRow, (std::map<QString, int>{{"НАКЛАДНАЯ К СУМКЕ №", 3}}));
         }
     }
 }
@@ -409,23 +424,277 @@ TEST_F(VoucherForm, TheQrPictureLiesInItsBoxBelowTheOrder) {
     EXPECT_GT(FSource.Code.RowCount() * 4 * 2540 / 96, 6000) << "the longest bag's code is small";
 }
 
-// The lists name the bag and the date of the announcement in their heading, and the total is
-// ruled off from the rows above it by a heavier line.
-TEST_F(VoucherForm, TheListsNameTheBagAndTheDateAndRuleOffTheTotal) {
+// Each list is its part's back: its heading names the part, shows the part's bag number, date,
+// client, amount in words and client's name (sheet 2 those of the ведомость, sheet 4 those of the
+// накладная, whose date the export read later); it has the kind column; the total is ruled off
+// from the rows above it by a heavier line.
+TEST_F(VoucherForm, TheListsShowTheirPartsDetailsAndRuleOffTheTotal) {
     Export();
     const TLibreOfficeLauncher& office = Env->Office;
-    const QString date = office.CellText(1, QStringLiteral("BN6"));
-    ASSERT_EQ(date, QStringLiteral("22.12.2026"));
-    for (const int sheet : {2, 4}) {
-        SCOPED_TRACE(sheet);
+    const struct {
+        int Sheet, PartSheet;
+        const char* Heading;
+        const char *Date, *Words, *Name;
+    } lists[] = {{2, 1, "к ведомости к сумке №", "BN6", "W18", "AJ24"},
+                 {4, 3, "к накладной к сумке №", "BN3", "W15", "AI21"}};
+    EXPECT_NE(office.CellText(1, "BN6"), office.CellText(3, "BN3"));
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.Sheet);
         std::map<QString, int> rowOf;
-        for (const auto& [address, text] : office.FilledCells(sheet))
+        for (const auto& [address, text] : office.FilledCells(list.Sheet))
             rowOf.emplace(text, RowOf(address));
-        ASSERT_TRUE(rowOf.count(FSource.BagNumber()) && rowOf.count(date));
-        EXPECT_LT(rowOf[FSource.BagNumber()], 5);
-        EXPECT_LT(rowOf[date], 5);
-        EXPECT_GT(office.CellArea(sheet, QStringLiteral("DC20")).Top.Width,
-                  office.CellArea(sheet, QStringLiteral("DC19")).Top.Width);
+        for (const QString& heading :
+             {QString::fromUtf8(list.Heading), FSource.BagNumber(), FSource.FirmName(),
+              office.CellText(list.PartSheet, QString::fromLatin1(list.Date))}) {
+            ASSERT_TRUE(rowOf.count(heading)) << heading.toStdString();
+            EXPECT_LT(rowOf[heading], 5) << heading.toStdString();
+        }
+        for (const char* below : {list.Words, list.Name}) {
+            const QString text = office.CellText(list.PartSheet, QString::fromLatin1(below));
+            ASSERT_TRUE(rowOf.count(text)) << text.toStdString();
+            EXPECT_GT(rowOf[text], 20) << text.toStdString();
+        }
+        EXPECT_EQ(rowOf[QStringLiteral("Вид")], 4);
+        EXPECT_EQ(office.CellText(list.Sheet, QStringLiteral("AF5")), QStringLiteral("банкнота"));
+        EXPECT_EQ(office.CellText(list.Sheet, QStringLiteral("AF19")), QStringLiteral("монета"));
+        EXPECT_GT(office.CellArea(list.Sheet, QStringLiteral("DC20")).Top.Width,
+                  office.CellArea(list.Sheet, QStringLiteral("DC19")).Top.Width);
+    }
+}
+
+// The workbook printed to PDF, read by poppler's tools.
+class VoucherPdf : public VoucherForm {
+protected:
+    // Exports the bag and prints the workbook; the PDF's path.
+    QString ExportToPdf() {
+        Export();
+        const QString pdf = FDir.filePath(QStringLiteral("vouchers-%1.pdf").arg(++FPrinted));
+        Env->Office.StoreLastDocument(pdf, QStringLiteral("calc_pdf_Export"));
+        Env->Office.CloseAllDocuments();
+        return pdf;
+    }
+    int FPrinted = 0;
+};
+
+QString RunPoppler(const QString& program, const QStringList& arguments) {
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(60000) || tool.exitStatus() != QProcess::NormalExit ||
+        tool.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed (package poppler-utils, "
+                      << "scripts/install-deps.sh test): "
+                      << tool.readAllStandardError().toStdString();
+        return QString();
+    }
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// The text of page `page` (from 1) as laid out, the no-break spaces of the amounts as spaces.
+QString PageText(const QString& pdf, int page) {
+    const QString number = QString::number(page);
+    return RunPoppler(QStringLiteral("pdftotext"),
+                      {QStringLiteral("-layout"), QStringLiteral("-f"), number,
+                       QStringLiteral("-l"), number, pdf, QStringLiteral("-")})
+        .replace(QChar(0x00A0), u' ');
+}
+
+// Every piece of text of a page, with its size in points and its top in points from the page's
+// top, as pdftohtml finds them.
+struct TPdfText {
+    QString Text;
+    double Size = 0, Top = 0;
+};
+
+std::vector<TPdfText> PageTexts(const QString& pdf, int page) {
+    const QString number = QString::number(page);
+    // Zoom 3: the sizes in thirds of a point.
+    const QString xml = RunPoppler(
+        QStringLiteral("pdftohtml"),
+        {QStringLiteral("-xml"), QStringLiteral("-i"), QStringLiteral("-stdout"),
+         QStringLiteral("-q"), QStringLiteral("-zoom"), QStringLiteral("3"), QStringLiteral("-f"),
+         number, QStringLiteral("-l"), number, pdf});
+    std::map<QString, double> sizes;
+    QRegularExpressionMatchIterator spec =
+        QRegularExpression(QStringLiteral("<fontspec id=\"(\\d+)\" size=\"(\\d+)\"")).globalMatch(xml);
+    while (spec.hasNext()) {
+        const QRegularExpressionMatch m = spec.next();
+        sizes[m.captured(1)] = m.captured(2).toDouble() / 3;
+    }
+    std::vector<TPdfText> texts;
+    QRegularExpressionMatchIterator text =
+        QRegularExpression(QStringLiteral("<text top=\"(\\d+)\"[^>]* font=\"(\\d+)\">(.*?)</text>"))
+            .globalMatch(xml);
+    while (text.hasNext()) {
+        const QRegularExpressionMatch m = text.next();
+        QString content = m.captured(3);
+        content.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        content.replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        texts.push_back({content.trimmed(), sizes[m.captured(2)], m.captured(1).toDouble() / 3});
+    }
+    return texts;
+}
+
+QString WithoutSpaces(QString text) {
+    return text.remove(QRegularExpression(QStringLiteral("\\s")));
+}
+
+// The titles and the form's code of each part on its page, each list on the page after its
+// part's, and the amounts, the symbol, the words and the kinds as a cashier reads them, for
+// totals from nothing to the largest a bag holds.
+TEST_F(VoucherPdf, ThePagesShowEachPartAndTheAmountsAsACashierWritesThem) {
+    const struct {
+        const char *Total, *Printed;
+    } totals[] = {{"0", "0,00"},
+                  {"0,1", "0,10"},
+                  {"13500,7", "13 500,70"},
+                  {"999999999,99", "999 999 999,99"}};
+    FSource.Counts[8] = QStringLiteral("1");   // a 10-ruble note
+    FSource.Counts[10] = QStringLiteral("1");  // a 10-ruble coin
+    bool first = true;
+    for (const auto& total : totals) {
+        SCOPED_TRACE(total.Total);
+        FSource.TotalText = QString::fromUtf8(total.Total);
+        const QString pdf = ExportToPdf();
+        ASSERT_EQ(ReadPdfPages(pdf).Count, 4);
+        const QString pages[] = {PageText(pdf, 1), PageText(pdf, 2), PageText(pdf, 3),
+                                 PageText(pdf, 4)};
+        QString words = AmountInWords(FSource.TotalText.replace(u',', u'.').toDouble());
+        words[0] = words[0].toUpper();
+        for (const int page : {0, 2}) {
+            // Three times on each part: the amount in figures, the symbol's amount and more.
+            EXPECT_GE(pages[page].count(QString::fromUtf8(total.Printed)), page == 0 ? 4 : 2)
+                << pages[page].toStdString();
+            EXPECT_TRUE(WithoutSpaces(pages[page]).contains(WithoutSpaces(words)))
+                << words.toStdString();
+        }
+        EXPECT_TRUE(pages[1].contains(QString::fromUtf8(total.Printed)));
+        EXPECT_TRUE(pages[3].contains(QString::fromUtf8(total.Printed)));
+        if (!first) continue;
+        first = false;
+        EXPECT_TRUE(pages[0].contains(QStringLiteral("ВЕДОМОСТЬ К СУМКЕ №")));
+        EXPECT_TRUE(pages[0].contains(QStringLiteral("КВИТАНЦИЯ К СУМКЕ №")));
+        EXPECT_EQ(pages[0].count(QStringLiteral("0402300")), 2);
+        EXPECT_TRUE(pages[2].contains(QStringLiteral("НАКЛАДНАЯ К СУМКЕ №")));
+        EXPECT_EQ(pages[2].count(QStringLiteral("0402300")), 1);
+        EXPECT_TRUE(pages[1].contains(QStringLiteral("к ведомости к сумке №")));
+        EXPECT_TRUE(pages[3].contains(QStringLiteral("к накладной к сумке №")));
+        // The symbol with two digits in its box, beside its amount.
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b02\\s+0,00"))
+                        .match(pages[0])
+                        .hasMatch())
+            << pages[0].toStdString();
+        // The note and the coin of 10 rubles, each with its kind.
+        for (const int page : {1, 3}) {
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("den8\\s+банкнота")).match(pages[page]).hasMatch());
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("den10\\s+монета")).match(pages[page]).hasMatch());
+        }
+    }
+}
+
+// Printed on both sides, each list lies behind its part: sheet 2's list ends above the cut line of
+// sheet 1, so that cutting off the квитанция leaves the ведомость with its опись whole.
+TEST_F(VoucherPdf, EachListLiesBehindItsPart) {
+    const QString pdf = ExportToPdf();
+    double cut = 0;
+    for (const TPdfText& text : PageTexts(pdf, 1))
+        if (text.Text == QStringLiteral("линия отреза")) cut = text.Top;
+    ASSERT_GT(cut, 0);
+    double lowest = 0;
+    for (const TPdfText& text : PageTexts(pdf, 2)) lowest = std::max(lowest, text.Top);
+    EXPECT_GT(lowest, 200);  // the list's last line, the client's signature
+    EXPECT_LT(lowest, cut);
+}
+
+// A bag of long but real texts (a firm name and a recipient of 160 characters, a full name of 60,
+// a bag number of 50): every value is printed at 8 pt or more, every caption at 7 pt or more and
+// every hint under a line at 6 pt or more, on each page, and no value is cut: its words are all
+// on the page, and wrapped in its area the office lays it out no taller than the area. The only
+// font printed is the template's.
+TEST_F(VoucherPdf, LongTextsKeepTheirSizeAndAreNeverCut) {
+    FSource.Firm = QStringLiteral(
+        "Общество с ограниченной ответственностью «Северо-Западная торгово-промышленная "
+        "компания „Балтийские продовольственные товары“», филиал № 3 в г. Пскове и области");
+    FSource.RecipientName = QStringLiteral(
+        "Публичное акционерное общество «Объединённая розничная сеть супермаркетов "
+        "„Городской продовольственный рынок“», обособленное подразделение № 17 г. Москва (ЮЗАО)");
+    FSource.Name = QStringLiteral("Константинопольская-Щербатова Александра-Марина Вениаминовна");
+    FSource.Bag = QStringLiteral("ПСК-2026/12/000000148-ЦЕНТРАЛЬНОЕ-ХРАНИЛИЩЕ-ВЫДАЧИ");
+    FSource.TotalText = QStringLiteral("999999999,99");
+    ASSERT_EQ(FSource.Firm.size(), 160);
+    ASSERT_EQ(FSource.RecipientName.size(), 160);
+    ASSERT_EQ(FSource.Name.size(), 60);
+    ASSERT_EQ(FSource.Bag.size(), 50);
+    const std::vector<TWrite> writes = Export();
+    const TLibreOfficeLauncher& office = Env->Office;
+    for (const TWrite& write : writes) {
+        const TOfficeCellArea area = office.CellArea(write.Sheet, write.Address);
+        if (!area.Wrapped) continue;
+        EXPECT_LE(office.WrappedTextHeight(write.Sheet, write.Address), area.Rect.Height)
+            << Describe(write);
+    }
+    const QString pdf = FDir.filePath(QStringLiteral("long.pdf"));
+    office.StoreLastDocument(pdf, QStringLiteral("calc_pdf_Export"));
+
+    std::vector<QString> values;
+    for (const TWrite& write : writes) values.push_back(WithoutSpaces(write.Text));
+    const auto isValue = [&](const QString& text) {
+        const QString bare = WithoutSpaces(text);
+        return std::any_of(values.begin(), values.end(),
+                           [&](const QString& value) { return value.contains(bare); });
+    };
+    for (int page = 1; page <= 4; ++page) {
+        SCOPED_TRACE(page);
+        const std::vector<TPdfText> texts = PageTexts(pdf, page);
+        ASSERT_FALSE(texts.empty());
+        QString all;
+        for (const TPdfText& text : texts) {
+            all += text.Text;
+            const bool hint = text.Text.startsWith(u'(') || text.Text == QStringLiteral("линия отреза");
+            const double least = hint ? 6 : isValue(text.Text) ? 8 : 7;
+            EXPECT_GE(text.Size, least - 0.2) << "«" << text.Text.toStdString() << "»";
+        }
+        if (page != 1 && page != 3) continue;
+        for (const QString& value : {FSource.Firm, FSource.RecipientName, FSource.Name,
+                                     FSource.Bag}) {
+            EXPECT_TRUE(WithoutSpaces(all).contains(WithoutSpaces(value))) << value.toStdString();
+        }
+    }
+    const QString fonts = RunPoppler(QStringLiteral("pdffonts"), {pdf});
+    const QStringList lines = fonts.split(u'\n', Qt::SkipEmptyParts).mid(2);
+    ASSERT_FALSE(lines.isEmpty()) << fonts.toStdString();
+    for (const QString& line : lines) {
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z]{6}\\+PTSans-Narrow(Bold)?(Italic)? "))
+                        .match(line)
+                        .hasMatch())
+            << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral(" yes yes "))) << "not embedded: " << line.toStdString();
+    }
+}
+
+// Longer texts than the form is drawn for (a firm name of 400 characters, a recipient of 255, a
+// full name of 100) are set smaller until their areas hold them, and never cut; the shorter ones
+// beside them keep the template's size.
+TEST_F(VoucherForm, TextsLongerThanTheFormIsDrawnForAreSetSmallerNotCut) {
+    FSource.Firm = QString(40, u' ').replace(QStringLiteral(" "), QStringLiteral("Фирма №123 "));
+    FSource.RecipientName = QStringLiteral("Получатель ").repeated(23) + QStringLiteral("конец");
+    FSource.Name = QStringLiteral("Иванова ").repeated(12) + QStringLiteral("Мария");
+    ASSERT_EQ(FSource.Firm.size(), 440);
+    ASSERT_GE(FSource.RecipientName.size(), 255);
+    const std::vector<TWrite> writes = Export();
+    const TLibreOfficeLauncher& office = Env->Office;
+    for (const TWrite& write : writes) {
+        const TOfficeCellArea area = office.CellArea(write.Sheet, write.Address);
+        if (!area.Wrapped) continue;
+        EXPECT_LE(office.WrappedTextHeight(write.Sheet, write.Address), area.Rect.Height)
+            << Describe(write);
+        if (write.Text == FSource.Firm || write.Text == FSource.RecipientName ||
+            write.Text == FSource.Name)
+            EXPECT_LT(area.FontSize, 8) << Describe(write);
+        else
+            EXPECT_GE(area.FontSize, 8) << Describe(write);
     }
 }
 
