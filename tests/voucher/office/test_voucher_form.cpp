@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -208,6 +209,18 @@ protected:
             if (rect.Y <= y && y < rect.Y + rect.Height) return column + QString::number(row);
         }
         return column + u'1';
+    }
+
+    // The area of a written cell whose text wraps, after checking that its text, laid out by the
+    // office at the area's width, is no taller than the area; nothing for a cell that does not
+    // wrap.
+    std::optional<TOfficeCellArea> WrappedArea(const TWrite& write) const {
+        const TLibreOfficeLauncher& office = Env->Office;
+        const TOfficeCellArea area = office.CellArea(write.Sheet, write.Address);
+        if (!area.Wrapped) return std::nullopt;
+        EXPECT_LE(office.WrappedTextHeight(write.Sheet, write.Address), area.Rect.Height)
+            << Describe(write);
+        return area;
     }
 
     QTemporaryDir FDir;
@@ -630,10 +643,9 @@ TEST_F(VoucherPdf, LongTextsKeepTheirSizeAndAreNeverCut) {
     const std::vector<TWrite> writes = Export();
     const TLibreOfficeLauncher& office = Env->Office;
     for (const TWrite& write : writes) {
-        const TOfficeCellArea area = office.CellArea(write.Sheet, write.Address);
-        if (!area.Wrapped) continue;
-        EXPECT_LE(office.WrappedTextHeight(write.Sheet, write.Address), area.Rect.Height)
-            << Describe(write);
+        if (const auto area = WrappedArea(write)) {
+            EXPECT_GE(area->FontSize, 8) << Describe(write);
+        }
     }
     const QString pdf = FDir.filePath(QStringLiteral("long.pdf"));
     office.StoreLastDocument(pdf, QStringLiteral("calc_pdf_Export"));
@@ -683,18 +695,14 @@ TEST_F(VoucherForm, TextsLongerThanTheFormIsDrawnForAreSetSmallerNotCut) {
     FSource.Name = QStringLiteral("Иванова ").repeated(12) + QStringLiteral("Мария");
     ASSERT_EQ(FSource.Firm.size(), 440);
     ASSERT_GE(FSource.RecipientName.size(), 255);
-    const std::vector<TWrite> writes = Export();
-    const TLibreOfficeLauncher& office = Env->Office;
-    for (const TWrite& write : writes) {
-        const TOfficeCellArea area = office.CellArea(write.Sheet, write.Address);
-        if (!area.Wrapped) continue;
-        EXPECT_LE(office.WrappedTextHeight(write.Sheet, write.Address), area.Rect.Height)
-            << Describe(write);
+    for (const TWrite& write : Export()) {
+        const std::optional<TOfficeCellArea> area = WrappedArea(write);
+        if (!area) continue;
         if (write.Text == FSource.Firm || write.Text == FSource.RecipientName ||
             write.Text == FSource.Name)
-            EXPECT_LT(area.FontSize, 8) << Describe(write);
+            EXPECT_LT(area->FontSize, 8) << Describe(write);
         else
-            EXPECT_GE(area.FontSize, 8) << Describe(write);
+            EXPECT_GE(area->FontSize, 8) << Describe(write);
     }
 }
 
