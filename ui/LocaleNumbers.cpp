@@ -9,9 +9,14 @@ QString FormatLocaleNumber(double value) {
 }
 
 double ReadLocaleNumber(const QString& text) {
+    return ParseLocaleNumber(text).value_or(0.0);
+}
+
+std::optional<double> ParseLocaleNumber(const QString& text) {
     QLocale locale;
     locale.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
     const double value = locale.toDouble(text, &ok);
-    return ok ? value : 0.0;
+    if (!ok) return std::nullopt;
+    return value;
 }

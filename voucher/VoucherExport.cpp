@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QLocale>
 #include <QRandomGenerator>
 #include <cerrno>
 
@@ -82,11 +81,8 @@ constexpr CellWrite kSheet3[] = {
 // An amount as a cashier writes it, read with the system's decimal separator as the cash count
 // wrote it; a text that is no such number stays as it is.
 QString Figures(const QString& text) {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::RejectGroupSeparator);
-    bool ok = false;
-    const double amount = locale.toDouble(text, &ok);
-    const QString figures = ok ? AmountInFigures(amount) : QString();
+    const std::optional<double> amount = ParseLocaleNumber(text);
+    const QString figures = amount ? AmountInFigures(*amount) : QString();
     return figures.isEmpty() ? text : figures;
 }
 

@@ -386,7 +386,8 @@ def sheet_bag_statement():
     sheet.put("A%d:ET%d" % (cut, cut), CUT, "линия отреза")
     sheet.height(cut, 0.3)
     gap = cut - 1
-    room = sheet_list(2).y_cm(sheet_list(2).rows() + 1) + 0.3 - sheet.y_cm(gap)
+    behind = sheet_list(2)
+    room = behind.y_cm(behind.rows() + 1) + 0.3 - sheet.y_cm(gap)
     sheet.height(gap, round(max(room, 0.2), 3))
     draw_part(sheet, "квитанция")
     return sheet

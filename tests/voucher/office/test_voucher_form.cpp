@@ -527,10 +527,10 @@ std::vector<TPdfText> PageTexts(const QString& pdf, int page) {
          QStringLiteral("-q"), QStringLiteral("-zoom"), QStringLiteral("3"), QStringLiteral("-f"),
          number, QStringLiteral("-l"), number, pdf});
     std::map<QString, double> sizes;
-    QRegularExpressionMatchIterator spec =
+    QRegularExpressionMatchIterator fontSpec =
         QRegularExpression(QStringLiteral("<fontspec id=\"(\\d+)\" size=\"(\\d+)\"")).globalMatch(xml);
-    while (spec.hasNext()) {
-        const QRegularExpressionMatch m = spec.next();
+    while (fontSpec.hasNext()) {
+        const QRegularExpressionMatch m = fontSpec.next();
         sizes[m.captured(1)] = m.captured(2).toDouble() / 3;
     }
     std::vector<TPdfText> texts;
