@@ -26,6 +26,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
 #include "voucher/Reg.h"
+#include "voucher/VoucherArchive.h"
 #include "voucher/VoucherExport.h"
 
 TForm1* Form1 = nullptr;
@@ -550,9 +551,12 @@ void TForm1::N3Click() {
     const TWindowVoucherSource source(*this);
     const QString folder =
         TemplateFolder.isEmpty() ? QCoreApplication::applicationDirPath() : TemplateFolder;
+    // The register and its register.ini are in the current directory; so is the archive, unless
+    // register.ini says otherwise.
     const std::optional<QString> stop = ExportVouchers(
         source, FLauncher != nullptr ? *FLauncher : none,
-        {QDir(folder).filePath(QStringLiteral("temp.xls")), QStringLiteral("QR.bmp")});
+        {QDir(folder).filePath(QStringLiteral("temp.xls")), QStringLiteral("QR.bmp"),
+         VoucherArchiveFolder(QDir::currentPath())});
     if (stop) ShowMessage(*stop);
 }
 

@@ -1,6 +1,7 @@
 // The voucher export end to end, from the menu command "Экспорт в эксель" to the filled workbook
 // shown by LibreOffice Calc: with the office already running (started by an earlier export) and
-// with the office started by the export itself. The office runs with a profile of its own that
+// with the office started by the export itself; and with the archive's PDF of each export, the
+// time until the workbook is shown (the PDF is written after it) and the whole export. The office runs with a profile of its own that
 // already exists, as an operator's does; without a display it runs headless.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
@@ -15,6 +18,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/Application.h"
@@ -63,6 +67,13 @@ public:
         }
         QApplication::processEvents();
     }
+    // register.ini's archive: the PDF of each export in "vouchers", or none.
+    void SetArchive(bool kept) {
+        QFile ini(QDir(FDir.path()).filePath(QStringLiteral("register.ini")));
+        if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            ini.write(kept ? "[archive]\nfolder=vouchers\n" : "[archive]\nfolder=\n") < 0)
+            throw std::runtime_error("register.ini not written");
+    }
     // One export through `office`; false when it showed an error instead of the workbook.
     bool Export(TLibreOfficeLauncher& office) {
         Form1->SetSpreadsheetLauncher(&office);
@@ -86,6 +97,7 @@ void ExportFailed(benchmark::State& state) {
 }
 
 void ExportWithTheOfficeRunning(benchmark::State& state) {
+    Fixture->SetArchive(false);
     TLibreOfficeLauncher office;
     if (!Fixture->Export(office)) ExportFailed(state);
     office.CloseLastDocument();
@@ -101,7 +113,37 @@ void ExportWithTheOfficeRunning(benchmark::State& state) {
     office.Terminate();
 }
 
+// With the archive: timed until the workbook is shown, when the export turns to the PDF (manual
+// time), or the whole export.
+void ExportWithTheArchive(benchmark::State& state, bool untilShown) {
+    Fixture->SetArchive(true);
+    TLibreOfficeLauncher office;
+    QElapsedTimer clock;
+    qint64 shown = 0;
+    office.SetBeforeOfficeCall([&](const char* call) {
+        if (std::strcmp(call, "ActiveWorkBook.ExportAsFixedFormat") == 0) shown = clock.nsecsElapsed();
+    });
+    if (!Fixture->Export(office)) ExportFailed(state);
+    office.CloseLastDocument();
+    for (auto _ : state) {
+        shown = 0;
+        clock.start();
+        const bool exported = Fixture->Export(office);
+        if (!exported || shown == 0) {
+            ExportFailed(state);
+            break;
+        }
+        if (untilShown) state.SetIterationTime(double(shown) / 1e9);
+        state.PauseTiming();
+        office.CloseLastDocument();
+        state.ResumeTiming();
+    }
+    office.Terminate();
+    Fixture->SetArchive(false);
+}
+
 void ExportStartingTheOffice(benchmark::State& state) {
+    Fixture->SetArchive(false);
     for (auto _ : state) {
         TLibreOfficeLauncher office;
         const bool exported = Fixture->Export(office);
@@ -151,6 +193,15 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("export/office_running", ExportWithTheOfficeRunning)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("export/archived_until_shown",
+                                 [](benchmark::State& state) { ExportWithTheArchive(state, true); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(10);
+    benchmark::RegisterBenchmark("export/archived_whole",
+                                 [](benchmark::State& state) { ExportWithTheArchive(state, false); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
     benchmark::RegisterBenchmark("export/office_started", ExportStartingTheOffice)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
@@ -164,6 +215,13 @@ int main(int argc, char** argv) {
             "\nExport from the menu command to the filled workbook: office running %.0f ms, "
             "office started by the export %.0f ms (ratio %.1f)\n",
             warm, cold, cold / warm);
+    const double shown = reporter.Times["export/archived_until_shown/manual_time"];
+    const double whole = reporter.Times["export/archived_whole"];
+    if (warm > 0 && shown > 0 && whole > 0)
+        std::printf(
+            "With the archive's PDF: the workbook shown after %.0f ms (ratio %.2f to the export "
+            "without it), the whole export with the PDF %.0f ms (ratio %.2f)\n",
+            shown, shown / warm, whole, whole / warm);
     benchmark::Shutdown();
     QProcess::execute("chmod", {"-R", "u+w", home.path()});
     if (gExportFailed) {

@@ -13,6 +13,7 @@
 //   kvirt-register history --server CONNINFO [BAG] [--csv]
 //   kvirt-register backup FOLDER
 //   kvirt-register restore BACKUP FOLDER
+//   kvirt-register archive FOLDER [BAG]    (the PDFs of the exported vouchers, see VoucherArchive.h)
 //   kvirt-register password-verifier      (for scripts/register-server.sh: a password read on
 //                                          standard input, its SCRAM verifier written out)
 //
@@ -44,6 +45,7 @@
 #include "store/RegisterHistory.h"
 #include "store/RegisterImport.h"
 #include "voucher/ProfileFile.h"
+#include "voucher/VoucherArchive.h"
 
 namespace {
 
@@ -65,6 +67,7 @@ int Usage(const QString& problem) {
                          "               kvirt-register password-verifier\n"
                          "               kvirt-register backup ПАПКА\n"
                          "               kvirt-register restore КОПИЯ ПАПКА\n"
+                         "               kvirt-register archive ПАПКА [СУМКА]\n"
                          "  create ПАПКА        создать пустой реестр сумок ПАПКА/db.mdb (папка "
                          "создаётся, если её нет;\n"
                          "                      существующий файл не изменяется)\n"
@@ -107,7 +110,12 @@ int Usage(const QString& problem) {
                          "  restore КОПИЯ ПАПКА проверить копию и поставить её на место ПАПКА/db.mdb; "
                          "прежний файл\n"
                          "                      остаётся рядом как "
-                         "db-before-restore-ГГГГ-ММ-ДД-ЧЧММСС.mdb"));
+                         "db-before-restore-ГГГГ-ММ-ДД-ЧЧММСС.mdb\n"
+                         "  archive ПАПКА [СУМКА]\n"
+                         "                      вывести PDF-копии бланков в архиве ПАПКА "
+                         "(ГГГГ/ММ/bag-...pdf), старые\n"
+                         "                      первыми: время экспорта, сумка, файл; с СУМКОЙ — "
+                         "только этой сумки"));
     return 2;
 }
 
@@ -384,6 +392,34 @@ int PasswordVerifier(const QStringList& args) {
     }
 }
 
+// Lists the vouchers' PDFs in the archive FOLDER, oldest first: the moment of the export, the bag
+// as in the file's name, the file's path; with BAG, only that bag's.
+int Archive(const QStringList& args) {
+    for (const QString& arg : args)
+        if (arg.startsWith(QLatin1Char('-')))
+            return Usage(QStringLiteral("неизвестный ключ «%1»").arg(arg));
+    if (args.isEmpty()) return Usage(QStringLiteral("укажите папку архива"));
+    if (args.size() > 2) return Usage(QStringLiteral("лишний аргумент «%1»").arg(args[2]));
+    try {
+        const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(args[0]));
+        const std::vector<TArchivedVoucher> archived =
+            ListVoucherArchive(folder, args.size() == 2 ? args[1] : QString());
+        for (const TArchivedVoucher& pdf : archived)
+            Print(stdout, QStringLiteral("%1\t%2\t%3")
+                              .arg(pdf.At.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), pdf.Bag,
+                                   pdf.Path));
+        if (archived.empty())
+            Print(stderr, QStringLiteral("kvirt-register: в архиве «%1» %2 нет.")
+                              .arg(folder, args.size() == 2
+                                               ? QStringLiteral("бланков сумки «%1»").arg(args[1])
+                                               : QStringLiteral("бланков")));
+        return 0;
+    } catch (const EOperatorError& error) {
+        Print(stderr, QStringLiteral("kvirt-register: ") + error.Message());
+        return 1;
+    }
+}
+
 // The backup settings of the register in `folder`: its register.ini's section [backup].
 TBackupSettings FolderBackupSettings(const QString& folder) {
     const ProfileFile settings(QDir(folder).filePath(QStringLiteral("register.ini")));
@@ -476,6 +512,7 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("password-verifier")) return PasswordVerifier(args);
     if (command == QLatin1String("backup")) return Backup(args);
     if (command == QLatin1String("restore")) return Restore(args);
+    if (command == QLatin1String("archive")) return Archive(args);
     if (command != QLatin1String("create"))
         return Usage(QStringLiteral("неизвестная команда «%1»").arg(command));
     QString server;

@@ -7,7 +7,8 @@
 // automation member chain of the export, named after it, so that the export reads as its call
 // sequence: WorkBooks.Open, ActiveWorkBook.Sheets.item(n).Activate, Range(a).Value = t,
 // Range(a) = t, ActiveSheet.Paste, ActiveSheet.Shapes.Count, ActiveSheet.Shapes.Item(i).Select,
-// Selection.ShapeRange.IncrementLeft / IncrementTop, Visible. A refused call throws
+// Selection.ShapeRange.IncrementLeft / IncrementTop, Visible, ActiveWorkBook.ExportAsFixedFormat.
+// A refused call throws
 // EOperatorError with the operator's message.
 class TSpreadsheetApplication {
 public:
@@ -31,6 +32,9 @@ public:
     virtual void SelectionShapeRangeIncrementTop(int increment) = 0;
     // Shows the application's window with the workbook.
     virtual void SetVisible(bool visible) = 0;
+    // Writes the whole active workbook, as it prints, to the PDF file `path` (an existing file
+    // of that name is written over): ActiveWorkBook.ExportAsFixedFormat.
+    virtual void ActiveWorkBookExportAsFixedFormat(const QString& path) = 0;
 
     // After a failure: closes the document unsaved rather than leave it open invisibly.
     virtual void CloseUnsaved() = 0;

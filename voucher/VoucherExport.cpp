@@ -16,6 +16,7 @@
 #include "qrgraphics/QRGraphics.h"
 #include "ui/LocaleNumbers.h"
 #include "voucher/AmountInWords.h"
+#include "voucher/VoucherArchive.h"
 
 namespace {
 
@@ -243,6 +244,16 @@ std::optional<QString> ExportVouchers(const TVoucherSource& source, TSpreadsheet
         } catch (...) {
         }
         throw;
+    }
+    // The operator has the workbook; its copy for the archive follows.
+    if (files.Archive.isEmpty()) return std::nullopt;
+    try {
+        ArchivePdf(files.Archive, source.BagNumber(), source.Now(), [&](const QString& path) {
+            app->ActiveWorkBookExportAsFixedFormat(path);
+        });
+    } catch (const EOperatorError& error) {
+        return QStringLiteral("Бланки заполнены, но их копия в PDF для архива не сохранена. %1")
+            .arg(error.Message());
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -34,12 +35,15 @@ public:
     virtual const TQRCodeGenerator& QRCode() const = 0;
     // Today's local date (read at each date write).
     virtual QDate Today() const = 0;
+    // The local time of the export, which names its copy in the archive.
+    virtual QDateTime Now() const { return QDateTime::currentDateTime(); }
 };
 
 // Where the export finds and leaves its files.
 struct TVoucherFiles {
     QString Template;  // temp.xls beside the program
     QString Bitmap;    // QR.bmp in the current directory
+    QString Archive;   // the archive's folder for the PDF of each export; empty: none
 };
 
 // Fills the vouchers of the current bag: checks the firm name, writes the QR bitmap, checks the
@@ -51,7 +55,9 @@ struct TVoucherFiles {
 // its denomination; the bank and its БИК are written on each part when they are known. It shows nothing itself. Nothing is
 // returned when the workbook is shown; an early stop returns what the operator is to be told
 // ("Добавьте фирму" before anything is written, "Заполните сумму!" once the bitmap is), before
-// the spreadsheet application is started. A failure throws EOperatorError (the bitmap not
+// the spreadsheet application is started. Once the workbook is shown, it is written as PDF into
+// the archive (when there is one, see VoucherArchive.h); a failure of that is returned as the
+// one message to tell, and the export is done all the same. A failure throws EOperatorError (the bitmap not
 // written or read back, the amount without words, the application's refusal), after the hidden
 // document has been closed unsaved.
 [[nodiscard]] std::optional<QString> ExportVouchers(const TVoucherSource& source,

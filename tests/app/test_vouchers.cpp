@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QLocale>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include "qr/Utf8.h"
 #include "tests/support/RecordingSpreadsheet.h"
 #include "voucher/AmountInWords.h"
+#include "voucher/VoucherArchive.h"
 
 namespace {
 
@@ -78,7 +80,10 @@ TEST_F(Vouchers, FillsTheVouchersOfTheCurrentBagFromTheWindow) {
     EXPECT_EQ(FLauncher.Calls.first(),
               "WorkBooks.Open(" +
                   QDir(QCoreApplication::applicationDirPath()).filePath("temp.xls") + ")");
-    EXPECT_EQ(FLauncher.Calls.last(), "Visible=true");
+    // The workbook shown, then its copy for the archive written.
+    ASSERT_GE(FLauncher.Calls.size(), 2);
+    EXPECT_EQ(FLauncher.Calls[FLauncher.Calls.size() - 2], "Visible=true");
+    EXPECT_TRUE(FLauncher.Calls.last().startsWith("ActiveWorkBook.ExportAsFixedFormat("));
     const struct {
         int Sheet;
         const char* Address;
@@ -135,6 +140,58 @@ TEST_F(Vouchers, StopsWithoutAFirmOrATotal) {
     EXPECT_TRUE(FLauncher.Calls.isEmpty());
 }
 
+// Each export's workbook is kept as PDF in "vouchers" beside the register, by year and month,
+// named by the bag and the moment; a second export of the bag adds a file and replaces none.
+// register.ini may name another folder, or none.
+TEST_F(Vouchers, KeepsEachExportAsPdfInTheArchive) {
+    SetFirm("ООО «Фирма»", "");
+    ClickRow(1);  // bag 106
+    TypeCount(1, "1");
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    FW->N3->trigger();
+    FW->N3->trigger();
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
+    const std::vector<TArchivedVoucher> archived =
+        ListVoucherArchive(QDir::current().filePath("vouchers"));
+    ASSERT_EQ(archived.size(), 2u);
+    for (const TArchivedVoucher& pdf : archived) {
+        EXPECT_EQ(pdf.Bag, "106");
+        EXPECT_TRUE(pdf.At >= before && pdf.At <= after);
+        EXPECT_EQ(QFileInfo(pdf.Path).absolutePath(),
+                  QDir::current().filePath(pdf.At.toString("'vouchers/'yyyy/MM")));
+        EXPECT_TRUE(QFileInfo(pdf.Path).fileName().startsWith(
+            pdf.At.toString("'bag-106-'yyyy-MM-dd-HHmmss")));
+    }
+    EXPECT_NE(archived[0].Path, archived[1].Path);
+
+    // Another folder, then none.
+    WriteBytes(QDir::current().filePath("register.ini"), "[archive]\nfolder=архив бланков\n");
+    FW->N3->trigger();
+    EXPECT_EQ(ListVoucherArchive(QDir::current().filePath("архив бланков")).size(), 1u);
+    WriteBytes(QDir::current().filePath("register.ini"), "[archive]\nfolder=\n");
+    FW->N3->trigger();
+    EXPECT_FALSE(FLauncher.Calls.join('\n').contains("ExportAsFixedFormat"));
+    EXPECT_EQ(FLauncher.Calls.last(), "Visible=true");
+    EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
+}
+
+// An archive that cannot be written is told once, after the workbook is shown, which stays.
+TEST_F(Vouchers, AnArchiveThatCannotBeWrittenIsToldOnceAndTheWorkbookStays) {
+    WriteBytes(QDir::current().filePath("a file"), "not a folder");
+    WriteBytes(QDir::current().filePath("register.ini"), "[archive]\nfolder=a file/vouchers\n");
+    SetFirm("ООО «Фирма»", "");
+    TypeCount(1, "1");
+    FW->N3->trigger();
+    ASSERT_EQ(FBoxes.Entries.size(), 1u) << FBoxes.Texts().join(" | ").toStdString();
+    EXPECT_TRUE(FBoxes.Entries[0].Text.startsWith(
+        "Бланки заполнены, но их копия в PDF для архива не сохранена."))
+        << FBoxes.Entries[0].Text.toStdString();
+    EXPECT_TRUE(FBoxes.Entries[0].Text.contains("a file/vouchers")) << FBoxes.Entries[0].Text.toStdString();
+    EXPECT_EQ(FLauncher.Calls.last(), "Visible=true");
+    EXPECT_FALSE(FLauncher.Calls.contains("CloseUnsaved"));
+}
+
 // A program built without its spreadsheet backend says what it lacks.
 TEST_F(Vouchers, WithoutASpreadsheetApplicationSaysWhatToInstall) {
     FW->SetSpreadsheetLauncher(nullptr);
@@ -163,7 +220,12 @@ TEST_F(VouchersOfAnEmptyRegister, WritesEmptyBagCells) {
     EXPECT_EQ(Written(1, "L9"), "ООО «Фирма»");
     EXPECT_EQ(Written(1, "EG15"), "5\u00A0000,00");
     EXPECT_EQ(Written(3, "AI21"), "");
-    EXPECT_EQ(FLauncher.Calls.last(), "Visible=true");
+    EXPECT_TRUE(FLauncher.Calls.contains("Visible=true"));
+    // The copy for the archive of a bag without a number.
+    const std::vector<TArchivedVoucher> archived =
+        ListVoucherArchive(QDir::current().filePath("vouchers"));
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_EQ(archived[0].Bag, "_");
 }
 
 // Before any refresh the code has no symbol: its picture is still written (one light pixel),

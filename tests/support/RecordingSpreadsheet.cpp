@@ -1,5 +1,7 @@
 #include "tests/support/RecordingSpreadsheet.h"
 
+#include <QFile>
+
 #include "errors/OperatorError.h"
 
 namespace {
@@ -68,6 +70,14 @@ void TRecordingSpreadsheet::SelectionShapeRangeIncrementTop(int increment) {
 void TRecordingSpreadsheet::SetVisible(bool visible) {
     Record(QStringLiteral("Visible=%1")
                .arg(visible ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void TRecordingSpreadsheet::ActiveWorkBookExportAsFixedFormat(const QString& path) {
+    Record(QStringLiteral("ActiveWorkBook.ExportAsFixedFormat(%1)").arg(path));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write("%PDF-1.4\n% a recording's workbook\n%%EOF\n") < 0)
+        throw EOperatorError(QStringLiteral("PDF-файл %1 не записан").arg(path));
 }
 
 void TRecordingSpreadsheet::CloseUnsaved() {

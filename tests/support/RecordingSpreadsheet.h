@@ -21,6 +21,8 @@ public:
     void SelectionShapeRangeIncrementLeft(int increment) override;
     void SelectionShapeRangeIncrementTop(int increment) override;
     void SetVisible(bool visible) override;
+    // Writes a small but whole PDF file at the path (unless refused).
+    void ActiveWorkBookExportAsFixedFormat(const QString& path) override;
     void CloseUnsaved() override;
 
     QStringList Calls;

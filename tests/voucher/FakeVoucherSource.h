@@ -36,6 +36,7 @@ public:
     QString RowSum(int row) const override { return QString("sum%1").arg(row); }
     const TQRCodeGenerator& QRCode() const override { return Code; }
     QDate Today() const override { return QDate(2026, 12, 22).addDays(DatesRead++); }
+    QDateTime Now() const override { return At; }
 
     QString Firm = "ООО «Фирма»";
     QString FirmAcc = "202028100000000000001";
@@ -48,6 +49,7 @@ public:
     QString Counts[16];
     TQRCodeGenerator Code;
     mutable int DatesRead = 0;
+    QDateTime At{QDate(2026, 12, 22), QTime(10, 11, 12)};
 };
 
 // QR.bmp as the export leaves it: one bit a pixel, 4 pixels a module, no margin, and zbar reads the

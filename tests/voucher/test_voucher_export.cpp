@@ -33,7 +33,7 @@ class VoucherExport : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(FDir.isValid());
-        FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp")};
+        FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp"), QString()};
         TakeReportedErrors();
     }
     // The total is written, and read back for the words, with the comma of the desk.
@@ -215,6 +215,36 @@ TEST_F(VoucherExport, TheSymbolHasTwoDigitsAndTheBankIsWrittenOnlyWhenKnown) {
         EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
         EXPECT_TRUE(FLauncher.Calls.contains("Range(DR15).Value=" + written)) << symbol.toStdString();
     }
+}
+
+// Once the workbook is shown, it is written as PDF into the archive. A refusal there is the one
+// message the export returns; the export is done all the same (the workbook stays open) and the
+// archive holds nothing of it.
+TEST_F(VoucherExport, TheShownWorkbookGoesToTheArchiveAndAFailureThereIsToldOnce) {
+    FFiles.Archive = FDir.filePath("архив");
+    EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
+    ASSERT_GE(FLauncher.Calls.size(), 2);
+    EXPECT_EQ(FLauncher.Calls[FLauncher.Calls.size() - 2], "Visible=true");
+    EXPECT_TRUE(FLauncher.Calls.last().startsWith("ActiveWorkBook.ExportAsFixedFormat(" +
+                                                  FFiles.Archive + "/2026/12/.bag-105-"))
+        << FLauncher.Calls.last().toStdString();
+    const QString month = FFiles.Archive + "/2026/12";
+    EXPECT_EQ(QDir(month).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"bag-105-2026-12-22-101112.pdf"}));
+
+    FLauncher.Prepare = [](TRecordingSpreadsheet& app) {
+        app.RefuseCallStartingWith = "ActiveWorkBook.ExportAsFixedFormat";
+    };
+    const std::optional<QString> told = ExportVouchers(FSource, FLauncher, FFiles);
+    ASSERT_TRUE(told.has_value());
+    EXPECT_TRUE(told->startsWith("Бланки заполнены, но их копия в PDF для архива не сохранена."))
+        << told->toStdString();
+    EXPECT_TRUE(told->contains("refused")) << told->toStdString();
+    EXPECT_TRUE(FLauncher.Calls.contains("Visible=true"));
+    EXPECT_FALSE(FLauncher.Calls.contains("CloseUnsaved"));
+    EXPECT_TRUE(TakeReportedErrors().isEmpty());
+    EXPECT_EQ(QDir(month).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"bag-105-2026-12-22-101112.pdf"}));
 }
 
 TEST_F(VoucherExport, NoFirmNameStopsFirstWithoutABitmap) {

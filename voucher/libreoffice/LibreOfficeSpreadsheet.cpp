@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <com/sun/star/awt/Point.hpp>
 #include <com/sun/star/awt/Size.hpp>
 #include <com/sun/star/awt/XTopWindow.hpp>
@@ -142,6 +143,16 @@ struct TLibreOfficeLauncher::State {
     QString PluginFolder;
     std::function<void(const char* call)> BeforeCall;
     std::function<void(int round)> WhileStarting;
+
+    // How a cell of a template lays out its text: read from the office once for each template
+    // (its path, size and time of change) and cell, so that an export asks the office nothing
+    // more for the cells whose texts fit.
+    struct TCellLayout {
+        bool Wrapped = false;
+        sal_Int32 Width = 0, Height = 0;  // of its merged area, 1/100 mm
+        float Size = 0;                   // points
+    };
+    std::map<QString, std::map<std::pair<int, QString>, TCellLayout>> Layouts;
 
     Reference<container::XIndexAccess> Sheets(const Reference<lang::XComponent>& doc) const {
         Reference<sheet::XSpreadsheetDocument> spreadsheet(doc, UNO_QUERY_THROW);
@@ -339,34 +350,46 @@ sal_Int32 LaidOutHeight(const TLibreOfficeLauncher::State& state,
     return height;
 }
 
+TLibreOfficeLauncher::State::TCellLayout ReadCellLayout(
+    const Reference<sheet::XSpreadsheet>& sheet, const Reference<table::XCell>& cell) {
+    TLibreOfficeLauncher::State::TCellLayout layout;
+    const Reference<beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
+    properties->getPropertyValue("IsTextWrapped") >>= layout.Wrapped;
+    if (!layout.Wrapped) return layout;
+    const Reference<sheet::XSheetCellCursor> cursor = sheet->createCursorByRange(
+        Reference<sheet::XSheetCellRange>(cell, UNO_QUERY_THROW));
+    cursor->collapseToMergedArea();
+    awt::Size area;
+    Reference<beans::XPropertySet>(cursor, UNO_QUERY_THROW)->getPropertyValue("Size") >>= area;
+    layout.Width = area.Width;
+    layout.Height = area.Height;
+    properties->getPropertyValue("CharHeight") >>= layout.Size;
+    return layout;
+}
+
 // A text that wraps in its area keeps the template's size while the area holds it. One that the
 // area cannot hold (a firm name far longer than any the form is drawn for) is set smaller, half
 // a point at a time, until it fits: the office neither shrinks a wrapped text itself nor shows
 // what runs past its area, and no text of the form may be cut. Only a text long enough that it
 // may not fit is measured.
 void FitWrappedText(const TLibreOfficeLauncher::State& state,
-                    const Reference<sheet::XSpreadsheet>& sheet,
+                    const TLibreOfficeLauncher::State::TCellLayout& layout,
                     const Reference<table::XCell>& cell, const OUString& text) {
-    const Reference<beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
-    bool wrapped = false;
-    properties->getPropertyValue("IsTextWrapped") >>= wrapped;
-    if (!wrapped || text.isEmpty()) return;
-    const Reference<sheet::XSheetCellCursor> cursor = sheet->createCursorByRange(
-        Reference<sheet::XSheetCellRange>(cell, UNO_QUERY_THROW));
-    cursor->collapseToMergedArea();
-    awt::Size area;
-    Reference<beans::XPropertySet>(cursor, UNO_QUERY_THROW)->getPropertyValue("Size") >>= area;
-    float size = 0;
-    properties->getPropertyValue("CharHeight") >>= size;
-    if (size <= 0 || area.Width <= 0 || area.Height <= 0) return;
+    if (!layout.Wrapped || text.isEmpty() || layout.Size <= 0 || layout.Width <= 0 ||
+        layout.Height <= 0)
+        return;
     // A character is at most about an em wide and a line about 1.25 em high (1 pt = 35.28
-    // 1/100 mm): a text whose characters, an em each, fill no more than its lines but one fits.
-    const double em = size * 35.28;
-    const double lines = std::floor(area.Height / (1.25 * em));
-    if (double(text.getLength()) * em <= (lines - 1) * area.Width) return;
-    for (float smaller = size; smaller >= 1.0f; smaller -= 0.5f) {
-        if (LaidOutHeight(state, properties, area.Width, text, smaller) <= area.Height) {
-            if (smaller < size) properties->setPropertyValue("CharHeight", Any(smaller));
+    // 1/100 mm): a text whose characters, an em each, fill one line of an area of a line or more
+    // fits, and so does one that fills no more than its lines but one (what wrapping leaves
+    // empty at the lines' ends is less than a line).
+    const double em = layout.Size * 35.28;
+    const double lines = std::floor(layout.Height / (1.25 * em));
+    const double width = double(text.getLength()) * em;
+    if (lines >= 1 && (width <= layout.Width || width <= (lines - 1) * layout.Width)) return;
+    const Reference<beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
+    for (float smaller = layout.Size; smaller >= 1.0f; smaller -= 0.5f) {
+        if (LaidOutHeight(state, properties, layout.Width, text, smaller) <= layout.Height) {
+            if (smaller < layout.Size) properties->setPropertyValue("CharHeight", Any(smaller));
             return;
         }
     }
@@ -395,6 +418,11 @@ public:
             FDocument = FState->Desktop->loadComponentFromURL(ToOUString(url), "_blank", 0, args);
             if (!FDocument.is()) Fail(what);
             FState->LastDocument = FDocument;
+            const QFileInfo file(path);
+            FTemplate = QStringLiteral("%1\n%2\n%3")
+                            .arg(file.absoluteFilePath())
+                            .arg(file.size())
+                            .arg(file.lastModified().toMSecsSinceEpoch());
             Reference<frame::XModel> model(FDocument, UNO_QUERY_THROW);
             FView.set(model->getCurrentController(), UNO_QUERY_THROW);
             RestoreCurrentCells(path);
@@ -409,6 +437,7 @@ public:
                          .arg(number)
                          .arg(sheets->getCount()));
             FSheet.set(sheets->getByIndex(number - 1), UNO_QUERY_THROW);
+            FSheetNumber = number;
             FView->setActiveSheet(FSheet);
         });
     }
@@ -420,7 +449,14 @@ public:
                 range->getCellRangeByName(ToOUString(address))->getCellByPosition(0, 0);
             Reference<text::XText> cellText(cell, UNO_QUERY_THROW);
             cellText->setString(ToOUString(text));  // literal text, never a formula
-            FitWrappedText(*FState, FSheet, cell, ToOUString(text));
+            std::map<std::pair<int, QString>, TLibreOfficeLauncher::State::TCellLayout>& cells =
+                FState->Layouts[FTemplate];
+            auto known = cells.find({FSheetNumber, address});
+            if (known == cells.end())
+                known = cells.emplace(std::make_pair(FSheetNumber, address),
+                                      ReadCellLayout(FSheet, cell))
+                            .first;
+            FitWrappedText(*FState, known->second, cell, ToOUString(text));
         });
     }
 
@@ -507,6 +543,22 @@ public:
         });
     }
 
+    void ActiveWorkBookExportAsFixedFormat(const QString& path) override {
+        FState->Call("ActiveWorkBook.ExportAsFixedFormat",
+                     QStringLiteral("PDF-файл %1 не записан").arg(path), [&] {
+                         // A copy through the PDF filter: the document keeps no location.
+                         Sequence<beans::PropertyValue> args(2);
+                         args.getArray()[0].Name = "FilterName";
+                         args.getArray()[0].Value <<= OUString("calc_pdf_Export");
+                         args.getArray()[1].Name = "Overwrite";
+                         args.getArray()[1].Value <<= true;
+                         Reference<frame::XStorable>(FDocument, UNO_QUERY_THROW)
+                             ->storeToURL(ToOUString(QUrl::fromLocalFile(path).toString(
+                                              QUrl::FullyEncoded)),
+                                          args);
+                     });
+    }
+
     void CloseUnsaved() override {
         if (!FDocument.is()) return;
         // After a failure: the office may be gone or stuck, and nothing more is to be said.
@@ -578,6 +630,9 @@ private:
     Reference<lang::XComponent> FDocument;
     Reference<sheet::XSpreadsheetView> FView;
     Reference<sheet::XSpreadsheet> FSheet;
+    int FSheetNumber = 0;
+    // The template as the layouts of its cells know it: its path, size and time of change.
+    QString FTemplate;
     Reference<drawing::XShape> FShape;
 };
 

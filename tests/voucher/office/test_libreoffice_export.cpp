@@ -30,7 +30,7 @@ protected:
     void SetUp() override {
         // The template as the build makes it, copied so that nothing can touch the built one.
         ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, FDir.filePath("temp.xls")));
-        FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp")};
+        FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp"), QString()};
         FSource.Firm = "=HYPERLINK(\"http://x\",\"y\")";
         FSource.FirmAcc = "=1+1";
         FSource.Counts[4] = "2";

@@ -68,7 +68,7 @@ protected:
         FTemporaryVariable.emplace("TMPDIR", QDir(FHome.path()).filePath("tmp").toUtf8());
         FDesk.emplace(RussianDeskLocale());
         ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, FDir.filePath("temp.xls")));
-        FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp")};
+        FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp"), QString()};
     }
     void TearDown() override {
         FOffice.SetBeforeOfficeCall(nullptr);

@@ -21,6 +21,7 @@
 #include "TestSupport.h"
 #include "qr/QRCodeGenerator.h"
 #include "voucher/AmountInWords.h"
+#include "voucher/VoucherArchive.h"
 #include "voucher/VoucherExport.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 
@@ -67,6 +68,9 @@ public:
         FOffice->SelectionShapeRangeIncrementTop(increment);
     }
     void SetVisible(bool visible) override { FOffice->SetVisible(visible); }
+    void ActiveWorkBookExportAsFixedFormat(const QString& path) override {
+        FOffice->ActiveWorkBookExportAsFixedFormat(path);
+    }
     void CloseUnsaved() override { FOffice->CloseUnsaved(); }
 
 private:
@@ -175,7 +179,7 @@ class VoucherForm : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(QFile::copy(KVIRT_TEMPLATE, FDir.filePath("temp.xls")));
-        FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp")};
+        FFiles = {FDir.filePath("temp.xls"), FDir.filePath("QR.bmp"), QString()};
         FSource.BankName = QStringLiteral("ПАО Сбербанк");
         FSource.BankBik = QStringLiteral("044525225");
         // Every denomination counted, so that the lists fill every row they have.
@@ -605,6 +609,33 @@ TEST_F(VoucherPdf, ThePagesShowEachPartAndTheAmountsAsACashierWritesThem) {
             EXPECT_TRUE(QRegularExpression(QStringLiteral("den10\\s+монета")).match(pages[page]).hasMatch());
         }
     }
+}
+
+// The archive's copy of each export is the filled workbook as it prints: a PDF of four A4 pages,
+// named by the bag (made safe for a file name) and the moment, in the month's folder; a second
+// export in the same second adds a file and replaces none.
+TEST_F(VoucherPdf, TheArchiveKeepsEachExportAsAPdfOfFourPages) {
+    FFiles.Archive = FDir.filePath(QStringLiteral("vouchers"));
+    FSource.Bag = QStringLiteral("12/А 7");
+    Export();
+    Export();
+    const std::vector<TArchivedVoucher> archived = ListVoucherArchive(FFiles.Archive);
+    ASSERT_EQ(archived.size(), 2u);
+    const QString month = FFiles.Archive + QStringLiteral("/2026/12/");
+    EXPECT_EQ(archived[0].Path, month + QStringLiteral("bag-12_А_7-2026-12-22-101112.pdf"));
+    EXPECT_EQ(archived[1].Path, month + QStringLiteral("bag-12_А_7-2026-12-22-101112-2.pdf"));
+    for (const TArchivedVoucher& pdf : archived) {
+        const TPdfPages pages = ReadPdfPages(pdf.Path);
+        EXPECT_EQ(pages.Count, 4);
+        for (const auto& [width, height] : pages.Sizes) {
+            EXPECT_NEAR(width, 595.3, 1);
+            EXPECT_NEAR(height, 841.9, 1);
+        }
+        const QString first = PageText(pdf.Path, 1);
+        EXPECT_TRUE(first.contains(QStringLiteral("ВЕДОМОСТЬ К СУМКЕ №")));
+        EXPECT_TRUE(first.contains(QStringLiteral("12/А 7")));
+    }
+    EXPECT_EQ(QDir(month).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 // Printed on both sides, each list lies behind its part: sheet 2's list ends above the cut line of
