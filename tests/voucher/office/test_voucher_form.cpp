@@ -531,10 +531,10 @@ std::vector<TPdfText> PageTexts(const QString& pdf, int page) {
          QStringLiteral("-q"), QStringLiteral("-zoom"), QStringLiteral("3"), QStringLiteral("-f"),
          number, QStringLiteral("-l"), number, pdf});
     std::map<QString, double> sizes;
-    QRegularExpressionMatchIterator fontSpec =
+    QRegularExpressionMatchIterator fontEntries =
         QRegularExpression(QStringLiteral("<fontspec id=\"(\\d+)\" size=\"(\\d+)\"")).globalMatch(xml);
-    while (fontSpec.hasNext()) {
-        const QRegularExpressionMatch m = fontSpec.next();
+    while (fontEntries.hasNext()) {
+        const QRegularExpressionMatch m = fontEntries.next();
         sizes[m.captured(1)] = m.captured(2).toDouble() / 3;
     }
     std::vector<TPdfText> texts;
