@@ -97,7 +97,9 @@ protected:
 
 // Another program writing: the sqlite3 shell, each bag in a transaction of its own. The shell is
 // fed bags for as long as the copy runs and a hundred more after it, so the copy is taken in the
-// middle of the writes whatever the machine's speed.
+// middle of the writes whatever the machine's speed. Like any program that writes and does other
+// work, it leaves the file free for a moment between its batches: a shell fed faster than it
+// writes would hold the file without a pause, and a reader could then be refused as busy.
 TEST_F(RegisterBackup, CopyTakenWhileAnotherProgramWritesHoldsAConsistentPrefix) {
     MakeRegister(Folder(), 0);
     QProcess writer;
@@ -114,9 +116,16 @@ TEST_F(RegisterBackup, CopyTakenWhileAnotherProgramWritesHoldsAConsistentPrefix)
                           .arg(written)
                           .toUtf8();
         }
+        // The shell answers the batch's last line once it has written the batch.
+        const QByteArray done = "written " + QByteArray::number(written);
+        script += "SELECT '" + done + "';\n";
         writer.write(script);
         while (writer.bytesToWrite() > 0 && writer.waitForBytesWritten(10000)) {
         }
+        QByteArray answered;
+        while (!answered.contains(done) && writer.waitForReadyRead(30000))
+            answered += writer.readAllStandardOutput();
+        QThread::msleep(2);
     };
     write(200);
     TConnection reader(Db());
@@ -132,10 +141,7 @@ TEST_F(RegisterBackup, CopyTakenWhileAnotherProgramWritesHoldsAConsistentPrefix)
         copied = true;
     });
     // Bounded: a copy that never ends fails the test instead of filling the disk.
-    while (!copied && written < 200000) {
-        write(20);
-        QThread::msleep(1);
-    }
+    while (!copied && written < 200000) write(20);
     copier.join();
     const qint64 countAfter = reader.Count();
     write(100);
