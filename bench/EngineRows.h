@@ -6,7 +6,7 @@
 #include <QVariant>
 #include <vector>
 
-#include "store/RegisterColumns.h"
+#include "store/schema/RegisterColumns.h"
 #include "store/RegisterEngine.h"
 
 inline TEngineTable RegisterTable() {

@@ -8,12 +8,13 @@
 #include <chrono>
 #include <memory>
 
-#include "store/PostgresConnection.h"
-#include "store/PostgresRegister.h"
-#include "store/RegisterColumns.h"
-#include "store/RegisterFile.h"
-#include "store/SqlIdentifier.h"
+#include "store/server/PostgresConnection.h"
+#include "store/server/ServerCreate.h"
+#include "store/schema/ServerSchema.h"
+#include "store/schema/RegisterColumns.h"
+#include "store/schema/SqlQuoting.h"
 #include "store/StoreError.h"
+#include "store/schema/RegisterColumnNames.h"
 
 // How a server register of the benchmarks was made: the seconds of its filling and of the
 // VACUUM ANALYZE after it, or the problem.

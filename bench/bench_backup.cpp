@@ -26,8 +26,8 @@
 #include "bench/LargeRegister.h"
 #include "bench/ProgramStart.h"
 #include "bench/TimesReporter.h"
-#include "store/RegisterBackup.h"
-#include "store/RegisterFile.h"
+#include "store/upkeep/RegisterBackup.h"
+#include "store/sqlite/RegisterFile.h"
 #include "tests/support/ProcessState.h"
 #include "app/StringGrid.h"
 

@@ -24,7 +24,7 @@
 #include "app/Application.h"
 #include "app/MainForm.h"
 #include "bench/TimesReporter.h"
-#include "store/RegisterFile.h"
+#include "store/sqlite/RegisterFile.h"
 #include "tests/support/RecordingMessageBoxes.h"
 #include "tests/support/TestText.h"
 #include "voucher/Reg.h"

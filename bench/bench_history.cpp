@@ -29,17 +29,18 @@
 #include <string>
 
 #include "bench/EngineRows.h"
-#include "store/Connection.h"
-#include "store/PostgresConnection.h"
-#include "store/PostgresEngine.h"
-#include "store/PostgresRegister.h"
-#include "store/RegisterColumns.h"
-#include "store/RegisterFile.h"
-#include "store/RegisterHistory.h"
-#include "store/SqlIdentifier.h"
-#include "store/SqliteEngine.h"
+#include "store/sqlite/SqliteConnection.h"
+#include "store/server/PostgresConnection.h"
+#include "store/server/PostgresEngine.h"
+#include "store/server/ServerCreate.h"
+#include "store/schema/RegisterColumns.h"
+#include "store/sqlite/RegisterFile.h"
+#include "store/upkeep/RegisterHistory.h"
+#include "store/schema/SqlQuoting.h"
+#include "store/sqlite/SqliteEngine.h"
 #include "store/StoreError.h"
 #include "tests/support/PostgresServer.h"
+#include "store/schema/RegisterColumnNames.h"
 
 namespace {
 

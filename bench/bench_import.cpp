@@ -18,8 +18,8 @@
 #include <cstdio>
 
 #include "bench/TimesReporter.h"
-#include "store/RegisterImport.h"
-#include "store/RegisterSource.h"
+#include "store/upkeep/RegisterImport.h"
+#include "store/upkeep/RegisterSource.h"
 #include "tools/JetReader.h"
 
 namespace {

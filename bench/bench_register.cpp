@@ -28,11 +28,11 @@
 #include "bench/LargeRegister.h"
 #include "bench/ProgramStart.h"
 #include "bench/TimesReporter.h"
-#include "store/Connection.h"
+#include "store/sqlite/SqliteConnection.h"
 #include "store/DataModuleUnit.h"
-#include "store/RegisterFile.h"
-#include "store/SqliteStatement.h"
-#include "store/RegisterFile.h"
+#include "store/sqlite/RegisterFile.h"
+#include "store/sqlite/SqliteStatement.h"
+#include "store/sqlite/RegisterFile.h"
 #include "tests/support/ProcessState.h"
 
 namespace {

@@ -31,11 +31,11 @@
 #include "bench/ProgramStart.h"
 #include "bench/ServerFill.h"
 #include "bench/WindowSession.h"
-#include "store/PostgresEngine.h"
-#include "store/PostgresRegister.h"
-#include "store/RegisterColumns.h"
-#include "store/RegisterFile.h"
-#include "store/RegisterImport.h"
+#include "store/server/PostgresEngine.h"
+#include "store/server/ServerCreate.h"
+#include "store/schema/RegisterColumns.h"
+#include "store/sqlite/RegisterFile.h"
+#include "store/upkeep/RegisterImport.h"
 #include "tests/support/PostgresServer.h"
 
 namespace {

@@ -8,10 +8,9 @@
 --   verifier  a SCRAM-SHA-256 verifier computed on the client (steps desk and owner-login)
 --
 -- The owner owns the database, its schema public, the table "Clients" with its paging tables
--- "ClientsPaging" and "ClientsPages", its history "ClientsHistory" and the functions of its
--- triggers, and never logs in (but
--- for the few minutes while the program's tool makes or upgrades the table). The desks' group
--- holds what a desk may do: connect to the database, use the schema public, read "Clients",
+-- "ClientsPaging" and "ClientsPages", its history "ClientsHistory", its schema version
+-- "ClientsVersion" and the functions of its triggers, and never logs in (but for the few
+-- minutes while the program's tool makes or upgrades the table). The desks' group holds what a desk may do: connect to the database, use the schema public, read "Clients",
 -- its paging tables and its history, and add, change and delete a bag through the register's
 -- functions "ClientsAdd", "ClientsChange" and "ClientsRemove" (which run as the owner; the
 -- triggers of "Clients" keep the paging tables and the history) — nothing else (no INSERT,
@@ -90,7 +89,8 @@ SELECT :'step' = 'database' AS step_database, :'step' = 'schema' AS step_schema,
   SELECT format('ALTER TABLE %s OWNER TO %I', c.oid::pg_catalog.regclass, :'owner')
     FROM pg_catalog.pg_class c
     WHERE c.relnamespace = 'public'::pg_catalog.regnamespace
-      AND c.relname IN ('ClientsPaging', 'ClientsPages', 'ClientsHistory') AND c.relkind = 'r'
+      AND c.relname IN ('ClientsPaging', 'ClientsPages', 'ClientsHistory', 'ClientsVersion')
+      AND c.relkind = 'r'
   \gexec
   SELECT format('ALTER FUNCTION %s OWNER TO %I', p.oid::pg_catalog.regprocedure, :'owner'),
          format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', p.oid::pg_catalog.regprocedure)
@@ -119,7 +119,8 @@ SELECT :'step' = 'database' AS step_database, :'step' = 'schema' AS step_schema,
          format('GRANT SELECT ON %s TO %I', c.oid::pg_catalog.regclass, :'desks')
     FROM pg_catalog.pg_class c
     WHERE c.relnamespace = 'public'::pg_catalog.regnamespace
-      AND c.relname IN ('Clients', 'ClientsPaging', 'ClientsPages', 'ClientsHistory')
+      AND c.relname IN ('Clients', 'ClientsPaging', 'ClientsPages', 'ClientsHistory',
+                        'ClientsVersion')
       AND c.relkind = 'r' \gexec
   SELECT format('GRANT EXECUTE ON FUNCTION %s TO %I', p.oid::pg_catalog.regprocedure, :'desks')
     FROM pg_catalog.pg_proc p

@@ -3,8 +3,8 @@
 #include <iterator>
 #include <vector>
 
-#include "store/PostgresEngine.h"
-#include "store/RegisterColumns.h"
+#include "store/server/PostgresEngine.h"
+#include "store/schema/RegisterColumns.h"
 
 TForm2* Form2 = nullptr;
 

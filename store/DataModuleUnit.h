@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "store/Connection.h"
+#include "store/sqlite/SqliteConnection.h"
 #include "store/DataSet.h"
 
 // The data module: the connection to `db.mdb`, the table `Clients` with its seven fields and the

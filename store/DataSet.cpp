@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "store/Connection.h"
+#include "store/sqlite/SqliteConnection.h"
+#include "store/sqlite/SqliteEngine.h"
 
 namespace {
 
@@ -132,7 +133,8 @@ TADOTable::~TADOTable() {
 }
 
 void TADOTable::SetConnection(TADOConnection* connection) {
-    SetEngine(connection ? connection->CreateEngine() : nullptr);
+    // The engine a table reads the file through and writes it with; the connection outlives it.
+    SetEngine(connection ? std::make_unique<TSqliteEngine>(*connection) : nullptr);
 }
 
 void TADOTable::SetEngine(std::unique_ptr<TRegisterEngine> engine) {

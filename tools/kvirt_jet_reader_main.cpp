@@ -1,5 +1,5 @@
 // kvirt-jet-reader: reads the table `Clients` of a Jet 4 database with mdbtools' libmdb and
-// writes its rows to standard output in the answer format of store/JetReaderProtocol.h. The
+// writes its rows to standard output in the answer format of store/upkeep/JetReaderProtocol.h. The
 // program starts it for every Jet file it brings over, so that a library that loops or crashes on
 // a damaged file takes only this process with it; the program ends it when it overruns its time.
 //

@@ -36,14 +36,17 @@
 #include <string>
 
 #include "errors/OperatorError.h"
+#include "store/BagCount.h"
 #include "store/DataModuleUnit.h"
-#include "store/PostgresConnection.h"
-#include "store/PostgresEngine.h"
-#include "store/PostgresRegister.h"
-#include "store/RegisterBackup.h"
-#include "store/RegisterFile.h"
-#include "store/RegisterHistory.h"
-#include "store/RegisterImport.h"
+#include "store/server/PostgresConnection.h"
+#include "store/server/PostgresEngine.h"
+#include "store/server/ServerCreate.h"
+#include "store/server/ServerImport.h"
+#include "store/server/ServerUpgrade.h"
+#include "store/upkeep/RegisterBackup.h"
+#include "store/sqlite/RegisterFile.h"
+#include "store/upkeep/RegisterHistory.h"
+#include "store/upkeep/RegisterImport.h"
 #include "voucher/ProfileFile.h"
 #include "voucher/VoucherArchive.h"
 
@@ -296,6 +299,12 @@ int Upgrade(QStringList args) {
                               .arg(upgrade.PageWidth)
                               .arg(upgrade.Bags)
                               .arg(upgrade.Pages));
+        }
+        if (upgrade.Upgraded) {
+            Print(stdout, QStringLiteral("Реестр на сервере (%1): версия схемы реестра %2 → %3.")
+                              .arg(name)
+                              .arg(upgrade.FromVersion)
+                              .arg(upgrade.ToVersion));
         }
         if (upgrade.Marked > 0) {
             Print(stdout, QStringLiteral("Реестр на сервере (%1): сумки, восстановленные из копии "

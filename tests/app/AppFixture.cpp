@@ -15,7 +15,7 @@
 #include <QUuid>
 
 #include "ImageDecode.h"
-#include "store/RegisterFile.h"
+#include "store/sqlite/RegisterFile.h"
 
 BagRow Bag(const QString& bag, QVariant package, const QString& recipient, const QString& account,
            const QString& inn, QVariant symbol, const QString& name) {

@@ -15,7 +15,7 @@
 #include <QTimer>
 #include <map>
 
-#include "store/RegisterSource.h"
+#include "store/upkeep/RegisterSource.h"
 
 #include "AppFixture.h"
 

@@ -11,7 +11,7 @@
 
 #include "AppFixture.h"
 #include "ImageDecode.h"
-#include "store/PostgresRegister.h"
+#include "store/server/ServerCreate.h"
 #include "tests/support/PostgresServer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "AppFixture.h"
-#include "store/PostgresRegister.h"
+#include "store/server/ServerCreate.h"
 #include "tests/support/PostgresServer.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QUuid>
 
-#include "store/RegisterBackup.h"
+#include "store/upkeep/RegisterBackup.h"
 #include "tests/support/UnprivilegedRun.h"
 
 #include "AppFixture.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "store/JetAnswer.h"
+#include "store/upkeep/JetAnswer.h"
 #include "store/StoreError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

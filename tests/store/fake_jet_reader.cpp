@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "store/JetReaderProtocol.h"
+#include "store/upkeep/JetReaderProtocol.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <map>
 #include <thread>
 
-#include "store/RegisterImport.h"
-#include "store/RegisterSource.h"
+#include "store/upkeep/RegisterImport.h"
+#include "store/upkeep/RegisterSource.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 

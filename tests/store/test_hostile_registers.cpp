@@ -16,11 +16,12 @@
 #include <QTemporaryDir>
 
 #include "store/DataModuleUnit.h"
-#include "store/RegisterBackup.h"
-#include "store/RegisterFile.h"
-#include "store/SqliteStatement.h"
+#include "store/upkeep/RegisterBackup.h"
+#include "store/sqlite/RegisterFile.h"
+#include "store/sqlite/SqliteStatement.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
+#include "store/schema/RegisterSchema.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <map>
 #include <optional>
 
-#include "store/DescriptorDatabase.h"
-#include "store/RegisterImport.h"
+#include "store/sqlite/DescriptorDatabase.h"
+#include "store/upkeep/RegisterImport.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/UnprivilegedRun.h"

@@ -10,7 +10,7 @@
 
 #include "store/DataSet.h"
 #include "store/PackedRow.h"
-#include "store/RegisterColumns.h"
+#include "store/schema/RegisterColumns.h"
 #include "support/StoreTestSupport.h"
 
 using namespace storetest;

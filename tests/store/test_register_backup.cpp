@@ -15,9 +15,9 @@
 #include <atomic>
 #include <thread>
 
-#include "store/RegisterBackup.h"
-#include "store/RegisterFile.h"
-#include "store/SqliteStatement.h"
+#include "store/upkeep/RegisterBackup.h"
+#include "store/sqlite/RegisterFile.h"
+#include "store/sqlite/SqliteStatement.h"
 #include "tests/support/UnprivilegedRun.h"
 #include "voucher/ProfileFile.h"
 

@@ -20,16 +20,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "store/Connection.h"
-#include "store/PostgresEngine.h"
-#include "store/PostgresRegister.h"
-#include "store/RegisterFile.h"
-#include "store/RegisterHistory.h"
-#include "store/RegisterImport.h"
-#include "store/SqliteEngine.h"
+#include "store/sqlite/SqliteConnection.h"
+#include "store/server/PostgresEngine.h"
+#include "store/server/ServerCreate.h"
+#include "store/server/ServerImport.h"
+#include "store/server/ServerUpgrade.h"
+#include "store/schema/ServerSchema.h"
+#include "store/upkeep/RegisterHistory.h"
+#include "store/upkeep/RegisterImport.h"
+#include "store/sqlite/SqliteEngine.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
+#include "store/schema/RegisterColumns.h"
 
 namespace {
 
@@ -537,8 +540,9 @@ TEST_F(ServerHistory, AnUpgradeGivesARegisterItsHistoryAndASecondChangesNothing)
     ASSERT_EQ(Sql("INSERT INTO \"Clients\" (\"Номер сумки\") SELECT 'b' || g FROM "
                   "generate_series(1, 1200) g"),
               QStringList());
-    // A register read page by page from before the history.
-    ASSERT_EQ(Sql("DROP TRIGGER \"ClientsHistoryWrite\" ON \"Clients\"; DROP FUNCTION "
+    // A register read page by page from before the history (and before the schema's version was
+    // recorded).
+    ASSERT_EQ(Sql("DROP TABLE \"ClientsVersion\"; DROP TRIGGER \"ClientsHistoryWrite\" ON \"Clients\"; DROP FUNCTION "
                   "\"ClientsHistoryWrite\"(); DROP TABLE \"ClientsHistory\""),
               QStringList());
     try {

@@ -13,8 +13,9 @@
 #include <functional>
 #include <map>
 
-#include "store/RegisterImport.h"
-#include "store/RegisterSource.h"
+#include "store/BagCount.h"
+#include "store/upkeep/RegisterImport.h"
+#include "store/upkeep/RegisterSource.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 

@@ -26,10 +26,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "store/PostgresRegister.h"
-#include "store/RegisterFile.h"
+#include "store/server/ServerCreate.h"
+#include "store/server/ServerUpgrade.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
+#include "store/schema/RegisterColumnNames.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <thread>
 
-#include "store/PostgresConnection.h"
-#include "store/PostgresRegister.h"
-#include "store/RegisterFile.h"
+#include "store/server/PostgresConnection.h"
+#include "store/server/ServerCreate.h"
+#include "store/server/ServerImport.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"

@@ -23,14 +23,15 @@
 #include <optional>
 #include <vector>
 
-#include "store/PostgresConnection.h"
-#include "store/PostgresRegister.h"
-#include "store/RegisterColumns.h"
-#include "store/RegisterFile.h"
-#include "store/SqlIdentifier.h"
+#include "store/server/PostgresConnection.h"
+#include "store/server/ServerCreate.h"
+#include "store/server/ServerUpgrade.h"
+#include "store/schema/RegisterColumns.h"
+#include "store/schema/SqlQuoting.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
+#include "store/schema/RegisterSchema.h"
 
 namespace {
 
@@ -258,10 +259,11 @@ TEST_F(DeskRights, TheOwnerHoldsTheRegisterAndCannotLogIn) {
     EXPECT_EQ(Server().Sql(kDatabase,
                            "SELECT relname, relowner::regrole FROM pg_class WHERE "
                            "relname IN ('ClientsPaging', 'ClientsPages', "
-                           "'ClientsHistory') ORDER BY 1"),
+                           "'ClientsHistory', 'ClientsVersion') ORDER BY 1"),
               QStringList({QStringLiteral("ClientsHistory\t%1").arg(kOwner),
                            QStringLiteral("ClientsPages\t%1").arg(kOwner),
-                           QStringLiteral("ClientsPaging\t%1").arg(kOwner)}));
+                           QStringLiteral("ClientsPaging\t%1").arg(kOwner),
+                           QStringLiteral("ClientsVersion\t%1").arg(kOwner)}));
     // Who else may call each: the desks the three writes, nobody the others.
     QStringList functions;
     for (const char* name : {"ClientsAdd", "ClientsChange", "ClientsHistoryWrite", "ClientsKeyKept",
@@ -334,7 +336,7 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
     Server().Sql(kDatabase, "INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('1')");
     const QString aclQuery =
         "SELECT relname, relacl FROM pg_class WHERE relname IN ('Clients', 'ClientsPages', "
-        "'ClientsPaging') ORDER BY 1";
+        "'ClientsPaging', 'ClientsVersion') ORDER BY 1";
     const QStringList acl = Server().Sql(kDatabase, aclQuery);
     const char* refused[] = {
         "TRUNCATE public.\"Clients\"",
@@ -362,6 +364,10 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
         "TRUNCATE public.\"ClientsHistory\"",
         "ALTER TABLE public.\"ClientsHistory\" OWNER TO desk1",
         "DROP TABLE public.\"ClientsHistory\"",
+        // The schema's version is the upgrade's alone.
+        "UPDATE public.\"ClientsVersion\" SET version = 1",
+        "DELETE FROM public.\"ClientsVersion\"",
+        "DROP TABLE public.\"ClientsVersion\"",
         "DROP TRIGGER \"ClientsHistoryWrite\" ON public.\"Clients\"",
         "ALTER TABLE public.\"Clients\" DISABLE TRIGGER \"ClientsHistoryWrite\"",
         "ALTER TRIGGER \"ClientsHistoryWrite\" ON public.\"Clients\" RENAME TO old",
@@ -433,6 +439,7 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
         "SELECT page, bags FROM public.\"ClientsPages\"",
         "SELECT width FROM public.\"ClientsPaging\"",
         "SELECT * FROM public.\"ClientsHistory\"",
+        "SELECT version FROM public.\"ClientsVersion\"",
     };
     for (const QString& sql : allowed) EXPECT_EQ(AsDesk(sql), QString()) << sql.toStdString();
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT \"Номер сумки\", \"ФИО\" FROM \"Clients\""),

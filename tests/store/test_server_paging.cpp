@@ -8,11 +8,11 @@
 #include <QProcess>
 #include <QThread>
 
-#include "store/PostgresRegister.h"
-#include "store/RegisterFile.h"
+#include "store/server/ServerCreate.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
+#include "store/schema/RegisterSchema.h"
 
 namespace {
 

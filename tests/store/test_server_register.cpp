@@ -14,12 +14,13 @@
 #include <climits>
 #include <thread>
 
-#include "store/PostgresEngine.h"
-#include "store/PostgresRegister.h"
-#include "store/RegisterFile.h"
+#include "store/server/PostgresEngine.h"
+#include "store/server/ServerCreate.h"
+#include "store/server/ServerImport.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
+#include "store/schema/RegisterColumnNames.h"
 
 namespace {
 

@@ -14,12 +14,16 @@
 #include <memory>
 #include <thread>
 
-#include "store/PostgresConnection.h"
-#include "store/PostgresRegister.h"
-#include "store/RegisterFile.h"
+#include "store/server/PostgresConnection.h"
+#include "store/server/ServerCreate.h"
+#include "store/server/ServerImport.h"
+#include "store/server/ServerUpgrade.h"
+#include "store/server/ServerVersion.h"
+#include "store/schema/ServerSchema.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
+#include "store/schema/RegisterSchema.h"
 
 namespace {
 
@@ -412,8 +416,11 @@ TEST_F(ServerUpgrade, OnItsOwnServerNothingIsMarkedRestored) {
               QStringList({"0"}));
     EXPECT_EQ(Sql("SELECT added <> '0' FROM \"Clients\""), QStringList({"t"}));
 
-    // A register made before the record: the upgrade writes it.
-    ASSERT_EQ(Sql("ALTER TABLE \"ClientsPaging\" DROP COLUMN system"), QStringList());
+    // A register made before the record (and before the schema's version was recorded): the
+    // upgrade writes it.
+    ASSERT_EQ(Sql("DROP TABLE \"ClientsVersion\"; ALTER TABLE \"ClientsPaging\" DROP COLUMN "
+                  "system"),
+              QStringList());
     EXPECT_TRUE(UpgradeServerRegister(Connection()).Upgraded);
     EXPECT_EQ(Sql(same), QStringList({"t"}));
 }
@@ -422,7 +429,9 @@ TEST_F(ServerUpgrade, OnItsOwnServerNothingIsMarkedRestored) {
 // the register writes) and refuses, naming how many, with nothing changed.
 TEST_F(ServerUpgrade, ABagWithAKeyBelowOneIsRefused) {
     CreateServerRegister(Connection());
-    ASSERT_EQ(Sql("ALTER TABLE \"Clients\" DROP CONSTRAINT \"Clients_id_positive\"; INSERT INTO "
+    // A register made before the positive keys (and before the schema's version was recorded).
+    ASSERT_EQ(Sql("DROP TABLE \"ClientsVersion\"; ALTER TABLE \"Clients\" DROP CONSTRAINT "
+                  "\"Clients_id_positive\"; INSERT INTO "
                   "\"Clients\" (id, \"Номер сумки\") OVERRIDING SYSTEM VALUE VALUES (-5, "
                   "'подложная'), (0, 'нулевая')"),
               QStringList());
@@ -473,6 +482,11 @@ TEST_F(ServerUpgrade, TheToolSaysWhatItDidAndEndsAsTheOtherCommandsDo) {
     EXPECT_THAT(first.out.toStdString(),
                 HasSubstr(QStringLiteral("Сумок: %1, страниц с сумками: 6.")
                               .arg(kBags - kBags / 7)
+                              .toStdString()));
+    EXPECT_THAT(first.out.toStdString(),
+                HasSubstr(QStringLiteral("Реестр на сервере (%1): версия схемы реестра 1 → %2.")
+                              .arg(server)
+                              .arg(kServerRegisterVersion)
                               .toStdString()));
     EXPECT_EQ(Sql("SELECT width FROM \"ClientsPaging\""), QStringList({"1000"}));
     const ToolRun second = RunTool({"upgrade", "--server", Connection()}, QDir::tempPath());

@@ -8,7 +8,7 @@
 #include <QFile>
 #include <functional>
 
-#include "store/SqliteEngine.h"
+#include "store/sqlite/SqliteEngine.h"
 #include "support/StoreTestSupport.h"
 
 using namespace storetest;

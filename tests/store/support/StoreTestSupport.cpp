@@ -10,8 +10,9 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "store/RegisterColumns.h"
-#include "store/RegisterFile.h"
+#include "store/schema/RegisterColumns.h"
+#include "store/schema/SqlQuoting.h"
+#include "store/schema/RegisterColumnNames.h"
 
 namespace storetest {
 
@@ -137,9 +138,7 @@ QStringList CurrentTexts(const TADOTable& table) {
 QString Literal(const QVariant& value) {
     if (!value.isValid() || value.isNull()) return QStringLiteral("NULL");
     if (value.typeId() == QMetaType::QString)
-        return QLatin1Char('\'') +
-               value.toString().replace(QLatin1Char('\''), QStringLiteral("''")) +
-               QLatin1Char('\'');
+        return SqlLiteral(value.toString());
     return value.toString();
 }
 
