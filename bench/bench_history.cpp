@@ -127,7 +127,7 @@ void BM_FilePostToday(benchmark::State& state) {
     TFileRegisters& files = FileRegisters();
     if (!files.Problem.isEmpty()) return state.SkipWithError(files.Problem.toStdString().c_str());
     sqlite3* handle = nullptr;
-    const QByteArray uri = TADOConnection::SqliteUri(files.Without, false).toUtf8();
+    const QByteArray uri = TSqliteDatabase::FileUri(files.Without, false).toUtf8();
     sqlite3_open_v2(uri.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
     sqlite3_busy_timeout(handle, 3000);
     const QByteArray sql = InsertSql(false);
@@ -279,7 +279,7 @@ bool HistoryOfRows(const QString& folder, int rows) {
     }
     sqlite3* handle = nullptr;
     const QByteArray uri =
-        TADOConnection::SqliteUri(QDir(folder).filePath(QStringLiteral("db.mdb")), false).toUtf8();
+        TSqliteDatabase::FileUri(QDir(folder).filePath(QStringLiteral("db.mdb")), false).toUtf8();
     if (sqlite3_open_v2(uri.constData(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI,
                         nullptr) != SQLITE_OK)
         return false;

@@ -100,7 +100,7 @@ void SchemaCheck(benchmark::State& state) {
     RegisterFolder& folder = Folder(static_cast<int>(state.range(0)));
     TSqliteDatabase db;
     const QString path = QDir(folder.Path()).filePath(QStringLiteral("db.mdb"));
-    if (db.Open(TADOConnection::SqliteUri(path, true).toUtf8(), SQLITE_OPEN_READONLY) !=
+    if (db.Open(TSqliteDatabase::FileUri(path, true).toUtf8(), SQLITE_OPEN_READONLY) !=
         SQLITE_OK)
         return state.SkipWithError("the register did not open");
     for (auto _ : state) benchmark::DoNotOptimize(ForeignSchemaObject(db.Get()));

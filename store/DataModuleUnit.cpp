@@ -5,6 +5,7 @@
 
 #include "store/server/PostgresEngine.h"
 #include "store/schema/RegisterColumns.h"
+#include "store/schema/RegisterSchema.h"
 
 TForm2* Form2 = nullptr;
 
@@ -20,7 +21,7 @@ TForm2::TForm2(QObject* parent)
 
     ADOConnection1->SetDatabaseFile(QStringLiteral("db.mdb"));
     ADOTable1->SetConnection(ADOConnection1);
-    ADOTable1->SetTableName(QStringLiteral("Clients"));
+    ADOTable1->SetTableName(RegisterTableName());
 
     std::vector<TField*> fields;
     for (const TRegisterColumn& column : kRegisterColumns) {

@@ -151,7 +151,7 @@ public:
             // Jet's names are case-insensitive, as the Windows program's queries were.
             if (entry->object_type == MDB_TABLE &&
                 QString::fromUtf8(entry->object_name)
-                        .compare(QLatin1String("Clients"), Qt::CaseInsensitive) == 0)
+                        .compare(QLatin1String(kRegisterTable), Qt::CaseInsensitive) == 0)
                 clients = entry;
         }
         if (clients == nullptr) throw TRefused{TRefusal::NoClientsTable};

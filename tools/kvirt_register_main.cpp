@@ -43,6 +43,7 @@
 #include "store/server/ServerCreate.h"
 #include "store/server/ServerImport.h"
 #include "store/server/ServerUpgrade.h"
+#include "store/upkeep/FolderFiles.h"
 #include "store/upkeep/RegisterBackup.h"
 #include "store/sqlite/RegisterFile.h"
 #include "store/upkeep/RegisterHistory.h"
@@ -176,7 +177,7 @@ int StoreSamples(const QString& path, const QString& server) {
 
 // Makes `folder` when it is missing; says so.
 QString MakeFolder(const QString& folder, bool* made) {
-    const QString absoluteFolder = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+    const QString absoluteFolder = AbsolutePath(folder);
     *made = !QDir(absoluteFolder).exists();
     if (*made && !QDir().mkpath(absoluteFolder))
         throw EOperatorError(QStringLiteral("Не удалось создать папку «%1».").arg(absoluteFolder));
@@ -410,7 +411,7 @@ int Archive(const QStringList& args) {
     if (args.isEmpty()) return Usage(QStringLiteral("укажите папку архива"));
     if (args.size() > 2) return Usage(QStringLiteral("лишний аргумент «%1»").arg(args[2]));
     try {
-        const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(args[0]));
+        const QString folder = AbsolutePath(args[0]);
         const std::vector<TArchivedVoucher> archived =
             ListVoucherArchive(folder, args.size() == 2 ? args[1] : QString());
         for (const TArchivedVoucher& pdf : archived)
@@ -446,7 +447,7 @@ int Backup(const QStringList& args) {
     if (args.isEmpty()) return Usage(QStringLiteral("укажите папку реестра"));
     if (args.size() > 1) return Usage(QStringLiteral("лишний аргумент «%1»").arg(args[1]));
     try {
-        const QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(args[0]));
+        const QString folder = AbsolutePath(args[0]);
         const ProfileFile ini(QDir(folder).filePath(QStringLiteral("register.ini")));
         if (!ini.ReadString(QStringLiteral("register"), QStringLiteral("server"), QString())
                  .isEmpty()) {
@@ -480,7 +481,7 @@ int Restore(const QStringList& args) {
     try {
         const TRestoreReport report =
             RestoreRegister(args[0], args[1], QDateTime::currentDateTime());
-        const QString backup = QDir::cleanPath(QDir::current().absoluteFilePath(args[0]));
+        const QString backup = AbsolutePath(args[0]);
         Print(stdout, QStringLiteral("Реестр «%1» восстановлен из копии «%2»: %3.")
                           .arg(report.Target, backup, BagCount(report.Bags)));
         if (!report.Kept.isEmpty())

@@ -136,7 +136,7 @@ QString ServerHistoryTriggerStatement() {
     return QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
                           "EXECUTE FUNCTION %3()")
         .arg(QuotedIdentifier(QString::fromLatin1(kServerHistoryTrigger)),
-             QuotedServerTable(QStringLiteral("Clients")),
+             QuotedServerTable(RegisterTableName()),
              QuotedServerTable(QString::fromLatin1(kServerHistoryTrigger)));
 }
 
@@ -163,6 +163,6 @@ QString ServerHistoryPartsQuery() {
                "pg_catalog.count(*) FROM pg_catalog.pg_trigger t WHERE t.tgrelid = "
                "pg_catalog.to_regclass(%3) AND t.tgname = %4)::pg_catalog.int4")
         .arg(SqlLiteral(table), SqlLiteral(function + QStringLiteral("()")),
-             SqlLiteral(QuotedServerTable(QStringLiteral("Clients"))),
+             SqlLiteral(QuotedServerTable(RegisterTableName())),
              SqlLiteral(QString::fromLatin1(kServerHistoryTrigger)));
 }

@@ -31,6 +31,9 @@ inline constexpr std::array<TRegisterColumn, 7> kRegisterColumns = {{
 
 inline constexpr std::size_t kRegisterColumnCount = kRegisterColumns.size();
 
+// The register's table, unquoted.
+inline constexpr char kRegisterTable[] = "Clients";
+
 // The bag number: the column of the register's index on non-empty numbers, unique in a register
 // the program made.
 inline constexpr std::size_t kBagNumberColumn = 0;

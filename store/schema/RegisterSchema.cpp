@@ -30,13 +30,17 @@ QString DuplicateNumbersQuery(const QString& table, const QString& key,
         .arg(QuotedIdentifier(RegisterColumns()[kBagNumberColumn]), table, key, functions);
 }
 
+QString QuotedRegisterTable() {
+    return QuotedIdentifier(RegisterTableName());
+}
+
 QString RegisterTableStatement() {
-    return QStringLiteral("CREATE TABLE \"Clients\" (%1)")
-        .arg(RegisterColumnDefinitions(QStringLiteral("text")));
+    return QStringLiteral("CREATE TABLE %1 (%2)")
+        .arg(QuotedRegisterTable(), RegisterColumnDefinitions(QStringLiteral("text")));
 }
 
 QString RegisterIndexStatement(bool unique) {
-    return BagNumberIndexStatement(QStringLiteral("\"Clients\""), unique);
+    return BagNumberIndexStatement(QuotedRegisterTable(), unique);
 }
 
 QStringList RegisterSchemaStatements() {

@@ -9,8 +9,11 @@
 // The register file's table and its index: the table `Clients` with the register's seven columns
 // (kRegisterColumns) and the index on non-empty bag numbers.
 
-// The register's table, unquoted, as every statement of the store names it (quoted).
-inline constexpr char kRegisterTable[] = "Clients";
+// The register's table as a text, and quoted as a file's statements name it ("Clients").
+inline QString RegisterTableName() {
+    return QString::fromLatin1(kRegisterTable);
+}
+QString QuotedRegisterTable();
 
 // The columns of the table `Clients` as its CREATE TABLE lists them, quoted, each with its type:
 // `textType`(size) for a text ("text" on SQLite, "varchar" on a server), integer for an integer.

@@ -33,7 +33,7 @@ QString PagingPartsQuery(const QString& compared) {
                "pg_catalog.to_regclass(%5) AS oid) AS c")
         .arg(SqlLiteral(QString::fromLatin1(kServerAddedColumn)), exists(kServerPagingTable),
              exists(kServerPagesTable), triggers.join(QStringLiteral(", ")),
-             SqlLiteral(QuotedServerTable(QString::fromLatin1(kRegisterTable))), compared);
+             SqlLiteral(QuotedServerTable(RegisterTableName())), compared);
 }
 
 QString VersionTable() {
@@ -43,7 +43,7 @@ QString VersionTable() {
 }  // namespace
 
 QStringList ServerPagingStatements(int pageWidth) {
-    const QString clients = QuotedServerTable(QString::fromLatin1(kRegisterTable));
+    const QString clients = QuotedServerTable(RegisterTableName());
     const QString paging = QuotedServerTable(QString::fromLatin1(kServerPagingTable));
     const QString pages = QuotedServerTable(QString::fromLatin1(kServerPagesTable));
     const QString added = QuotedIdentifier(QString::fromLatin1(kServerAddedColumn));
@@ -111,7 +111,7 @@ QString ServerPagingPartsQuery() {
 }
 
 QStringList ServerSchemaStatements(int pageWidth, bool historyTrigger) {
-    const QString table = QuotedServerTable(QString::fromLatin1(kRegisterTable));
+    const QString table = QuotedServerTable(RegisterTableName());
     QStringList statements = QStringList{
                QStringLiteral("CREATE TABLE %1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY "
                               "KEY, %2, %3 pg_catalog.xid8 NOT NULL DEFAULT "

@@ -7,7 +7,7 @@
 namespace {
 
 const QString& Clients() {
-    static const QString table = QuotedServerTable(QString::fromLatin1(kRegisterTable));
+    static const QString table = QuotedServerTable(RegisterTableName());
     return table;
 }
 

@@ -153,12 +153,12 @@ void TPostgresEngine::Open(const TEngineTable& table) {
     Connect();
     // A register a newer program made or upgraded is not read: this one would not know what its
     // tables now hold.
-    if (FTable.Name == QLatin1String(kRegisterTable)) ServerRegisterVersion(FConnection);
+    if (FTable.Name == RegisterTableName()) ServerRegisterVersion(FConnection);
     CheckColumns();
     // The register's own table with its write functions, which the role may call: every write
     // is a call of one.
     bool registerColumns =
-        FTable.Name == QLatin1String(kRegisterTable) && FTable.Columns.size() == kRegisterColumnCount;
+        FTable.Name == RegisterTableName() && FTable.Columns.size() == kRegisterColumnCount;
     for (size_t i = 0; registerColumns && i < FTable.Columns.size(); ++i)
         registerColumns = FTable.Columns[i].Name == QString::fromUtf8(kRegisterColumns[i].Name);
     FThroughFunctions =
@@ -166,7 +166,7 @@ void TPostgresEngine::Open(const TEngineTable& table) {
         QByteArray(Read(ServerWritesAllowedQuery().toUtf8(), {}).Value(0, 0)) == "t";
     // A role that may not read the pages' counts (one given the table alone by hand) reads the
     // register whole, as before.
-    FPaged = FTable.Name == QLatin1String(kRegisterTable) && ServerRegisterPaged(FConnection) &&
+    FPaged = FTable.Name == RegisterTableName() && ServerRegisterPaged(FConnection) &&
              QByteArray(Read("SELECT pg_catalog.has_table_privilege($1, 'SELECT') AND "
                              "pg_catalog.has_table_privilege($2, 'SELECT')",
                              {QuotedServerTable(QString::fromLatin1(kServerPagingTable)).toUtf8(),

@@ -12,6 +12,7 @@
 #include "store/schema/SqlQuoting.h"
 #include "store/server/ServerSession.h"
 #include "store/server/ServerStates.h"
+#include "store/upkeep/FolderFiles.h"
 #include "store/upkeep/RegisterSource.h"
 
 namespace {
@@ -56,7 +57,7 @@ void AppendCopyValue(QByteArray& line, const TImportValue& value) {
 
 TImportReport ImportRegisterToServer(const QString& source, const QString& connectionString,
                                      const TImportProgress& progress, int pageWidth) {
-    const QString sourcePath = QDir::cleanPath(QDir::current().absoluteFilePath(source));
+    const QString sourcePath = AbsolutePath(source);
     const QString server = DescribeServer(connectionString);
     const TConnectionPlan plan = PlanConnection(connectionString, QString());
     const std::unique_ptr<TRegisterSource> reader = OpenRegisterSource(sourcePath);
@@ -77,7 +78,7 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
     QStringList columns;
     for (const QString& column : RegisterColumns()) columns << QuotedIdentifier(column);
     session.Exec(QStringLiteral("COPY %1 (%2) FROM STDIN")
-                     .arg(QuotedServerTable(QStringLiteral("Clients")), columns.join(", ")),
+                     .arg(QuotedServerTable(RegisterTableName()), columns.join(", ")),
                  true);
 
     TImportReport report;
@@ -110,7 +111,7 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
         if (!result.Ok()) session.Fail(result.Text());
     }
     const TServerResult duplicates = session.Exec(DuplicateNumbersQuery(
-        QuotedServerTable(QStringLiteral("Clients")), QStringLiteral("id"),
+        QuotedServerTable(RegisterTableName()), QStringLiteral("id"),
         QStringLiteral("pg_catalog.")));
     for (int i = 0; i < duplicates.Rows(); ++i)
         report.Duplicates.push_back({QString::fromUtf8(duplicates.Value(i, 0)),

@@ -23,7 +23,7 @@ struct TUpgradeWork {
     QString Server;
     int PageWidth;
     TServerUpgrade& Report;
-    QString Clients = QuotedServerTable(QString::fromLatin1(kRegisterTable));
+    QString Clients = QuotedServerTable(RegisterTableName());
     QString Added = QuotedIdentifier(QString::fromLatin1(kServerAddedColumn));
     QString Paging = QuotedServerTable(QString::fromLatin1(kServerPagingTable));
     QString Pages = QuotedServerTable(QString::fromLatin1(kServerPagesTable));

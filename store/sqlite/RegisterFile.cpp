@@ -14,8 +14,7 @@ namespace {
 
 QString WriteSchema(const QString& path) {
     TSqliteDatabase database;
-    if (database.Open(TADOConnection::SqliteUri(path, false).toUtf8(), SQLITE_OPEN_READWRITE) !=
-        SQLITE_OK)
+    if (database.OpenFile(path, false) != SQLITE_OK)
         return database.Error().Text;
     QStringList statements = RegisterSchemaStatements();
     statements.prepend(QStringLiteral("BEGIN IMMEDIATE"));
@@ -62,11 +61,6 @@ void CreateRegister(const QString& folder, const QString& fileName) {
 
 namespace {
 
-QString Column(sqlite3_stmt* statement, int column) {
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    return text != nullptr ? QString::fromUtf8(reinterpret_cast<const char*>(text)) : QString();
-}
-
 QString Simplified(const QString& sql) {
     return QString(sql).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified().toCaseFolded();
 }
@@ -82,10 +76,10 @@ QString ForeignSchemaObject(sqlite3* db) {
         if (!code.Ok()) fail();
         const int step = code.Step();
         if (step == SQLITE_ROW) {
-            return Column(code.Get(), 0) == QLatin1String("trigger")
+            return code.Text(0) == QLatin1String("trigger")
                        ? QStringLiteral("триггер «%1» таблицы «%2»")
-                             .arg(Column(code.Get(), 1), Column(code.Get(), 2))
-                       : QStringLiteral("представление «%1»").arg(Column(code.Get(), 1));
+                             .arg(code.Text(1), code.Text(2))
+                       : QStringLiteral("представление «%1»").arg(code.Text(1));
         }
         if (step != SQLITE_DONE) fail();
     }
@@ -96,11 +90,11 @@ QString ForeignSchemaObject(sqlite3* db) {
         if (!tables.Ok()) fail();
         int step;
         while ((step = tables.Step()) == SQLITE_ROW) {
-            const QString name = Column(tables.Get(), 0);
-            const QString type = Column(tables.Get(), 1);
+            const QString name = tables.Text(0);
+            const QString type = tables.Text(1);
             if (type == QLatin1String("virtual") || type == QLatin1String("shadow"))
                 return QStringLiteral("виртуальная таблица «%1»").arg(name);
-            if (name.compare(QLatin1String("Clients"), Qt::CaseInsensitive) == 0 &&
+            if (name.compare(RegisterTableName(), Qt::CaseInsensitive) == 0 &&
                 sqlite3_column_int(tables.Get(), 2) != 0)
                 return QStringLiteral("таблица «%1» без rowid (WITHOUT ROWID)").arg(name);
         }
@@ -123,15 +117,15 @@ QString ForeignSchemaObject(sqlite3* db) {
     if (!indexes.Ok()) fail();
     int step;
     while ((step = indexes.Step()) == SQLITE_ROW) {
-        const QString name = Column(indexes.Get(), 0);
-        const QString table = Column(indexes.Get(), 1);
+        const QString name = indexes.Text(0);
+        const QString table = indexes.Text(1);
         const bool partial = sqlite3_column_int(indexes.Get(), 3) != 0;
         const bool expression = sqlite3_column_int(indexes.Get(), 4) != 0;
-        const QString sql = Simplified(Column(indexes.Get(), 2));
+        const QString sql = Simplified(indexes.Text(2));
         if (expression)
             return QStringLiteral("индекс «%1» таблицы «%2» по выражению").arg(name, table);
         if (partial && (condition(sql) != own ||
-                        table.compare(QLatin1String("Clients"), Qt::CaseInsensitive) != 0))
+                        table.compare(RegisterTableName(), Qt::CaseInsensitive) != 0))
             return QStringLiteral("индекс «%1» таблицы «%2» с условием").arg(name, table);
     }
     if (step != SQLITE_DONE) fail();

@@ -24,13 +24,6 @@ TADOConnection::~TADOConnection() {
     Close();
 }
 
-QString TADOConnection::SqliteUri(const QString& path, bool readOnly) {
-    // Every character but the unreserved ones and '/' is percent-encoded, so that '?', '#' and
-    // '%' in a folder name cannot end the path early.
-    return QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
-           (readOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw"));
-}
-
 QString TADOConnection::ResolvedPath() const {
     return QDir::cleanPath(QDir::current().absoluteFilePath(FFileName));
 }
@@ -61,8 +54,7 @@ void TADOConnection::Open() {
     FOpenedReadOnly =
         FReadOnly || !info.isWritable() || !QFileInfo(info.absolutePath()).isWritable();
 
-    const int flags = FOpenedReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    if (FDatabase.Open(SqliteUri(FPath, FOpenedReadOnly).toUtf8(), flags) != SQLITE_OK) {
+    if (FDatabase.OpenFile(FPath, FOpenedReadOnly, FBusyTimeout) != SQLITE_OK) {
         const TSqliteError error = FDatabase.Error();
         if (!QFileInfo::exists(FPath)) {
             Refuse(QStringLiteral("Не найден файл базы данных: %1").arg(FPath));
@@ -70,7 +62,6 @@ void TADOConnection::Open() {
         Refuse(QStringLiteral("Не удалось открыть файл базы данных «%1»: %2")
                    .arg(FPath, ErrorText(error)));
     }
-    sqlite3_busy_timeout(FDatabase.Get(), FBusyTimeout);
     ++FOpening;
     CheckRegister();
 }
@@ -80,11 +71,10 @@ void TADOConnection::CheckRegister() {
     TSqliteStatement query(FDatabase.Get(),
                            QByteArrayLiteral("SELECT type FROM sqlite_master WHERE name = ? "
                                              "COLLATE NOCASE"));
-    const bool ok = query.Ok() && query.BindAll({QStringLiteral("Clients")});
+    const bool ok = query.Ok() && query.BindAll({RegisterTableName()});
     const int status = ok ? query.Step() : FDatabase.Error().Code;
     if (status == SQLITE_ROW) {
-        type = QString::fromUtf8(
-            reinterpret_cast<const char*>(sqlite3_column_text(query.Get(), 0)));
+        type = query.Text(0);
     } else if (status != SQLITE_DONE) {
         const TSqliteError error = FDatabase.Error();
         switch (error.Primary()) {

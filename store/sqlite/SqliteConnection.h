@@ -54,8 +54,6 @@ public:
     // The message for a write refused because the file was opened read-only.
     QString ReadOnlyMessage(TWriteKind kind) const;
 
-    // The SQLite URI of `path` that opens it read-write or read-only and never creates it.
-    static QString SqliteUri(const QString& path, bool readOnly);
 
 private:
     [[noreturn]] void Refuse(const QString& message);

@@ -45,9 +45,8 @@ void PackColumn(TPackedWriter<std::string>& out, sqlite3_stmt* statement, int co
         }
         default: {
             // SQLite keeps text as UTF-8, the packed form too: the bytes are copied as they are.
-            const auto* bytes =
-                reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-            out.Text(bytes, sqlite3_column_bytes(statement, column));
+            const QByteArrayView text = SqliteColumnUtf8(statement, column);
+            out.Text(text.data(), int(text.size()));
             return;
         }
     }
@@ -69,11 +68,6 @@ public:
 private:
     TSqliteStatement* FStatement;
 };
-
-QString ColumnText(const TSqliteStatement& statement, int column) {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement.Get(), column));
-    return QString::fromUtf8(bytes, sqlite3_column_bytes(statement.Get(), column));
-}
 
 // One write between BEGIN IMMEDIATE and COMMIT: the write lock is taken first, so that a check
 // made inside (a unique bag number, an unchanged row) still holds when the row is written.
@@ -195,7 +189,7 @@ void TSqliteEngine::CheckColumns() {
                            QByteArrayLiteral("SELECT name FROM pragma_table_info(?)"));
     int status = query.Ok() && query.BindAll({FTable.Name}) ? SQLITE_ROW : SQLITE_ERROR;
     while (status == SQLITE_ROW && (status = query.Step()) == SQLITE_ROW)
-        columns << ColumnText(query, 0);
+        columns << query.Text(0);
     if (status != SQLITE_DONE) {
         throw EStoreError(QStringLiteral("Не удалось прочитать таблицу %1 файла «%2»: %3")
                               .arg(FTable.Name, FConnection.FilePath(),
@@ -252,19 +246,15 @@ void TSqliteEngine::ReadRows(TRowSink& sink) {
             const int size = sizes[size_t(i)];
             if (size > 0 && sqlite3_column_type(rows.Get(), i + 1) == SQLITE_TEXT &&
                 sqlite3_column_bytes(rows.Get(), i + 1) > size) {
-                const QString text = QString::fromUtf8(
-                    reinterpret_cast<const char*>(sqlite3_column_text(rows.Get(), i + 1)),
-                    sqlite3_column_bytes(rows.Get(), i + 1));
+                const QString text = rows.Text(i + 1);
                 const qsizetype characters = text.toUcs4().size();
                 if (characters > size) {
-                    const unsigned char* number = sqlite3_column_text(rows.Get(), 1);
                     throw EStoreError(
                         QStringLiteral("В реестре «%1» у сумки «%2» (ключ %3) поле «%4» длиннее "
                                        "%5 символов (%6): такой записи программа не делает. "
                                        "Реестр не открыт, файл не изменён.")
                             .arg(FConnection.FilePath(),
-                                 QString::fromUtf8(reinterpret_cast<const char*>(number))
-                                     .left(kRegisterColumns[kBagNumberColumn].Size),
+                                 rows.Text(1).left(kRegisterColumns[kBagNumberColumn].Size),
                                  QString::number(sqlite3_column_int64(rows.Get(), 0)),
                                  FTable.Columns[size_t(i)].Name, QString::number(size),
                                  QString::number(characters)));

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <QUrl>
+
 #include <atomic>
 #include <chrono>
 
@@ -67,6 +69,20 @@ int TSqliteDatabase::Open(const QByteArray& uri, int flags) {
     const int result = sqlite3_open_v2(uri.constData(), &FHandle,
                                        flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (FHandle != nullptr) Guard(FHandle);
+    return result;
+}
+
+QString TSqliteDatabase::FileUri(const QString& path, bool readOnly) {
+    // Every character but the unreserved ones and '/' is percent-encoded, so that '?', '#' and
+    // '%' in a folder name cannot end the path early.
+    return QStringLiteral("file:") + QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
+           (readOnly ? QStringLiteral("?mode=ro") : QStringLiteral("?mode=rw"));
+}
+
+int TSqliteDatabase::OpenFile(const QString& path, bool readOnly, int busyMilliseconds) {
+    const int result = Open(FileUri(path, readOnly).toUtf8(),
+                            readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    if (result == SQLITE_OK) sqlite3_busy_timeout(FHandle, busyMilliseconds);
     return result;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <sqlite3.h>
+
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 
 #include <initializer_list>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "store/BusyTimeout.h"
 
 // What SQLite said when it refused: its extended result code and its message.
 struct TSqliteError {
@@ -42,9 +44,16 @@ public:
     TSqliteDatabase& operator=(const TSqliteDatabase&) = delete;
 
     // Opens `uri` (a "file:" URI) with SQLite's open flags; SQLITE_OPEN_URI is added, the
-    // connection is for one thread at a time, and extended result codes are switched on. Returns SQLite's result code; on a failure the
-    // handle is kept (for its message) until Close.
+    // connection is for one thread at a time, and extended result codes are switched on.
+    // Returns SQLite's result code; on a failure the handle is kept (for its message) until
+    // Close.
     int Open(const QByteArray& uri, int flags);
+    // Opens the database file `path`, read-only or read-write, never creating it, with a wait of
+    // `busyMilliseconds` for another program's lock: how every register file is opened.
+    int OpenFile(const QString& path, bool readOnly,
+                 int busyMilliseconds = kBusyTimeoutMilliseconds);
+    // The SQLite URI of `path` that opens it read-write or read-only and never creates it.
+    static QString FileUri(const QString& path, bool readOnly);
     // Takes over a handle opened elsewhere (the descriptor database); it is closed here.
     void Adopt(sqlite3* handle);
     // For a file the program has just made itself and fills alone (a backup's copy, an import's
@@ -64,6 +73,19 @@ private:
     sqlite3* FHandle = nullptr;
 };
 
+// The text of `column` in the current row of `statement`, as SQLite holds it, in UTF-8: valid
+// until the statement's next step or reset; empty for a null. Its QString, its bytes copied.
+inline QByteArrayView SqliteColumnUtf8(sqlite3_stmt* statement, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return {text, text != nullptr ? sqlite3_column_bytes(statement, column) : 0};
+}
+inline QString SqliteColumnText(sqlite3_stmt* statement, int column) {
+    return QString::fromUtf8(SqliteColumnUtf8(statement, column));
+}
+inline QByteArray SqliteColumnBytes(sqlite3_stmt* statement, int column) {
+    return SqliteColumnUtf8(statement, column).toByteArray();
+}
+
 // A prepared statement, finalised on every path. Values are bound by position from 1.
 class TSqliteStatement {
 public:
@@ -82,6 +104,9 @@ public:
     bool Bind(int position, const QVariant& value);
     // Binds the values from position 1 on, in order; false at the first refusal.
     bool BindAll(std::initializer_list<QVariant> values);
+
+    // A column's text of the current row (see SqliteColumnText).
+    QString Text(int column) const { return SqliteColumnText(FStatement, column); }
 
     // sqlite3_step: SQLITE_ROW, SQLITE_DONE or the refusal's code.
     int Step();

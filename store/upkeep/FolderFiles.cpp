@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QRandomGenerator>
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "store/StoreError.h"
 
 namespace {
 
@@ -41,6 +44,19 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 QByteArray NativePath(const QString& path) {
     return QFile::encodeName(path);
+}
+
+QString AbsolutePath(const QString& path) {
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+QString FreeName(const QString& folder, const QString& base, const QString& suffix) {
+    for (int n = 1;; ++n) {
+        const QString path = QDir(folder).filePath(
+            n == 1 ? base + suffix : QStringLiteral("%1-%2%3").arg(base).arg(n).arg(suffix));
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) return path;
+    }
 }
 
 QString SystemError(int error) {
@@ -171,4 +187,24 @@ bool TTemporaryFile::NamedBy(int fd, const QString& path) {
     struct stat named {};
     return ::fstat(fd, &opened) == 0 && ::lstat(NativePath(path).constData(), &named) == 0 &&
            SameFile(opened, named);
+}
+
+TWrittenFile::TWrittenFile(const QString& folder, const char* prefix, TFileRefusals refusals)
+    : FRefusals(std::move(refusals)), FFile(folder, prefix) {
+    if (FFile.Error() != 0) RefuseWrite(FFile.Error());
+}
+
+void TWrittenFile::Sync() const {
+    if (const int error = FFile.Sync()) RefuseWrite(error);
+}
+
+void TWrittenFile::CheckName() const {
+    if (FFile.StillNamed()) return;
+    FRefusals.Replaced(FFile.Path());
+    throw EStoreError(QStringLiteral("Файл «%1» заменён другим.").arg(FFile.Path()));
+}
+
+void TWrittenFile::RefuseWrite(int error) const {
+    FRefusals.Write(error);
+    throw EStoreError(SystemError(error));
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 struct stat;
 
@@ -11,6 +12,11 @@ struct stat;
 
 // `path` as the system's calls take it.
 QByteArray NativePath(const QString& path);
+// `path` made absolute from the current directory, cleaned of "." and "..".
+QString AbsolutePath(const QString& path);
+// The first free name in `folder` of `base` + `suffix`, then `base`-2 + `suffix`, `base`-3 …:
+// one that names neither a file nor a link (a link to nothing included).
+QString FreeName(const QString& folder, const QString& base, const QString& suffix);
 // The system's words for `error` (an errno).
 QString SystemError(int error);
 // Why a file could not be made or written in `folder`, for the operator: "папка «…» доступна
@@ -71,4 +77,36 @@ private:
     QString FPath;
     int FFd = -1;
     int FError = 0;
+};
+
+// How a writer of whole files words its refusals; each throws the writer's EStoreError.
+struct TFileRefusals {
+    // The system refused to make or flush the file (an errno).
+    std::function<void(int error)> Write;
+    // Before the file takes its final name: its temporary name `path` now names another file.
+    std::function<void(const QString& path)> Replaced;
+};
+
+// A TTemporaryFile whose failures are refused in its writer's words: its making, its flush and
+// the check of its name before it takes its final one.
+class TWrittenFile {
+public:
+    TWrittenFile(const QString& folder, const char* prefix, TFileRefusals refusals);
+
+    const QString& Path() const { return FFile.Path(); }
+    int Fd() const { return FFile.Fd(); }
+    // Flushes the file to the disk through its descriptor.
+    void Sync() const;
+    // See TTemporaryFile::TakeAccessOf.
+    void TakeAccessOf(const QString& original) const { FFile.TakeAccessOf(original); }
+    // The name still points at the file written.
+    void CheckName() const;
+    // It took its final name: nothing to remove.
+    void Release() { FFile.Release(); }
+
+private:
+    [[noreturn]] void RefuseWrite(int error) const;
+
+    TFileRefusals FRefusals;
+    TTemporaryFile FFile;
 };

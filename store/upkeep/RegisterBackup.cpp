@@ -30,6 +30,7 @@
 #include "store/sqlite/RegisterFile.h"
 #include "store/sqlite/SqliteStatement.h"
 #include "store/schema/RegisterColumnNames.h"
+#include "store/schema/SqlQuoting.h"
 
 namespace {
 
@@ -37,10 +38,6 @@ namespace {
 constexpr int kPagesPerStep = 256;
 // How long a restore waits for another program's lock on the register before it refuses.
 constexpr int kRestoreLockMilliseconds = 500;
-
-QString Absolute(const QString& path) {
-    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
-}
 
 // A backup that could not be made: the folder and why.
 class TBackupFailure {
@@ -53,43 +50,21 @@ public:
                 .arg(FSource, FFolder, why));
     }
     [[noreturn]] void Write(int error) const { Throw(WriteFailure(FFolder, error)); }
+    // A copy being written under a temporary name (see TWrittenFile), refused as this backup.
+    TFileRefusals Refusals() const {
+        return {[this](int error) { Write(error); },
+                [this](const QString& path) {
+                    Throw(QStringLiteral("файл «%1», в который записывалась копия, заменён "
+                                         "другим")
+                              .arg(path));
+                }};
+    }
     const QString& Folder() const { return FFolder; }
     const QString& Source() const { return FSource; }
 
 private:
     QString FSource;
     QString FFolder;
-};
-
-// A copy being written under a temporary name (see TTemporaryFile): removed unless it took its
-// final name.
-class TTemporaryCopy {
-public:
-    TTemporaryCopy(const QString& folder, const char* prefix, const TBackupFailure& failure)
-        : FFailure(failure), FFile(folder, prefix) {
-        if (FFile.Error() != 0) failure.Write(FFile.Error());
-    }
-
-    const QString& Path() const { return FFile.Path(); }
-    int Fd() const { return FFile.Fd(); }
-
-    void Sync() const {
-        if (const int error = FFile.Sync()) FFailure.Write(error);
-    }
-    // The permission bits and group of `original`: a register only its owner may read stays so.
-    void TakeAccessOf(const QString& original) const { FFile.TakeAccessOf(original); }
-    // The name still points at the file written.
-    void CheckName() const {
-        if (!FFile.StillNamed())
-            FFailure.Throw(QStringLiteral("файл «%1», в который записывалась копия, заменён "
-                                          "другим")
-                               .arg(FFile.Path()));
-    }
-    void Release() { FFile.Release(); }
-
-private:
-    const TBackupFailure& FFailure;
-    TTemporaryFile FFile;
 };
 
 // Flushes a folder (a rename in it) to the disk.
@@ -105,12 +80,12 @@ bool QueryText(sqlite3* db, const QByteArray& sql, QString* text) {
         *text = status == SQLITE_DONE ? QString() : SqliteError(db).Text.trimmed();
         return false;
     }
-    *text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query.Get(), 0)));
+    *text = query.Text(0);
     return true;
 }
 
 bool CountBags(sqlite3* db, qint64* bags) {
-    TSqliteStatement query(db, QByteArrayLiteral("SELECT count(*) FROM \"Clients\""));
+    TSqliteStatement query(db, QStringLiteral("SELECT count(*) FROM %1").arg(QuotedRegisterTable()));
     if (!query.Ok() || query.Step() != SQLITE_ROW) return false;
     *bags = sqlite3_column_int64(query.Get(), 0);
     return true;
@@ -143,7 +118,7 @@ bool InWalMode(const QString& path) {
     return head.size() == at + 2 && (head.at(at) == 2 || head.at(at + 1) == 2);
 }
 
-void CopyAndCheck(sqlite3* from, const TTemporaryCopy& target, qint64 bags,
+void CopyAndCheck(sqlite3* from, const TWrittenFile& target, qint64 bags,
                   const TBackupFailure& failure, const std::atomic<bool>* cancel) {
     {
         TSqliteDatabase copy;
@@ -204,10 +179,7 @@ void OpenSource(TSqliteDatabase& db, const QString& path, qint64* bags,
                 const TBackupFailure& failure) {
     if (!QFileInfo(path).isFile())
         failure.Throw(QStringLiteral("не найден файл реестра «%1»").arg(path));
-    if (db.Open(TADOConnection::SqliteUri(path, true).toUtf8(), SQLITE_OPEN_READONLY) !=
-        SQLITE_OK)
-        failure.Throw(db.Error().Text.trimmed());
-    sqlite3_busy_timeout(db.Get(), kBusyTimeoutMilliseconds);
+    if (db.OpenFile(path, true) != SQLITE_OK) failure.Throw(db.Error().Text.trimmed());
     // The pages pass through: a small cache of their own is enough, and they are read from the
     // file's own mapping where the system gives one.
     db.Exec("PRAGMA cache_size = -256");
@@ -295,10 +267,7 @@ void CheckBackup(TSqliteDatabase& db, const QString& readPath, const QString& pa
         refuse(QStringLiteral("Файл «%1» — не реестр сумок.").arg(path));
     const QString notRegister =
         QStringLiteral("Файл «%1» — не реестр сумок: это не база данных SQLite.").arg(path);
-    if (db.Open(TADOConnection::SqliteUri(readPath, true).toUtf8(), SQLITE_OPEN_READONLY) !=
-        SQLITE_OK)
-        refuse(notRegister);
-    sqlite3_busy_timeout(db.Get(), kBusyTimeoutMilliseconds);
+    if (db.OpenFile(readPath, true) != SQLITE_OK) refuse(notRegister);
     QString verdict;
     const bool answered = QueryText(db.Get(), "PRAGMA quick_check(1)", &verdict);
     if (!answered && (db.Error().Primary() == SQLITE_NOTADB)) refuse(notRegister);
@@ -308,10 +277,10 @@ void CheckBackup(TSqliteDatabase& db, const QString& readPath, const QString& pa
     // The table Clients with the register's seven columns, as the program reads it.
     QStringList columns;
     {
-        TSqliteStatement query(db.Get(), QByteArrayLiteral("PRAGMA table_info(\"Clients\")"));
+        TSqliteStatement query(db.Get(),
+                               QStringLiteral("PRAGMA table_info(%1)").arg(QuotedRegisterTable()));
         while (query.Ok() && query.Step() == SQLITE_ROW)
-            columns << QString::fromUtf8(
-                reinterpret_cast<const char*>(sqlite3_column_text(query.Get(), 1)));
+            columns << query.Text(1);
     }
     for (const QString& column : RegisterColumns()) {
         if (!columns.contains(column, Qt::CaseInsensitive))
@@ -322,10 +291,11 @@ void CheckBackup(TSqliteDatabase& db, const QString& readPath, const QString& pa
     // What the start-up checks of a register, so that a backup restored is one the program opens:
     // Clients a table, nothing of the file's own that SQLite would run.
     {
-        TSqliteStatement kind(db.Get(), QByteArrayLiteral("SELECT type FROM sqlite_master WHERE "
-                                                          "name = 'Clients' COLLATE NOCASE"));
+        TSqliteStatement kind(db.Get(), QStringLiteral("SELECT type FROM sqlite_master WHERE "
+                                                       "name = %1 COLLATE NOCASE")
+                                            .arg(SqlLiteral(RegisterTableName())));
         if (!kind.Ok() || kind.Step() != SQLITE_ROW ||
-            QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(kind.Get(), 0))) != "table")
+            kind.Text(0) != QLatin1String("table"))
             refuse(QStringLiteral("В файле «%1» нет таблицы Clients: это не реестр сумок.").arg(path));
     }
     const int version = FileSchemaVersion(db.Get());
@@ -347,15 +317,10 @@ void CheckBackup(TSqliteDatabase& db, const QString& readPath, const QString& pa
 }
 
 QString KeptBeforeRestore(const QString& folder, const QDateTime& now) {
-    const QString base =
-        QStringLiteral("db-before-restore-") + now.toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
-    for (int n = 1;; ++n) {
-        const QString name = n == 1 ? base + QStringLiteral(".mdb")
-                                    : QStringLiteral("%1-%2.mdb").arg(base).arg(n);
-        const QString path = QDir(folder).filePath(name);
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink()) return path;
-    }
+    return FreeName(folder,
+                    QStringLiteral("db-before-restore-") +
+                        now.toString(QStringLiteral("yyyy-MM-dd-HHmmss")),
+                    QStringLiteral(".mdb"));
 }
 
 }  // namespace
@@ -415,8 +380,8 @@ bool BackupDue(const QString& folder, const QDate& today) {
 
 TBackupReport BackupRegister(const QString& source, const QString& folder, const QDateTime& now,
                              int keep, TBackupNaming naming, const std::atomic<bool>* cancel) {
-    const QString sourcePath = Absolute(source);
-    const QString folderPath = Absolute(folder);
+    const QString sourcePath = AbsolutePath(source);
+    const QString folderPath = AbsolutePath(folder);
     const TBackupFailure failure(sourcePath, folderPath);
     const QFileInfo folderInfo(folderPath);
     if (folderInfo.exists() && !folderInfo.isDir())
@@ -437,7 +402,7 @@ TBackupReport BackupRegister(const QString& source, const QString& folder, const
         return report;
     }
 
-    TTemporaryCopy temporary(folderPath, ".db.mdb.backup-", failure);
+    TWrittenFile temporary(folderPath, ".db.mdb.backup-", failure.Refusals());
     TSqliteDatabase db;
     qint64 bags = 0;
     OpenSource(db, sourcePath, &bags, failure);
@@ -478,8 +443,8 @@ TBackupReport BackupRegister(const QString& source, const QString& folder, const
 }
 
 TRestoreReport RestoreRegister(const QString& backup, const QString& folder, const QDateTime& now) {
-    const QString backupPath = Absolute(backup);
-    const QString folderPath = Absolute(folder);
+    const QString backupPath = AbsolutePath(backup);
+    const QString folderPath = AbsolutePath(folder);
     const QString target = QDir(folderPath).filePath(QStringLiteral("db.mdb"));
     if (!QFileInfo(folderPath).isDir())
         throw EStoreError(
@@ -531,11 +496,9 @@ TRestoreReport RestoreRegister(const QString& backup, const QString& folder, con
     if (present) {
         if (!QFileInfo(target).isFile())
             refuse(QStringLiteral("«%1» — не файл реестра.").arg(target));
-        if (current.Open(TADOConnection::SqliteUri(target, false).toUtf8(),
-                         SQLITE_OPEN_READWRITE) != SQLITE_OK)
+        if (current.OpenFile(target, false, kRestoreLockMilliseconds) != SQLITE_OK)
             refuse(QStringLiteral("Файл «%1» не открыт для записи: %2.")
                        .arg(target, current.Error().Text.trimmed()));
-        sqlite3_busy_timeout(current.Get(), kRestoreLockMilliseconds);
         if (current.Exec("BEGIN EXCLUSIVE") != SQLITE_OK) {
             const TSqliteError error = current.Error();
             if (error.Primary() == SQLITE_BUSY || error.Primary() == SQLITE_LOCKED)
@@ -550,7 +513,7 @@ TRestoreReport RestoreRegister(const QString& backup, const QString& folder, con
         }
     }
 
-    TTemporaryCopy temporary(folderPath, ".db.mdb.restore-", failure);
+    TWrittenFile temporary(folderPath, ".db.mdb.restore-", failure.Refusals());
     CopyAndCheck(source.Get(), temporary, bags, failure, nullptr);
     source.Close();
     temporary.TakeAccessOf(present ? target : backupPath);

@@ -118,8 +118,7 @@ void ReadFileHistory(const QString& path, const THistorySink& sink) {
     };
     if (!QFileInfo::exists(path)) fail(QStringLiteral("файла нет"));
     TSqliteDatabase database;
-    if (database.Open(TADOConnection::SqliteUri(path, true).toUtf8(), SQLITE_OPEN_READONLY) != SQLITE_OK) fail(database.Error().Text);
-    sqlite3_busy_timeout(database.Get(), kBusyTimeoutMilliseconds);
+    if (database.OpenFile(path, true) != SQLITE_OK) fail(database.Error().Text);
     {
         TSqliteStatement exists(database.Get(),
                                 QByteArrayLiteral("SELECT 1 FROM sqlite_master WHERE type = "
@@ -133,14 +132,10 @@ void ReadFileHistory(const QString& path, const THistorySink& sink) {
                                                     HistoryTable()));
     if (!query.Ok()) fail(database.Error().Text);
     sqlite3_stmt* rows = query.Get();
-    const auto text = [&](int column) {
-        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(rows, column));
-        return QString::fromUtf8(bytes, sqlite3_column_bytes(rows, column));
-    };
+    const auto text = [&](int column) { return SqliteColumnText(rows, column); };
     const auto bytes = [&](int column) {
         if (sqlite3_column_type(rows, column) == SQLITE_NULL) return QByteArray();
-        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(rows, column));
-        return QByteArray(data, sqlite3_column_bytes(rows, column));
+        return SqliteColumnBytes(rows, column);
     };
     int status;
     while ((status = query.Step()) == SQLITE_ROW) {

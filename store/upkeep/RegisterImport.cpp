@@ -49,50 +49,24 @@ void Sync(const QString& path, const QString& folder) {
 // The temporary registers of imports into a folder: ".db.mdb.import-" and eight hexadecimal digits.
 const char kTemporaryPrefix[] = ".db.mdb.import-";
 
-// A register being written under a temporary name in the target's folder, through the descriptor
-// that created it and holds its lock (see RemoveIfLeftOver): removed with its journal unless it
-// took its final name.
-class TTemporaryRegister {
-public:
-    explicit TTemporaryRegister(const QString& folder)
-        : FFolder(folder), FFile(folder, kTemporaryPrefix) {
-        if (FFile.Error() != 0) RefuseWrite(folder, FFile.Error());
-    }
-
-    const QString& Path() const { return FFile.Path(); }
-    int Fd() const { return FFile.Fd(); }
-
-    // Flushes the register to the disk through its descriptor.
-    void Sync() const {
-        if (const int error = FFile.Sync()) RefuseWrite(FFolder, error);
-    }
-    // The register gets the permission bits and the group of the register at `source`, which it
-    // comes from or replaces.
-    void TakeAccessOf(const QString& source) const { FFile.TakeAccessOf(source); }
-
-    // Before the name is given to the register: the name is still the file this import wrote.
-    void CheckName() const {
-        if (FFile.StillNamed()) return;
-        throw EStoreError(
-            QStringLiteral("Файл «%1», в который записывался реестр, заменён другим. %2 Папка "
-                           "оставлена как была.")
-                .arg(FFile.Path(), NotBroughtOver()));
-    }
-
-    // It took its final name: nothing to remove.
-    void Release() { FFile.Release(); }
-
-private:
-    QString FFolder;
-    TTemporaryFile FFile;
-};
+// How a register being written under a temporary name in the target's folder is refused (see
+// TWrittenFile: removed with its journal unless it took its final name).
+TFileRefusals ImportRefusals(const QString& folder) {
+    return {[folder](int error) { RefuseWrite(folder, error); },
+            [](const QString& path) {
+                throw EStoreError(
+                    QStringLiteral("Файл «%1», в который записывался реестр, заменён другим. %2 "
+                                   "Папка оставлена как была.")
+                        .arg(path, NotBroughtOver()));
+            }};
+}
 
 // The SQLite connection that writes the new register.
 class TRegisterWriter {
 public:
     // SQLite works on the temporary register through its descriptor, never opening it again by
     // its name (which someone else may have pointed at another file meanwhile).
-    TRegisterWriter(const TTemporaryRegister& target, const QString& folder) : FFolder(folder) {
+    TRegisterWriter(const TWrittenFile& target, const QString& folder) : FFolder(folder) {
         sqlite3* handle = nullptr;
         const int opened = OpenDescriptorDatabase(target.Fd(), NativePath(target.Path()), &handle);
         FDatabase.Adopt(handle);
@@ -105,7 +79,7 @@ public:
         Exec("PRAGMA synchronous = OFF");
         Exec("BEGIN");
         Exec(RegisterTableStatement().toUtf8());
-        QByteArray insert = "INSERT INTO \"Clients\" (";
+        QByteArray insert = "INSERT INTO " + QuotedRegisterTable().toUtf8() + " (";
         QByteArray marks;
         for (const QString& column : RegisterColumns()) {
             if (!marks.isEmpty()) {
@@ -157,13 +131,11 @@ public:
         int status;
         {
             const auto query = Prepare(
-                DuplicateNumbersQuery(QStringLiteral("\"Clients\""), QStringLiteral("rowid"))
+                DuplicateNumbersQuery(QuotedRegisterTable(), QStringLiteral("rowid"))
                     .toUtf8());
             sqlite3_stmt* rows = query->Get();
             while ((status = query->Step()) == SQLITE_ROW) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(rows, 0));
-                duplicates.push_back({QString::fromUtf8(text, sqlite3_column_bytes(rows, 0)),
-                                      sqlite3_column_int64(rows, 1)});
+                duplicates.push_back({SqliteColumnText(rows, 0), sqlite3_column_int64(rows, 1)});
             }
         }
         if (status != SQLITE_DONE) Fail();
@@ -219,7 +191,7 @@ private:
 // Writes every bag of `reader`, the source at `source`, into the temporary register, which gets
 // the source's mode and group, synced to disk.
 TImportReport WriteRegister(const QString& source, TRegisterSource& reader,
-                            const TTemporaryRegister& target, const QString& folder,
+                            const TWrittenFile& target, const QString& folder,
                             const TImportProgress& progress) {
     TImportReport report;
     report.Source = source;
@@ -238,10 +210,6 @@ TImportReport WriteRegister(const QString& source, TRegisterSource& reader,
     target.Sync();
     if (progress) progress(report.Bags, report.Bags);
     return report;
-}
-
-QString Absolute(const QString& path) {
-    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
 }
 
 }  // namespace
@@ -265,8 +233,8 @@ QString TImportReport::Text() const {
 
 TImportReport ImportRegister(const QString& source, const QString& folder,
                              const TImportProgress& progress) {
-    const QString sourcePath = Absolute(source);
-    const QString folderPath = Absolute(folder);
+    const QString sourcePath = AbsolutePath(source);
+    const QString folderPath = AbsolutePath(folder);
     const QString target = QDir(folderPath).filePath(QStringLiteral("db.mdb"));
     const auto refuseExisting = [&] {
         throw EStoreError(QStringLiteral("Файл «%1» уже существует: он не перезаписывается. %2")
@@ -279,7 +247,7 @@ TImportReport ImportRegister(const QString& source, const QString& folder,
     // The source is opened, and checked, before anything is written in the folder.
     const std::unique_ptr<TRegisterSource> reader = OpenRegisterSource(sourcePath);
 
-    TTemporaryRegister temporary(folderPath);
+    TWrittenFile temporary(folderPath, kTemporaryPrefix, ImportRefusals(folderPath));
     TImportReport report = WriteRegister(sourcePath, *reader, temporary, folderPath, progress);
     temporary.CheckName();
     if (!RenameNoReplace(temporary.Path(), target)) {
@@ -294,8 +262,8 @@ TImportReport ImportRegister(const QString& source, const QString& folder,
 
 TImportReport ConvertRegisterInPlace(const QString& path, const QString& keptPath,
                                      const TImportProgress& progress) {
-    const QString sourcePath = Absolute(path);
-    const QString kept = Absolute(keptPath);
+    const QString sourcePath = AbsolutePath(path);
+    const QString kept = AbsolutePath(keptPath);
     const QString folderPath = QFileInfo(sourcePath).absolutePath();
     const auto refuseKept = [&] {
         throw EStoreError(
@@ -306,7 +274,7 @@ TImportReport ConvertRegisterInPlace(const QString& path, const QString& keptPat
     if (QFileInfo::exists(kept) || QFileInfo(kept).isSymLink()) refuseKept();
     const std::unique_ptr<TRegisterSource> reader = OpenRegisterSource(sourcePath);
 
-    TTemporaryRegister temporary(folderPath);
+    TWrittenFile temporary(folderPath, kTemporaryPrefix, ImportRefusals(folderPath));
     TImportReport report = WriteRegister(sourcePath, *reader, temporary, folderPath, progress);
     temporary.CheckName();
     const QByteArray original = NativePath(sourcePath);
@@ -342,15 +310,7 @@ TImportReport ConvertRegisterInPlace(const QString& path, const QString& keptPat
 }
 
 QString KeptOriginalName(const QString& path) {
-    const QFileInfo info(Absolute(path));
-    const QString base = info.completeBaseName();
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    const QDir folder = info.absoluteDir();
-    for (int n = 1;; ++n) {
-        const QString name = n == 1 ? QStringLiteral("%1-jet4%2").arg(base, suffix)
-                                    : QStringLiteral("%1-jet4-%2%3").arg(base).arg(n).arg(suffix);
-        const QString candidate = folder.filePath(name);
-        const QFileInfo candidateInfo(candidate);
-        if (!candidateInfo.exists() && !candidateInfo.isSymLink()) return candidate;
-    }
+    const QFileInfo info(AbsolutePath(path));
+    return FreeName(info.absolutePath(), info.completeBaseName() + QStringLiteral("-jet4"),
+                    info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix());
 }

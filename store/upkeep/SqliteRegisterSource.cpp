@@ -12,6 +12,7 @@
 #include "store/sqlite/SqliteStatement.h"
 #include "store/StoreError.h"
 #include "store/schema/RegisterColumnNames.h"
+#include "store/schema/RegisterSchema.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ private:
     void Open() {
         // Read-only: the source's bytes never change (no journal is rolled back, nothing is
         // written).
-        const QByteArray uri = "file:" + QUrl::toPercentEncoding(FPath, "/") + "?mode=ro";
-        if (FDatabase.Open(uri, SQLITE_OPEN_READONLY) != SQLITE_OK) Fail();
-        sqlite3_busy_timeout(FDatabase.Get(), kBusyTimeoutMilliseconds);
+        if (FDatabase.OpenFile(FPath, true) != SQLITE_OK) Fail();
         if (!HasTable()) {
             throw EStoreError(
                 QStringLiteral("В базе данных SQLite «%1» нет таблицы Clients: это не реестр "
@@ -48,9 +47,9 @@ private:
         const QStringList& columns = RegisterColumns();
         for (qsizetype i = 0; i < columns.size(); ++i)
             select += (i ? QStringLiteral(", ") : QString()) + QuotedIdentifier(columns[i]);
-        select += QStringLiteral(" FROM \"Clients\" ORDER BY rowid");
+        select += QStringLiteral(" FROM %1 ORDER BY rowid").arg(QuotedRegisterTable());
         FRows = Prepare(select);
-        const auto count = Prepare(QStringLiteral("SELECT count(*) FROM \"Clients\""));
+        const auto count = Prepare(QStringLiteral("SELECT count(*) FROM %1").arg(QuotedRegisterTable()));
         if (count->Step() == SQLITE_ROW) FCount = sqlite3_column_int64(count->Get(), 0);
     }
 
@@ -74,8 +73,7 @@ private:
                 break;
             }
             default: {
-                const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(rows, i));
-                value.SetText(QByteArray(bytes, sqlite3_column_bytes(rows, i)));
+                value.SetText(SqliteColumnBytes(rows, i));
                 break;
             }
         }
@@ -106,7 +104,8 @@ private:
     bool HasTable() const {
         const int status =
             Prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = "
-                                   "'Clients' COLLATE NOCASE"))
+                                   "%1 COLLATE NOCASE")
+                        .arg(SqlLiteral(RegisterTableName())))
                 ->Step();
         if (status != SQLITE_ROW && status != SQLITE_DONE) Fail();
         return status == SQLITE_ROW;
@@ -114,12 +113,12 @@ private:
 
     void CheckColumns() const {
         const auto statement =
-            Prepare(QStringLiteral("SELECT name FROM pragma_table_info('Clients')"));
+            Prepare(QStringLiteral("SELECT name FROM pragma_table_info(%1)")
+                        .arg(SqlLiteral(RegisterTableName())));
         QStringList present;
         int status;
         while ((status = statement->Step()) == SQLITE_ROW)
-            present << QString::fromUtf8(
-                reinterpret_cast<const char*>(sqlite3_column_text(statement->Get(), 0)));
+            present << statement->Text(0);
         if (status != SQLITE_DONE) Fail();
         for (const QString& column : RegisterColumns()) {
             if (!present.contains(column)) {

@@ -46,7 +46,7 @@ public:
         TSqliteStatement query(FDatabase.Get(), sql);
         if (!query.Ok() || query.Step() != SQLITE_ROW)
             return QStringLiteral("(failed: %1)").arg(FDatabase.Error().Text);
-        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(query.Get(), 0)));
+        return query.Text(0);
     }
     qint64 Count() { return Text("SELECT count(*) FROM Clients").toLongLong(); }
 
