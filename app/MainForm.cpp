@@ -17,6 +17,7 @@
 
 #include "app/CompactStyle.h"
 #include "app/ProgramIcon.h"
+#include "app/Reg.h"
 #include "errors/OperatorError.h"
 #include "qr/QR_URL.h"
 #include "qr/QR_Win1251.h"
@@ -25,7 +26,6 @@
 #include "ui/LocaleNumbers.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
-#include "voucher/Reg.h"
 #include "voucher/VoucherArchive.h"
 #include "voucher/VoucherExport.h"
 

@@ -23,11 +23,11 @@
 
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "app/Reg.h"
 #include "bench/TimesReporter.h"
 #include "store/RegisterFile.h"
 #include "tests/support/RecordingMessageBoxes.h"
 #include "tests/support/TestText.h"
-#include "voucher/Reg.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "app/Reg.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
-#include "voucher/Reg.h"
 #ifdef KVIRT_HAVE_LIBREOFFICE
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 #endif
