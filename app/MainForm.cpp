@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/CompactStyle.h"
 #include "app/ProgramIcon.h"
 #include "app/Reg.h"
+#include "app/controls/CompactStyle.h"
 #include "errors/OperatorError.h"
 #include "qr/QR_URL.h"
 #include "qr/QR_Win1251.h"

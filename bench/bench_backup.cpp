@@ -23,13 +23,13 @@
 
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "app/controls/StringGrid.h"
 #include "bench/LargeRegister.h"
 #include "bench/ProgramStart.h"
 #include "bench/TimesReporter.h"
 #include "store/RegisterBackup.h"
 #include "store/RegisterFile.h"
 #include "tests/support/ProcessState.h"
-#include "app/StringGrid.h"
 
 extern char** environ;
 
