@@ -39,10 +39,10 @@ struct TWrite {
 
 // The office's application with every cell write noted on the way through, so that the tests
 // check the cells the export really writes.
-class TRecordingApplication : public TSpreadsheetApplication {
+class TCellWriteRecordingApplication : public TSpreadsheetApplication {
 public:
-    TRecordingApplication(std::unique_ptr<TSpreadsheetApplication> office,
-                          std::vector<TWrite>* writes)
+    TCellWriteRecordingApplication(std::unique_ptr<TSpreadsheetApplication> office,
+                                   std::vector<TWrite>* writes)
         : FOffice(std::move(office)), FWrites(writes) {}
     void WorkBooksOpen(const QString& path) override { FOffice->WorkBooksOpen(path); }
     void SheetsItemActivate(int number) override {
@@ -80,11 +80,13 @@ private:
     int FSheet = 0;
 };
 
-class TRecordingLauncher : public TSpreadsheetLauncher {
+// The office's launcher with the cell writes of every application it makes noted in Writes.
+class TCellWriteRecordingLauncher : public TSpreadsheetLauncher {
 public:
-    explicit TRecordingLauncher(TSpreadsheetLauncher& office) : FOffice(office) {}
+    explicit TCellWriteRecordingLauncher(TSpreadsheetLauncher& office) : FOffice(office) {}
     std::unique_ptr<TSpreadsheetApplication> CreateApplication() override {
-        return std::make_unique<TRecordingApplication>(FOffice.CreateApplication(), &Writes);
+        return std::make_unique<TCellWriteRecordingApplication>(FOffice.CreateApplication(),
+                                                                &Writes);
     }
     std::vector<TWrite> Writes;
 
@@ -190,7 +192,7 @@ protected:
 
     // Exports the bag; the cells it wrote.
     std::vector<TWrite> Export() {
-        TRecordingLauncher recording(Env->Office);
+        TCellWriteRecordingLauncher recording(Env->Office);
         EXPECT_EQ(ExportVouchers(FSource, recording, FFiles), std::nullopt);
         EXPECT_TRUE(TakeReportedErrors().isEmpty());
         return recording.Writes;
