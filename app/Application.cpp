@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/MainForm.h"
+#include "app/Reg.h"
 #include "errors/OperatorError.h"
 #include "store/DataModuleUnit.h"
 #include "store/upkeep/RegisterBackup.h"
@@ -25,7 +26,6 @@
 #include "ui/TahomaFont.h"
 #include "ui/Translations.h"
 #include "voucher/ProfileFile.h"
-#include "voucher/Reg.h"
 #ifdef KVIRT_HAVE_LIBREOFFICE
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 #endif

@@ -15,8 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/CompactStyle.h"
 #include "app/ProgramIcon.h"
+#include "app/Reg.h"
+#include "app/controls/CompactStyle.h"
 #include "errors/OperatorError.h"
 #include "qr/QR_URL.h"
 #include "qr/QR_Win1251.h"
@@ -25,7 +26,6 @@
 #include "ui/LocaleNumbers.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
-#include "voucher/Reg.h"
 #include "voucher/VoucherArchive.h"
 #include "voucher/VoucherExport.h"
 
@@ -499,10 +499,41 @@ void TForm1::N2Click() {
     Form4->exec();
 }
 
+// The bag has two readings, side by side here. The QR code reads the window's edits and the list
+// of symbols: it is rebuilt as the operator types a bag's number, recipient or account and counts
+// its cash, so that the preview follows the bag being typed, saved or not. The vouchers read the
+// current record's fields: the bag as the record holds it, which an edit's change reaches only
+// when the record is posted (TDBEdit::UpdateData). The vouchers of a bag changed and not saved yet
+// thus print its saved texts beside the window's QR code.
+
 namespace {
 
-// The export's view of the program: the firm window, the current record, the hidden symbol
-// description and the cash count, each read when the export asks.
+// A field as one line of the payload: a line break inside it (a text brought over from another
+// register, or pasted) would otherwise start a line of its own, such as a forged "Сумма:".
+QString PayloadField(QString text) {
+    return text.replace(u'\r', u' ').replace(u'\n', u' ');
+}
+
+}  // namespace
+
+// The QR code's reading: the edits and the list of symbols as they show the bag.
+QString TForm1::BagPayload() const {
+    const QString symbol =
+        DBComboBox1->currentIndex() >= 0 ? DBComboBox1->currentText() : QString();
+    const QString end = QStringLiteral(";\r\n");
+    return QStringLiteral("№ сумки:") + PayloadField(DBEdit1->text()) + end +
+           QStringLiteral("№ пакета:") + PayloadField(DBEdit6->text()) + end +
+           QStringLiteral("Получатель:") + PayloadField(DBEdit2->text()) + end +
+           QStringLiteral("Транзитный счет:") + PayloadField(DBEdit3->text()) + end +
+           QStringLiteral("Сумма:") + PayloadField(StringGrid1->Cell(kSumColumn, kTotalRow)) +
+           QStringLiteral(" руб.;\r\n") + QStringLiteral("Кассовый символ:") +
+           PayloadField(symbol) + end;
+}
+
+namespace {
+
+// The vouchers' reading, the export's view of the program: the firm window, the current record's
+// fields, the hidden symbol description and the cash count, each read when the export asks.
 class TWindowVoucherSource : public TVoucherSource {
 public:
     explicit TWindowVoucherSource(TForm1& window) : FW(window) {}
@@ -558,29 +589,6 @@ void TForm1::N3Click() {
         {QDir(folder).filePath(QStringLiteral("temp.xls")), QStringLiteral("QR.bmp"),
          VoucherArchiveFolder(QDir::currentPath())});
     if (stop) ShowMessage(*stop);
-}
-
-namespace {
-
-// A field as one line of the payload: a line break inside it (a text brought over from another
-// register, or pasted) would otherwise start a line of its own, such as a forged "Сумма:".
-QString PayloadField(QString text) {
-    return text.replace(u'\r', u' ').replace(u'\n', u' ');
-}
-
-}  // namespace
-
-QString TForm1::BagPayload() const {
-    const QString symbol =
-        DBComboBox1->currentIndex() >= 0 ? DBComboBox1->currentText() : QString();
-    const QString end = QStringLiteral(";\r\n");
-    return QStringLiteral("№ сумки:") + PayloadField(DBEdit1->text()) + end +
-           QStringLiteral("№ пакета:") + PayloadField(DBEdit6->text()) + end +
-           QStringLiteral("Получатель:") + PayloadField(DBEdit2->text()) + end +
-           QStringLiteral("Транзитный счет:") + PayloadField(DBEdit3->text()) + end +
-           QStringLiteral("Сумма:") + PayloadField(StringGrid1->Cell(kSumColumn, kTotalRow)) +
-           QStringLiteral(" руб.;\r\n") + QStringLiteral("Кассовый символ:") +
-           PayloadField(symbol) + end;
 }
 
 void TForm1::BuildBagPayload() {

@@ -11,8 +11,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/DBControls.h"
-#include "app/StringGrid.h"
+#include "app/controls/DBGrid.h"
+#include "app/controls/FieldControls.h"
+#include "app/controls/StringGrid.h"
 #include "qr/QRCodeGenerator.h"
 
 class TDataSource;

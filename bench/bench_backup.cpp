@@ -23,13 +23,13 @@
 
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "app/controls/StringGrid.h"
 #include "bench/LargeRegister.h"
 #include "bench/ProgramStart.h"
 #include "bench/TimesReporter.h"
 #include "store/upkeep/RegisterBackup.h"
 #include "store/sqlite/RegisterFile.h"
 #include "tests/support/ProcessState.h"
-#include "app/StringGrid.h"
 
 extern char** environ;
 

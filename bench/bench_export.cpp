@@ -23,11 +23,12 @@
 
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "app/Reg.h"
 #include "bench/TimesReporter.h"
 #include "store/sqlite/RegisterFile.h"
 #include "tests/support/RecordingMessageBoxes.h"
 #include "tests/support/TestText.h"
-#include "voucher/Reg.h"
+#include "voucher/libreoffice/LibreOfficeInspector.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 
 namespace {
@@ -79,7 +80,7 @@ public:
         Form1->SetSpreadsheetLauncher(&office);
         Form1->N3->trigger();
         Form1->SetSpreadsheetLauncher(nullptr);
-        return office.SheetCount() == 4;
+        return TLibreOfficeInspector(office).SheetCount() == 4;
     }
 
 private:
@@ -99,18 +100,19 @@ void ExportFailed(benchmark::State& state) {
 void ExportWithTheOfficeRunning(benchmark::State& state) {
     Fixture->SetArchive(false);
     TLibreOfficeLauncher office;
+    TLibreOfficeInspector inspector(office);
     if (!Fixture->Export(office)) ExportFailed(state);
-    office.CloseLastDocument();
+    inspector.CloseLastDocument();
     for (auto _ : state) {
         if (!Fixture->Export(office)) {
             ExportFailed(state);
             break;
         }
         state.PauseTiming();
-        office.CloseLastDocument();
+        inspector.CloseLastDocument();
         state.ResumeTiming();
     }
-    office.Terminate();
+    inspector.Terminate();
 }
 
 // With the archive: timed until the workbook is shown, when the export turns to the PDF (manual
@@ -118,13 +120,14 @@ void ExportWithTheOfficeRunning(benchmark::State& state) {
 void ExportWithTheArchive(benchmark::State& state, bool untilShown) {
     Fixture->SetArchive(true);
     TLibreOfficeLauncher office;
+    TLibreOfficeInspector inspector(office);
     QElapsedTimer clock;
     qint64 shown = 0;
     office.SetBeforeOfficeCall([&](const char* call) {
         if (std::strcmp(call, "ActiveWorkBook.ExportAsFixedFormat") == 0) shown = clock.nsecsElapsed();
     });
     if (!Fixture->Export(office)) ExportFailed(state);
-    office.CloseLastDocument();
+    inspector.CloseLastDocument();
     for (auto _ : state) {
         shown = 0;
         clock.start();
@@ -135,10 +138,10 @@ void ExportWithTheArchive(benchmark::State& state, bool untilShown) {
         }
         if (untilShown) state.SetIterationTime(double(shown) / 1e9);
         state.PauseTiming();
-        office.CloseLastDocument();
+        inspector.CloseLastDocument();
         state.ResumeTiming();
     }
-    office.Terminate();
+    inspector.Terminate();
     Fixture->SetArchive(false);
 }
 
@@ -146,9 +149,10 @@ void ExportStartingTheOffice(benchmark::State& state) {
     Fixture->SetArchive(false);
     for (auto _ : state) {
         TLibreOfficeLauncher office;
+        TLibreOfficeInspector inspector(office);
         const bool exported = Fixture->Export(office);
         state.PauseTiming();
-        office.Terminate();  // and wait until it has gone
+        inspector.Terminate();  // and wait until it has gone
         state.ResumeTiming();
         if (!exported) {
             ExportFailed(state);
@@ -183,11 +187,12 @@ int main(int argc, char** argv) {
     Fixture = &fixture;
     {
         TLibreOfficeLauncher office;
+        TLibreOfficeInspector inspector(office);
         if (!fixture.Export(office)) {
             std::fputs("the first export failed: is LibreOffice Calc installed?\n", stderr);
             return 1;
         }
-        office.Terminate();
+        inspector.Terminate();
     }
     benchmark::RegisterBenchmark("workbook_view/template", ReadTemplateView)
         ->Unit(benchmark::kMicrosecond);

@@ -14,10 +14,11 @@
 
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "app/Reg.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
-#include "voucher/Reg.h"
 #ifdef KVIRT_HAVE_LIBREOFFICE
+#include "voucher/libreoffice/LibreOfficeInspector.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 #endif
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     }
     Form1->TemplateFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/../app");
     TLibreOfficeLauncher office;
+    TLibreOfficeInspector inspector(office);
     Form1->SetSpreadsheetLauncher(&office);
     int status = 0;
     RunHandler([&] {
@@ -81,11 +83,11 @@ int main(int argc, char** argv) {
             else
                 std::printf("saved %s\n", qPrintable(screen));
         }
-        office.StoreLastDocument(vouchers, QStringLiteral("calc_pdf_Export"));
+        inspector.StoreLastDocument(vouchers, QStringLiteral("calc_pdf_Export"));
         std::printf("saved %s\n", qPrintable(vouchers));
     });
-    if (office.SheetCount() == 0) status = 1;
-    office.Terminate();
+    if (inspector.SheetCount() == 0) status = 1;
+    inspector.Terminate();
     Form1->SetSpreadsheetLauncher(nullptr);
     return status;
 #else

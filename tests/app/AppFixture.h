@@ -13,11 +13,11 @@
 
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "app/Reg.h"
 #include "store/DataModuleUnit.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/RecordingMessageBoxes.h"
 #include "tests/support/TestText.h"
-#include "voucher/Reg.h"
 
 // One bag as stored: the seven columns in order; an invalid QVariant is null.
 using BagRow = std::vector<QVariant>;

@@ -62,7 +62,7 @@ protected:
         return QStringLiteral("<none>");
     }
 
-    TRecordingLauncher FLauncher;
+    TCallRecordingLauncher FLauncher;
     std::optional<TDefaultLocale> FDesk;
 };
 

@@ -84,7 +84,7 @@ void TRecordingSpreadsheet::CloseUnsaved() {
     Calls << QStringLiteral("CloseUnsaved");
 }
 
-std::unique_ptr<TSpreadsheetApplication> TRecordingLauncher::CreateApplication() {
+std::unique_ptr<TSpreadsheetApplication> TCallRecordingLauncher::CreateApplication() {
     Calls.clear();
     if (Refuse) throw EOperatorError(QStringLiteral("no spreadsheet application"));
     auto app = std::make_unique<KeptRecording>(Calls);

@@ -39,7 +39,7 @@ private:
 
 // A launcher of recording spreadsheets: the calls of the last application made are kept for
 // inspection after the export has released it.
-class TRecordingLauncher : public TSpreadsheetLauncher {
+class TCallRecordingLauncher : public TSpreadsheetLauncher {
 public:
     std::unique_ptr<TSpreadsheetApplication> CreateApplication() override;
     QStringList Calls;  // the last application's calls, kept after it is released

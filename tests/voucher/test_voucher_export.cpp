@@ -41,7 +41,7 @@ protected:
     QTemporaryDir FDir;
     TVoucherFiles FFiles;
     FakeSource FSource;
-    TRecordingLauncher FLauncher;
+    TCallRecordingLauncher FLauncher;
 };
 
 }  // namespace

@@ -23,10 +23,8 @@
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/ConnectionSetupException.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
-#include <com/sun/star/container/XEnumeration.hpp>
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
-#include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
 #include <com/sun/star/drawing/XDrawPage.hpp>
 #include <com/sun/star/drawing/XDrawPageSupplier.hpp>
@@ -42,20 +40,10 @@
 #include <com/sun/star/io/SequenceInputStream.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
-#include <com/sun/star/sheet/CellFlags.hpp>
-#include <com/sun/star/sheet/XCellAddressable.hpp>
-#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
-#include <com/sun/star/sheet/XCellRangesQuery.hpp>
-#include <com/sun/star/sheet/XPrintAreas.hpp>
 #include <com/sun/star/sheet/XSheetCellCursor.hpp>
-#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
-#include <com/sun/star/style/XStyleFamiliesSupplier.hpp>
-#include <com/sun/star/table/BorderLine2.hpp>
-#include <com/sun/star/table/CellHoriJustify.hpp>
-#include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/table/XColumnRowRange.hpp>
@@ -75,6 +63,7 @@
 
 #include "errors/OperatorError.h"
 #include "voucher/WorkbookView.h"
+#include "voucher/libreoffice/LibreOfficeState.h"
 #include "voucher/libreoffice/OfficeProcess.h"
 
 using namespace com::sun::star;
@@ -84,20 +73,9 @@ using com::sun::star::uno::Sequence;
 using com::sun::star::uno::UNO_QUERY;
 using com::sun::star::uno::UNO_QUERY_THROW;
 using rtl::OUString;
+using namespace libreoffice;
 
 namespace {
-
-OUString ToOUString(const QString& s) {
-    return OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), s.size());
-}
-
-QString FromOUString(const OUString& s) {
-    return QString(reinterpret_cast<const QChar*>(s.getStr()), s.getLength());
-}
-
-[[noreturn]] void Refuse(const QString& what, const uno::Exception& e) {
-    throw EOperatorError(what + QStringLiteral(": ") + FromOUString(e.Message));
-}
 
 [[noreturn]] void Fail(const QString& message) {
     throw EOperatorError(message);
@@ -132,115 +110,37 @@ void IgnoreBrokenPipes() {
 
 }  // namespace
 
-struct TLibreOfficeLauncher::State {
-    Reference<uno::XComponentContext> LocalContext;
-    Reference<uno::XComponentContext> Context;
-    Reference<frame::XDesktop2> Desktop;
-    Reference<lang::XComponent> LastDocument;
-    TOfficeProcess Process;
-    TOfficeWatchdog Watchdog;
-    QString ProgramFolder;
-    QString PluginFolder;
-    std::function<void(const char* call)> BeforeCall;
-    std::function<void(int round)> WhileStarting;
+namespace libreoffice {
 
-    // How a cell of a template lays out its text: read from the office once for each template
-    // (its path, size and time of change) and cell, so that an export asks the office nothing
-    // more for the cells whose texts fit.
-    struct TCellLayout {
-        bool Wrapped = false;
-        sal_Int32 Width = 0, Height = 0;  // of its merged area, 1/100 mm
-        float Size = 0;                   // points
-    };
-    std::map<QString, std::map<std::pair<int, QString>, TCellLayout>> Layouts;
+[[noreturn]] void Refuse(const QString& what, const uno::Exception& e) {
+    throw EOperatorError(what + QStringLiteral(": ") + FromOUString(e.Message));
+}
 
-    Reference<container::XIndexAccess> Sheets(const Reference<lang::XComponent>& doc) const {
-        Reference<sheet::XSpreadsheetDocument> spreadsheet(doc, UNO_QUERY_THROW);
-        return Reference<container::XIndexAccess>(spreadsheet->getSheets(), UNO_QUERY_THROW);
+}  // namespace libreoffice
+
+void TLibreOfficeLauncher::State::Failed(const char* call, const QString& what,
+                                         const uno::Exception& e, bool timedOut, bool disposed) {
+    if (timedOut) {
+        Forget();
+        Fail(QStringLiteral("%1: LibreOffice Calc не ответил за %2 с и был остановлен. %3")
+                 .arg(what)
+                 .arg(CallSeconds)
+                 .arg(AgainLater()));
     }
-
-    // The office is gone, or is to be: what is left of it is ended, and the next export
-    // starts a new one.
-    void Forget() {
-        Process.Kill();
-        LastDocument.clear();
-        Desktop.clear();
-        Context.clear();
-    }
-
-    // The display-less office (libreoffice-calc-nogui) has no window plug-ins; asked to show a
-    // window, it aborts.
-    bool DisplayLess() const {
-        const QString folder = PluginFolder.isEmpty() ? ProgramFolder : PluginFolder;
-        return QDir(folder).entryList({QStringLiteral("libvclplug_*")}, QDir::Files).isEmpty();
-    }
-
-    // One call to the office, named `call` and failing as `what` ("Ячейка AQ6 не заполнена").
-    // It is bounded in time: an office that does not answer within CallSeconds is ended. Every
-    // failure of the office comes out as the operator's message; an office that ended or was
-    // ended is forgotten, so that the next export starts a new one.
-    template <typename Work>
-    auto Call(const char* call, const QString& what, Work&& work) -> decltype(work()) {
-        if (BeforeCall) BeforeCall(call);
-        Watchdog.Arm(CallSeconds, [this] { Process.Kill(); });
-        try {
-            if constexpr (std::is_void_v<decltype(work())>) {
-                work();
-                Watchdog.Disarm();
-            } else {
-                auto result = work();
-                Watchdog.Disarm();
-                return result;
-            }
-        } catch (const lang::DisposedException& e) {
-            const bool timedOut = Watchdog.Disarm();
-            Failed(call, what, e, timedOut, true);
-        } catch (const uno::Exception& e) {
-            const bool timedOut = Watchdog.Disarm();
-            Failed(call, what, e, timedOut, false);
-        } catch (...) {
-            Watchdog.Disarm();
-            throw;
+    if (disposed || (Owned && !Process.Alive())) {
+        Forget();
+        if (std::strcmp(call, "Visible") == 0 && DisplayLess()) {
+            Fail(QStringLiteral(
+                "LibreOffice Calc завершился, когда ему было велено показать окно с "
+                "бланками: установлен LibreOffice без окон (пакет libreoffice-calc-nogui). "
+                "Установите пакет libreoffice-calc и повторите экспорт."));
         }
+        Fail(QStringLiteral("%1: LibreOffice Calc неожиданно завершился, связь с ним "
+                            "потеряна. %2")
+                 .arg(what, AgainLater()));
     }
-
-    // `disposed`: the connection to the office is gone (a disposed bridge).
-    [[noreturn]] void Failed(const char* call, const QString& what, const uno::Exception& e,
-                             bool timedOut, bool disposed) {
-        if (timedOut) {
-            Forget();
-            Fail(QStringLiteral("%1: LibreOffice Calc не ответил за %2 с и был остановлен. %3")
-                     .arg(what)
-                     .arg(CallSeconds)
-                     .arg(AgainLater()));
-        }
-        if (disposed || (Owned && !Process.Alive())) {
-            Forget();
-            if (std::strcmp(call, "Visible") == 0 && DisplayLess()) {
-                Fail(QStringLiteral(
-                    "LibreOffice Calc завершился, когда ему было велено показать окно с "
-                    "бланками: установлен LibreOffice без окон (пакет libreoffice-calc-nogui). "
-                    "Установите пакет libreoffice-calc и повторите экспорт."));
-            }
-            Fail(QStringLiteral("%1: LibreOffice Calc неожиданно завершился, связь с ним "
-                                "потеряна. %2")
-                     .arg(what, AgainLater()));
-        }
-        Refuse(what, e);
-    }
-
-    void Start();
-
-    // Far above what an office takes: measured on a 15-core machine loaded to a load average of
-    // 41 with twelve offices at once, a start (a new profile) took at most 3.2 s and a call at
-    // most 0.6 s (opening the template), and an office that handed the work over to one already
-    // open was seen gone at most 0.15 s before that one answered (kGoneMilliseconds: 3 s).
-    int StartSeconds = 60;
-    int CallSeconds = 60;
-    // The office connected to is the process started (not one it handed the work over to).
-    bool Owned = false;
-    static constexpr qint64 kGoneMilliseconds = 3000;
-};
+    Refuse(what, e);
+}
 
 void TLibreOfficeLauncher::State::Start() {
     const QString program = QDir(ProgramFolder).filePath(QStringLiteral("soffice"));
@@ -307,14 +207,11 @@ void TLibreOfficeLauncher::State::Start() {
                    [&] { return frame::Desktop::create(Context); });
 }
 
-namespace {
+namespace libreoffice {
 
-// The height (1/100 mm) that `text` takes wrapped to `width`, in the font, size and indents of
-// the cell `from` (or at `charHeight` points), laid out by the office in a hidden scratch
-// workbook: the office has no call that measures a cell's text in place.
 sal_Int32 LaidOutHeight(const TLibreOfficeLauncher::State& state,
                         const Reference<beans::XPropertySet>& from, sal_Int32 width,
-                        const OUString& text, float charHeight = 0) {
+                        const OUString& text, float charHeight) {
     Sequence<beans::PropertyValue> args(1);
     args.getArray()[0].Name = "Hidden";
     args.getArray()[0].Value <<= true;
@@ -349,6 +246,10 @@ sal_Int32 LaidOutHeight(const TLibreOfficeLauncher::State& state,
     row->getPropertyValue("Height") >>= height;
     return height;
 }
+
+}  // namespace libreoffice
+
+namespace {
 
 TLibreOfficeLauncher::State::TCellLayout ReadCellLayout(
     const Reference<sheet::XSpreadsheet>& sheet, const Reference<table::XCell>& cell) {
@@ -681,259 +582,4 @@ void TLibreOfficeLauncher::SetPluginFolder(const QString& folder) {
 
 QList<qint64> TLibreOfficeLauncher::OfficeProcessIds() const {
     return FState->Process.ProcessIds();
-}
-
-int TLibreOfficeLauncher::SheetCount() const {
-    return FState->LastDocument.is() ? FState->Sheets(FState->LastDocument)->getCount() : 0;
-}
-
-bool TLibreOfficeLauncher::LastDocumentHasLocation() const {
-    return Reference<frame::XStorable>(FState->LastDocument, UNO_QUERY_THROW)->hasLocation();
-}
-
-int TLibreOfficeLauncher::OpenDocumentCount() const {
-    if (!FState->Desktop.is()) return 0;  // no office started, or it has been forgotten
-    const Reference<container::XEnumeration> documents =
-        FState->Desktop->getComponents()->createEnumeration();
-    int count = 0;
-    for (; documents->hasMoreElements(); documents->nextElement()) ++count;
-    return count;
-}
-
-QString TLibreOfficeLauncher::CellText(int sheet, const QString& address) const {
-    Reference<table::XCellRange> range(FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1),
-                                       UNO_QUERY_THROW);
-    Reference<text::XText> text(
-        range->getCellRangeByName(ToOUString(address))->getCellByPosition(0, 0), UNO_QUERY_THROW);
-    return FromOUString(text->getString());
-}
-
-std::vector<TOfficeShape> TLibreOfficeLauncher::Shapes(int sheet) const {
-    Reference<drawing::XDrawPageSupplier> supplier(
-        FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
-    const Reference<drawing::XDrawPage> page = supplier->getDrawPage();
-    std::vector<TOfficeShape> shapes;
-    for (sal_Int32 i = 0; i < page->getCount(); ++i) {
-        Reference<drawing::XShape> shape(page->getByIndex(i), UNO_QUERY_THROW);
-        const awt::Point at = shape->getPosition();
-        const awt::Size size = shape->getSize();
-        shapes.push_back({at.X, at.Y, size.Width, size.Height});
-    }
-    return shapes;
-}
-
-namespace {
-
-TOfficeShape RectOf(const Reference<beans::XPropertySet>& cells) {
-    awt::Point at;
-    awt::Size size;
-    cells->getPropertyValue("Position") >>= at;
-    cells->getPropertyValue("Size") >>= size;
-    return {at.X, at.Y, size.Width, size.Height};
-}
-
-}  // namespace
-
-TOfficeShape TLibreOfficeLauncher::CellRect(int sheet, const QString& address) const {
-    Reference<table::XCellRange> range(FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1),
-                                       UNO_QUERY_THROW);
-    return RectOf(Reference<beans::XPropertySet>(range->getCellRangeByName(ToOUString(address)),
-                                                 UNO_QUERY_THROW));
-}
-
-std::vector<TOfficeShape> TLibreOfficeLauncher::FilledCellRects(int sheet) const {
-    Reference<sheet::XCellRangesQuery> query(
-        FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
-    const Reference<sheet::XSheetCellRanges> filled =
-        query->queryContentCells(sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME |
-                                 sheet::CellFlags::STRING | sheet::CellFlags::FORMULA);
-    std::vector<TOfficeShape> rects;
-    const Reference<container::XEnumeration> cells = filled->getCells()->createEnumeration();
-    while (cells->hasMoreElements())
-        rects.push_back(
-            RectOf(Reference<beans::XPropertySet>(cells->nextElement(), UNO_QUERY_THROW)));
-    return rects;
-}
-
-namespace {
-
-QString ColumnLetters(sal_Int32 column) {
-    QString letters;
-    for (++column; column > 0; column = (column - 1) / 26)
-        letters.prepend(QChar(u'A' + (column - 1) % 26));
-    return letters;
-}
-
-QString AddressOf(const table::CellRangeAddress& range) {
-    const QString first = ColumnLetters(range.StartColumn) + QString::number(range.StartRow + 1);
-    if (range.StartColumn == range.EndColumn && range.StartRow == range.EndRow) return first;
-    return first + u':' + ColumnLetters(range.EndColumn) + QString::number(range.EndRow + 1);
-}
-
-TOfficeBorder BorderOf(const table::BorderLine2& line) {
-    return {int(line.OuterLineWidth + line.InnerLineWidth + line.LineDistance), int(line.LineStyle)};
-}
-
-}  // namespace
-
-std::vector<std::pair<QString, QString>> TLibreOfficeLauncher::FilledCells(int sheet) const {
-    Reference<sheet::XCellRangesQuery> query(
-        FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
-    const Reference<sheet::XSheetCellRanges> filled =
-        query->queryContentCells(sheet::CellFlags::VALUE | sheet::CellFlags::DATETIME |
-                                 sheet::CellFlags::STRING | sheet::CellFlags::FORMULA);
-    std::vector<std::pair<QString, QString>> cells;
-    const Reference<container::XEnumeration> found = filled->getCells()->createEnumeration();
-    while (found->hasMoreElements()) {
-        const Any next = found->nextElement();
-        Reference<sheet::XCellAddressable> at(next, UNO_QUERY_THROW);
-        const table::CellAddress address = at->getCellAddress();
-        cells.emplace_back(ColumnLetters(address.Column) + QString::number(address.Row + 1),
-                           FromOUString(Reference<text::XText>(next, UNO_QUERY_THROW)->getString()));
-    }
-    return cells;
-}
-
-TOfficeCellArea TLibreOfficeLauncher::CellArea(int sheet, const QString& address) const {
-    Reference<sheet::XSpreadsheet> spreadsheet(
-        FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
-    Reference<table::XCellRange> range(spreadsheet, UNO_QUERY_THROW);
-    const Reference<sheet::XSheetCellRange> cellRange(
-        range->getCellRangeByName(ToOUString(address)), UNO_QUERY_THROW);
-    const Reference<sheet::XSheetCellCursor> cursor = spreadsheet->createCursorByRange(cellRange);
-    cursor->collapseToMergedArea();
-    TOfficeCellArea area;
-    area.Range = AddressOf(Reference<sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)
-                               ->getRangeAddress());
-    const Reference<beans::XPropertySet> properties(cursor, UNO_QUERY_THROW);
-    area.Rect = RectOf(properties);
-    // The office draws a merged area's outline with the borders of its first cell.
-    const Reference<beans::XPropertySet> first(cursor->getCellByPosition(0, 0), UNO_QUERY_THROW);
-    const auto border = [&](const char* name) {
-        table::BorderLine2 line;
-        first->getPropertyValue(OUString::createFromAscii(name)) >>= line;
-        return BorderOf(line);
-    };
-    area.Top = border("TopBorder");
-    area.Bottom = border("BottomBorder");
-    area.Left = border("LeftBorder");
-    area.Right = border("RightBorder");
-    first->getPropertyValue("IsTextWrapped") >>= area.Wrapped;
-    table::CellHoriJustify justify = table::CellHoriJustify_STANDARD;
-    first->getPropertyValue("HoriJustify") >>= justify;
-    static const char* const kJustify[] = {"standard", "left", "center", "right", "block", "repeat"};
-    area.Alignment = QString::fromLatin1(kJustify[std::clamp(int(justify), 0, 5)]);
-    OUString font;
-    first->getPropertyValue("CharFontName") >>= font;
-    area.Font = FromOUString(font);
-    float size = 0;
-    first->getPropertyValue("CharHeight") >>= size;
-    area.FontSize = size;
-    return area;
-}
-
-int TLibreOfficeLauncher::WrappedTextHeight(int sheet, const QString& address) const {
-    const TOfficeCellArea area = CellArea(sheet, address);
-    Reference<table::XCellRange> range(FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1),
-                                       UNO_QUERY_THROW);
-    const Reference<table::XCell> source =
-        range->getCellRangeByName(ToOUString(address))->getCellByPosition(0, 0);
-    return LaidOutHeight(*FState, Reference<beans::XPropertySet>(source, UNO_QUERY_THROW),
-                         area.Rect.Width, Reference<text::XText>(source, UNO_QUERY_THROW)->getString());
-}
-
-TOfficePage TLibreOfficeLauncher::Page(int sheet) const {
-    const Reference<beans::XPropertySet> properties(
-        FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
-    OUString styleName;
-    properties->getPropertyValue("PageStyle") >>= styleName;
-    const Reference<container::XNameAccess> pageStyles(
-        Reference<style::XStyleFamiliesSupplier>(FState->LastDocument, UNO_QUERY_THROW)
-            ->getStyleFamilies()
-            ->getByName("PageStyles"),
-        UNO_QUERY_THROW);
-    const Reference<beans::XPropertySet> style(pageStyles->getByName(styleName), UNO_QUERY_THROW);
-    TOfficePage page;
-    const auto read = [&](const char* name, auto* value) {
-        style->getPropertyValue(OUString::createFromAscii(name)) >>= *value;
-    };
-    sal_Int32 width = 0, height = 0, left = 0, right = 0, top = 0, bottom = 0;
-    sal_Int16 scale = 0, scaleToPages = 0;
-    sal_Bool landscape = false, header = false, footer = false;
-    read("Width", &width);
-    read("Height", &height);
-    read("LeftMargin", &left);
-    read("RightMargin", &right);
-    read("TopMargin", &top);
-    read("BottomMargin", &bottom);
-    read("PageScale", &scale);
-    read("ScaleToPages", &scaleToPages);
-    read("IsLandscape", &landscape);
-    read("HeaderIsOn", &header);
-    read("FooterIsOn", &footer);
-    page = {width, height, left, right, top, bottom, bool(landscape), bool(header), bool(footer),
-            scale, scaleToPages, {}};
-    const Reference<sheet::XPrintAreas> areas(properties, UNO_QUERY_THROW);
-    Reference<table::XCellRange> range(properties, UNO_QUERY_THROW);
-    for (const table::CellRangeAddress& printed : areas->getPrintAreas())
-        page.PrintRanges.push_back(RectOf(Reference<beans::XPropertySet>(
-            range->getCellRangeByPosition(printed.StartColumn, printed.StartRow, printed.EndColumn,
-                                          printed.EndRow),
-            UNO_QUERY_THROW)));
-    return page;
-}
-
-void TLibreOfficeLauncher::StoreLastDocument(const QString& path, const QString& filter) const {
-    Sequence<beans::PropertyValue> args(1);
-    args.getArray()[0].Name = "FilterName";
-    args.getArray()[0].Value <<= ToOUString(filter);
-    try {
-        Reference<frame::XStorable>(FState->LastDocument, UNO_QUERY_THROW)
-            ->storeToURL(ToOUString(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)), args);
-    } catch (const uno::Exception& e) {
-        Refuse(QStringLiteral("Не удалось сохранить %1").arg(path), e);
-    }
-}
-
-void TLibreOfficeLauncher::CloseAllDocuments() {
-    FState->LastDocument.clear();
-    if (!FState->Desktop.is()) return;
-    const Reference<container::XEnumeration> documents =
-        FState->Desktop->getComponents()->createEnumeration();
-    while (documents->hasMoreElements()) {
-        Reference<util::XCloseable> document(documents->nextElement(), UNO_QUERY);
-        try {
-            if (document.is()) document->close(true);
-        } catch (const uno::Exception&) {
-        }
-    }
-}
-
-void TLibreOfficeLauncher::CloseLastDocument() {
-    if (!FState->LastDocument.is()) return;
-    try {
-        Reference<util::XCloseable>(FState->LastDocument, UNO_QUERY_THROW)->close(true);
-    } catch (const uno::Exception&) {
-    }
-    FState->LastDocument.clear();
-}
-
-void TLibreOfficeLauncher::QuitOffice() {
-    if (!FState->Desktop.is()) return;
-    try {
-        FState->Desktop->terminate();
-        // Until the office has gone: then calls on its desktop fail.
-        for (int i = 0; i < 200; ++i) {
-            FState->Desktop->getComponents();
-            QThread::msleep(50);
-        }
-    } catch (const uno::Exception&) {
-    }
-}
-
-void TLibreOfficeLauncher::Terminate() {
-    CloseLastDocument();
-    QuitOffice();
-    FState->Desktop.clear();
-    FState->Context.clear();
 }

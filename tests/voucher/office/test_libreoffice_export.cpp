@@ -15,6 +15,7 @@
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherExport.h"
 #include "voucher/WorkbookView.h"
+#include "voucher/libreoffice/LibreOfficeInspector.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 
 namespace {
@@ -36,7 +37,7 @@ protected:
         FSource.Counts[4] = "2";
         FSource.Counts[15] = "7";
     }
-    void TearDown() override { Env->Office.CloseAllDocuments(); }
+    void TearDown() override { Env->Inspector.CloseAllDocuments(); }
 
     QTemporaryDir FDir;
     TVoucherFiles FFiles;
@@ -46,7 +47,7 @@ protected:
 TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
     EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
-    const TLibreOfficeLauncher& office = Env->Office;
+    const TLibreOfficeInspector& office = Env->Inspector;
     ASSERT_EQ(office.SheetCount(), 4);
     QString words = AmountInWords(1000.7);
     words[0] = words[0].toUpper();  // the form writes the words from a capital
@@ -127,7 +128,7 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
 TEST_F(LibreOfficeExport, PastesThePictureMovedFromTheCurrentCellIntoAFreeArea) {
     EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
-    const TLibreOfficeLauncher& office = Env->Office;
+    const TLibreOfficeInspector& office = Env->Inspector;
     for (const int sheet : {1, 2, 4}) EXPECT_TRUE(office.Shapes(sheet).empty()) << sheet;
     const std::vector<TOfficeShape> shapes = office.Shapes(3);
     ASSERT_EQ(shapes.size(), 1u);
@@ -168,7 +169,7 @@ TEST_F(LibreOfficeExport, MissingTemplateIsReportedAndNothingStaysOpen) {
     } catch (const EOperatorError& e) {
         EXPECT_TRUE(e.Message().contains(FFiles.Template)) << e.what();
     }
-    EXPECT_EQ(Env->Office.SheetCount(), 0);
+    EXPECT_EQ(Env->Inspector.SheetCount(), 0);
 }
 
 // A template of three sheets: the export fails at sheet 4, says so, and the half-filled hidden
@@ -192,7 +193,7 @@ TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
     } catch (const EOperatorError& e) {
         EXPECT_TRUE(e.Message().contains("листа 4")) << e.what();
     }
-    EXPECT_EQ(Env->Office.OpenDocumentCount(), 0);
+    EXPECT_EQ(Env->Inspector.OpenDocumentCount(), 0);
 }
 
 // Each export fills a workbook of its own made from the template: the template file is not
@@ -200,15 +201,15 @@ TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
 TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) {
     const QByteArray templateBytes = ReadBytes(FFiles.Template);
     EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
-    EXPECT_FALSE(Env->Office.LastDocumentHasLocation());  // saving asks for a new name
+    EXPECT_FALSE(Env->Inspector.LastDocumentHasLocation());  // saving asks for a new name
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Hidden | QDir::Files).filter("lock"),
               QStringList());
     FakeSource second;
     second.Counts[1] = "1";
     second.TotalText = "5000";
     EXPECT_EQ(ExportVouchers(second, Env->Office, FFiles), std::nullopt);
-    EXPECT_EQ(Env->Office.CellText(1, "EG15"), "5\u00A0000,00");
-    EXPECT_EQ(Env->Office.OpenDocumentCount(), 2);
+    EXPECT_EQ(Env->Inspector.CellText(1, "EG15"), "5\u00A0000,00");
+    EXPECT_EQ(Env->Inspector.OpenDocumentCount(), 2);
     EXPECT_EQ(ReadBytes(FFiles.Template), templateBytes);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
 }
@@ -216,11 +217,11 @@ TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) 
 // The operator quit LibreOffice after the last export: the next one starts it again.
 TEST_F(LibreOfficeExport, StartsTheOfficeAgainAfterItWasQuit) {
     EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
-    Env->Office.QuitOffice();
+    Env->Inspector.QuitOffice();
     EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
-    EXPECT_EQ(Env->Office.CellText(1, "AQ6"), "105");
-    EXPECT_EQ(Env->Office.Shapes(3).size(), 1u);
+    EXPECT_EQ(Env->Inspector.CellText(1, "AQ6"), "105");
+    EXPECT_EQ(Env->Inspector.Shapes(3).size(), 1u);
 }
 
 // A machine without the office: the export stops at the start with what to install.

@@ -23,6 +23,7 @@
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherArchive.h"
 #include "voucher/VoucherExport.h"
+#include "voucher/libreoffice/LibreOfficeInspector.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 
 namespace {
@@ -38,10 +39,10 @@ struct TWrite {
 
 // The office's application with every cell write noted on the way through, so that the tests
 // check the cells the export really writes.
-class TRecordingApplication : public TSpreadsheetApplication {
+class TCellWriteRecordingApplication : public TSpreadsheetApplication {
 public:
-    TRecordingApplication(std::unique_ptr<TSpreadsheetApplication> office,
-                          std::vector<TWrite>* writes)
+    TCellWriteRecordingApplication(std::unique_ptr<TSpreadsheetApplication> office,
+                                   std::vector<TWrite>* writes)
         : FOffice(std::move(office)), FWrites(writes) {}
     void WorkBooksOpen(const QString& path) override { FOffice->WorkBooksOpen(path); }
     void SheetsItemActivate(int number) override {
@@ -79,11 +80,13 @@ private:
     int FSheet = 0;
 };
 
-class TRecordingLauncher : public TSpreadsheetLauncher {
+// The office's launcher with the cell writes of every application it makes noted in Writes.
+class TCellWriteRecordingLauncher : public TSpreadsheetLauncher {
 public:
-    explicit TRecordingLauncher(TSpreadsheetLauncher& office) : FOffice(office) {}
+    explicit TCellWriteRecordingLauncher(TSpreadsheetLauncher& office) : FOffice(office) {}
     std::unique_ptr<TSpreadsheetApplication> CreateApplication() override {
-        return std::make_unique<TRecordingApplication>(FOffice.CreateApplication(), &Writes);
+        return std::make_unique<TCellWriteRecordingApplication>(FOffice.CreateApplication(),
+                                                                &Writes);
     }
     std::vector<TWrite> Writes;
 
@@ -185,11 +188,11 @@ protected:
         // Every denomination counted, so that the lists fill every row they have.
         for (int row = 1; row <= 15; ++row) FSource.Counts[row] = QString::number(10 + row);
     }
-    void TearDown() override { Env->Office.CloseAllDocuments(); }
+    void TearDown() override { Env->Inspector.CloseAllDocuments(); }
 
     // Exports the bag; the cells it wrote.
     std::vector<TWrite> Export() {
-        TRecordingLauncher recording(Env->Office);
+        TCellWriteRecordingLauncher recording(Env->Office);
         EXPECT_EQ(ExportVouchers(FSource, recording, FFiles), std::nullopt);
         EXPECT_TRUE(TakeReportedErrors().isEmpty());
         return recording.Writes;
@@ -197,7 +200,7 @@ protected:
 
     // The address of the cell of `sheet` under the point (1/100 mm on the sheet).
     QString CellAt(int sheet, int x, int y) const {
-        const TLibreOfficeLauncher& office = Env->Office;
+        const TLibreOfficeInspector& office = Env->Inspector;
         QString column = QStringLiteral("A");
         for (int c = 0; c < 150; ++c) {
             const QString letters = c < 26 ? QString(QChar(u'A' + c))
@@ -219,7 +222,7 @@ protected:
     // office at the area's width, is no taller than the area; nothing for a cell that does not
     // wrap.
     std::optional<TOfficeCellArea> WrappedArea(const TWrite& write) const {
-        const TLibreOfficeLauncher& office = Env->Office;
+        const TLibreOfficeInspector& office = Env->Inspector;
         const TOfficeCellArea area = office.CellArea(write.Sheet, write.Address);
         if (!area.Wrapped) return std::nullopt;
         EXPECT_LE(office.WrappedTextHeight(write.Sheet, write.Address), area.Rect.Height)
@@ -246,7 +249,7 @@ TEST_F(VoucherForm, EveryCellTheExportWritesIsInItsOwnBoxOrOnItsRuledLine) {
         amounts.insert({FSource.Denomination(row), FSource.Count(row), FSource.RowSum(row)});
     const std::set<QString> numbers = {FSource.BagNumber(), QStringLiteral("02"), FSource.Bik(),
                                        QStringLiteral("банкнота"), QStringLiteral("монета")};
-    const TLibreOfficeLauncher& office = Env->Office;
+    const TLibreOfficeInspector& office = Env->Inspector;
     std::set<std::pair<int, QString>> areas;
     for (const TWrite& write : writes) {
         const TOfficeCellArea area = office.CellArea(write.Sheet, write.Address);
@@ -281,7 +284,7 @@ TEST_F(VoucherForm, EveryCellTheExportWritesIsInItsOwnBoxOrOnItsRuledLine) {
 // exactly four A4 pages.
 TEST_F(VoucherForm, EachSheetPrintsAsOneA4PortraitPage) {
     Export();
-    const TLibreOfficeLauncher& office = Env->Office;
+    const TLibreOfficeInspector& office = Env->Inspector;
     for (int sheet = 1; sheet <= 4; ++sheet) {
         SCOPED_TRACE(sheet);
         const TOfficePage page = office.Page(sheet);
@@ -329,7 +332,7 @@ TEST_F(VoucherForm, TheLongestAmountInWordsFitsItsAreaOnEveryCopy) {
     words[0] = words[0].toUpper();
     ASSERT_GT(words.size(), 150) << words.toStdString();
     const std::vector<TWrite> writes = Export();
-    const TLibreOfficeLauncher& office = Env->Office;
+    const TLibreOfficeInspector& office = Env->Inspector;
     int copies = 0;
     for (const TWrite& write : writes) {
         if (write.Text != words) continue;
@@ -349,7 +352,7 @@ TEST_F(VoucherForm, TheLongestAmountInWordsFitsItsAreaOnEveryCopy) {
 // between the ведомость and the квитанция a dashed line across the whole width of sheet 1.
 TEST_F(VoucherForm, EachPartHasItsTitleAndTheFormCodeAndSheetOneACutLine) {
     const std::vector<TWrite> writes = Export();
-    const TLibreOfficeLauncher& office = Env->Office;
+    const TLibreOfficeInspector& office = Env->Inspector;
     // The two parts of sheet 1: the rows the export writes, split at their widest gap.
     std::vector<int> rows;
     for (const TWrite& write : writes)
@@ -413,7 +416,7 @@ TEST_F(VoucherForm, TheQrPictureLiesInItsBoxBelowTheOrder) {
         SCOPED_TRACE(payload.size());
         FSource.Code.SetText(payload.toStdU16String());
         const std::vector<TWrite> writes = Export();
-        const TLibreOfficeLauncher& office = Env->Office;
+        const TLibreOfficeInspector& office = Env->Inspector;
         const std::vector<TOfficeShape> shapes = office.Shapes(3);
         ASSERT_EQ(shapes.size(), 1u);
         const TOfficeShape picture = shapes[0];
@@ -436,7 +439,7 @@ TEST_F(VoucherForm, TheQrPictureLiesInItsBoxBelowTheOrder) {
             EXPECT_LE(cell.Y + cell.Height, picture.Y) << Describe(write);
         }
         EXPECT_TRUE(Contains(office.Page(3).PrintRanges.at(0), picture));
-        Env->Office.CloseAllDocuments();
+        Env->Inspector.CloseAllDocuments();
     }
     EXPECT_GT(FSource.Code.RowCount() * 4 * 2540 / 96, 6000) << "the longest bag's code is small";
 }
@@ -447,7 +450,7 @@ TEST_F(VoucherForm, TheQrPictureLiesInItsBoxBelowTheOrder) {
 // from the rows above it by a heavier line.
 TEST_F(VoucherForm, TheListsShowTheirPartsDetailsAndRuleOffTheTotal) {
     Export();
-    const TLibreOfficeLauncher& office = Env->Office;
+    const TLibreOfficeInspector& office = Env->Inspector;
     const struct {
         int Sheet, PartSheet;
         const char* Heading;
@@ -486,8 +489,8 @@ protected:
     QString ExportToPdf() {
         Export();
         const QString pdf = FDir.filePath(QStringLiteral("vouchers-%1.pdf").arg(++FPrinted));
-        Env->Office.StoreLastDocument(pdf, QStringLiteral("calc_pdf_Export"));
-        Env->Office.CloseAllDocuments();
+        Env->Inspector.StoreLastDocument(pdf, QStringLiteral("calc_pdf_Export"));
+        Env->Inspector.CloseAllDocuments();
         return pdf;
     }
     int FPrinted = 0;
@@ -672,7 +675,7 @@ TEST_F(VoucherPdf, LongTextsKeepTheirSizeAndAreNeverCut) {
     ASSERT_EQ(FSource.Name.size(), 60);
     ASSERT_EQ(FSource.Bag.size(), 50);
     const std::vector<TWrite> writes = Export();
-    const TLibreOfficeLauncher& office = Env->Office;
+    const TLibreOfficeInspector& office = Env->Inspector;
     for (const TWrite& write : writes) {
         if (const auto area = WrappedArea(write)) {
             EXPECT_GE(area->FontSize, 8) << Describe(write);

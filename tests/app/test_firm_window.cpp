@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "voucher/BottomLineBevel.h"
+#include "app/BottomLineBevel.h"
+#include "app/Reg.h"
 #include "voucher/ProfileFile.h"
-#include "voucher/Reg.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/StringGrid.h"
+#include "app/controls/StringGrid.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <algorithm>
 
-#include "app/DBControls.h"
+#include "app/controls/TypedCharacter.h"
 
 // The cell editor: a line edit whose every change is the grid's new cell text.
 class TStringGridDelegate : public QStyledItemDelegate {

@@ -1,4 +1,4 @@
-#include "voucher/BottomLineBevel.h"
+#include "app/BottomLineBevel.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "app/CompactStyle.h"
+#include "app/controls/CompactStyle.h"
 
 #include <QApplication>
 

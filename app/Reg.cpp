@@ -1,4 +1,4 @@
-#include "voucher/Reg.h"
+#include "app/Reg.h"
 
 #include <unistd.h>
 
@@ -15,9 +15,9 @@
 #include <QStandardPaths>
 #include <algorithm>
 
+#include "app/BottomLineBevel.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
-#include "voucher/BottomLineBevel.h"
 #include "voucher/ProfileFile.h"
 
 TForm4* Form4 = nullptr;
