@@ -17,7 +17,10 @@
 
 #include "app/MainForm.h"
 #include "app/Reg.h"
+#include "app/WindowLog.h"
+#include "errors/LogLines.h"
 #include "errors/OperatorError.h"
+#include "store/server/PostgresConnection.h"
 #include "store/DataModuleUnit.h"
 #include "store/upkeep/RegisterBackup.h"
 #include "store/upkeep/RegisterFileKind.h"
@@ -190,9 +193,20 @@ bool TProgram::Start() {
         Form2->Load();
         Form1->BindDataSource(Form2->DataSource1);
     } catch (...) {
+        // Why is the operator's to read: the message may name a bag.
+        qCWarning(LogWindow) << "Реестр сумок не открыт, программа завершается: причина "
+                                "показана оператору";
         ReportException();
         return false;
     }
+    qCInfo(LogWindow).noquote()
+        << QStringLiteral("Реестр сумок открыт: %1%2")
+               .arg(Form2->Server().isEmpty()
+                        ? QStringLiteral("файл «%1»").arg(Form2->ADOConnection1->FilePath())
+                        : QStringLiteral("сервер (%1)").arg(DescribeServer(Form2->Server())),
+                    !Form2->Server().isEmpty() || !Form2->ADOConnection1->ReadOnly()
+                        ? QString()
+                        : QStringLiteral(", только для чтения"));
     Form1->show();
     // A register on a server is copied by the server's own dumps; one this desk may only read,
     // by the desk that writes it.
@@ -232,6 +246,7 @@ void TProgram::WaitForBackup() {
 int RunKvirt(int argc, char** argv) {
     // The window's layout is in pixels and is not rescaled for the screen's pixel density.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    SetLogLinePattern();
     TKvirtApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvirt"));
     // Qt's own texts (Cancel, the context menu of the edits) in the system's language.

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QDateTime>
 #include <QDir>
 #include <QSet>
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <string>
 
+#include "errors/LogLines.h"
 #include "errors/OperatorError.h"
 #include "store/BagCount.h"
 #include "store/DataModuleUnit.h"
@@ -496,6 +498,10 @@ int Restore(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SetLogLinePattern();
+    // The tool says what it did and why it refused on its own output: the store's log lines
+    // would say it twice. QT_LOGGING_RULES turns them on again.
+    QLoggingCategory::setFilterRules(QStringLiteral("kvirt.*=false"));
     QCoreApplication application(argc, argv);
     QStringList args = application.arguments();
     args.removeFirst();

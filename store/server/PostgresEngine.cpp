@@ -8,6 +8,7 @@
 #include <string>
 
 #include "store/PackedRow.h"
+#include "store/StoreLog.h"
 #include "store/server/PostgresConnection.h"
 #include "store/server/ServerStates.h"
 #include "store/server/ServerVersion.h"
@@ -72,8 +73,13 @@ void TPostgresEngine::Connect() {
     if (FConnection != nullptr) {
         // A connection lost since (the server restarted, the network went away) is made anew.
         if (PQstatus(FConnection) == CONNECTION_OK) return;
+        qCWarning(LogServer).noquote()
+            << QStringLiteral("Связь с сервером реестра (%1) потеряна: подключение заново")
+                   .arg(FServerName);
         PQreset(FConnection);
         if (PQstatus(FConnection) == CONNECTION_OK) {
+            qCInfo(LogServer).noquote()
+                << QStringLiteral("Сервер реестра (%1): подключено заново").arg(FServerName);
             LimitStatements();
             return;
         }
@@ -81,6 +87,8 @@ void TPostgresEngine::Connect() {
         // talks UTF-8 as the first one did.
         const QString reason = ServerText(PQerrorMessage(FConnection)) +
                                (PQconnectionUsedPassword(FConnection) ? QString() : FTlsAdvice);
+        qCWarning(LogServer).noquote()
+            << QStringLiteral("Сервер реестра (%1) не ответил: %2").arg(FServerName, reason);
         throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
                               .arg(FServerName, reason));
     }
@@ -89,9 +97,14 @@ void TPostgresEngine::Connect() {
     QString reason;
     FConnection = ConnectWith(plan, &reason);
     if (FConnection == nullptr) {
+        qCWarning(LogServer).noquote()
+            << QStringLiteral("Сервер реестра (%1) не ответил: %2").arg(FServerName, reason);
         throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
                               .arg(FServerName, reason));
     }
+    qCDebug(LogServer).noquote()
+        << QStringLiteral("Сервер реестра (%1): подключено%2")
+               .arg(FServerName, plan.Steered ? QStringLiteral(" по TLS") : QString());
     LimitStatements();
 }
 
@@ -173,6 +186,12 @@ void TPostgresEngine::Open(const TEngineTable& table) {
                               QuotedServerTable(QString::fromLatin1(kServerPagesTable)).toUtf8()})
                             .Value(0, 0)) == "t";
     FOpened = true;
+    qCDebug(LogServer).noquote()
+        << QStringLiteral("Реестр на сервере (%1) открыт: %2, запись %3")
+               .arg(FServerName,
+                    FPaged ? QStringLiteral("постранично") : QStringLiteral("целиком"),
+                    FThroughFunctions ? QStringLiteral("через функции реестра")
+                                      : QStringLiteral("в таблицу"));
 }
 
 TServerResult TPostgresEngine::Exec(const QByteArray& sql, const std::vector<QVariant>& values,

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "store/StoreError.h"
+#include "store/StoreLog.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/schema/SchemaVersion.h"
 #include "store/sqlite/RegisterFile.h"
@@ -109,10 +110,21 @@ void TADOConnection::CheckRegister() {
     if (!foreign.isEmpty()) Refuse(ForeignSchemaMessage(FPath, foreign));
     // A file a newer program made or upgraded: this one would not know what its tables hold.
     const int version = FileSchemaVersion(FDatabase.Get());
-    if (version > kRegisterFileVersion)
+    if (version > kRegisterFileVersion) {
+        qCWarning(LogStore).noquote()
+            << QStringLiteral("Реестр «%1» версии %2 не открыт: программа знает версии до %3")
+                   .arg(FPath)
+                   .arg(version)
+                   .arg(kRegisterFileVersion);
         Refuse(NewerSchemaMessage(QStringLiteral("Реестр «%1»").arg(FPath), version,
                                   kRegisterFileVersion) +
                QStringLiteral(" Реестр не открыт, файл не изменён."));
+    }
+    qCDebug(LogStore).noquote()
+        << QStringLiteral("Реестр «%1» открыт%2, версия схемы %3")
+               .arg(FPath,
+                    FOpenedReadOnly ? QStringLiteral(" только для чтения") : QString())
+               .arg(version);
 }
 
 void TADOConnection::Refuse(const QString& message) {

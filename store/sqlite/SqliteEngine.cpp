@@ -8,6 +8,7 @@
 #include <string>
 
 #include "store/PackedRow.h"
+#include "store/StoreLog.h"
 #include "store/schema/HistorySchema.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/schema/SchemaVersion.h"
@@ -325,6 +326,11 @@ std::unique_ptr<TRegisterWrite> TSqliteEngine::BeginWrite(TWriteKind kind) {
         if (sqlite3_exec(handle, RegisterFileVersionStatement().constData(), nullptr, nullptr,
                          nullptr) != SQLITE_OK)
             refuse();
+        qCInfo(LogStore).noquote()
+            << QStringLiteral("Реестр «%1»: версия схемы %2 → %3 (при записи)")
+                   .arg(FConnection.FilePath())
+                   .arg(stored)
+                   .arg(kRegisterFileVersion);
     }
     return write;
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/StoreLog.h"
 #include "store/upkeep/JetAnswer.h"
 #include "store/upkeep/JetReaderProtocol.h"
 #include "store/upkeep/RegisterSource.h"
@@ -184,6 +185,10 @@ public:
                 if (got <= 0) break;
                 answer.append(chunk, got);
                 if (answer.size() > largest) {
+                    qCWarning(LogImport).noquote()
+                        << QStringLiteral("Программа чтения Jet остановлена: её ответ о «%1» "
+                                          "больше возможного для файла этого размера")
+                               .arg(FPath);
                     process->Kill();
                     Damaged(
                         QStringLiteral("ответ программы чтения базы больше возможного для "
@@ -194,6 +199,10 @@ public:
             if (!process->Wait(deadline, &status)) Overrun(*process, allowed);
         }
         if (WIFSIGNALED(status)) {
+            qCWarning(LogImport).noquote()
+                << QStringLiteral("Программа чтения Jet аварийно завершилась на «%1» (сигнал %2)")
+                       .arg(FPath)
+                       .arg(WTERMSIG(status));
             Damaged(QStringLiteral("программа чтения базы аварийно завершилась (сигнал %1)")
                         .arg(WTERMSIG(status)));
         }
@@ -223,6 +232,10 @@ public:
 private:
     [[noreturn]] void Damaged(const QString& detail) const { RefuseDamagedJet(FPath, detail); }
     [[noreturn]] void Overrun(TReaderProcess& process, std::chrono::milliseconds allowed) const {
+        qCWarning(LogImport).noquote()
+            << QStringLiteral("Программа чтения Jet не прочитала «%1» за %2 мс и остановлена")
+                   .arg(FPath)
+                   .arg(allowed.count());
         process.Kill();
         Damaged(QStringLiteral("её чтение не закончилось за отведённое время (%1 с)")
                     .arg(std::max<qint64>(1, (allowed.count() + 500) / 1000)));

@@ -1,6 +1,4 @@
 #include "store/upkeep/RegisterBackup.h"
-#include "store/schema/RegisterSchema.h"
-#include "store/schema/SchemaVersion.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "store/BagCount.h"
 #include "store/BusyTimeout.h"
+#include "store/StoreLog.h"
+#include "store/schema/RegisterSchema.h"
+#include "store/schema/SchemaVersion.h"
 #include "store/sqlite/SqliteConnection.h"
 #include "store/sqlite/DescriptorDatabase.h"
 #include "store/upkeep/FolderFiles.h"
@@ -378,8 +380,10 @@ bool BackupDue(const QString& folder, const QDate& today) {
     return true;
 }
 
-TBackupReport BackupRegister(const QString& source, const QString& folder, const QDateTime& now,
-                             int keep, TBackupNaming naming, const std::atomic<bool>* cancel) {
+namespace {
+
+TBackupReport MakeBackup(const QString& source, const QString& folder, const QDateTime& now,
+                         int keep, TBackupNaming naming, const std::atomic<bool>* cancel) {
     const QString sourcePath = AbsolutePath(source);
     const QString folderPath = AbsolutePath(folder);
     const TBackupFailure failure(sourcePath, folderPath);
@@ -442,7 +446,7 @@ TBackupReport BackupRegister(const QString& source, const QString& folder, const
     return report;
 }
 
-TRestoreReport RestoreRegister(const QString& backup, const QString& folder, const QDateTime& now) {
+TRestoreReport Restore(const QString& backup, const QString& folder, const QDateTime& now) {
     const QString backupPath = AbsolutePath(backup);
     const QString folderPath = AbsolutePath(folder);
     const QString target = QDir(folderPath).filePath(QStringLiteral("db.mdb"));
@@ -542,6 +546,48 @@ TRestoreReport RestoreRegister(const QString& backup, const QString& folder, con
     current.Exec("ROLLBACK");
     current.Close();
     return report;
+}
+
+}  // namespace
+
+TBackupReport BackupRegister(const QString& source, const QString& folder, const QDateTime& now,
+                             int keep, TBackupNaming naming, const std::atomic<bool>* cancel) {
+    try {
+        const TBackupReport report = MakeBackup(source, folder, now, keep, naming, cancel);
+        if (report.Bags >= 0) {
+            qCInfo(LogBackup).noquote()
+                << QStringLiteral("Резервная копия «%1» сделана: %2").arg(report.Path,
+                                                                          BagCount(report.Bags));
+        }
+        for (const QString& removed : report.Removed)
+            qCInfo(LogBackup).noquote()
+                << QStringLiteral("Старая резервная копия «%1» удалена").arg(removed);
+        return report;
+    } catch (const EBackupCancelled&) {
+        qCDebug(LogBackup).noquote()
+            << QStringLiteral("Резервная копия реестра «%1» прервана: программа завершается")
+                   .arg(source);
+        throw;
+    } catch (const EStoreError& error) {
+        qCWarning(LogBackup).noquote() << error.Message();
+        throw;
+    }
+}
+
+TRestoreReport RestoreRegister(const QString& backup, const QString& folder, const QDateTime& now) {
+    try {
+        const TRestoreReport report = Restore(backup, folder, now);
+        qCInfo(LogBackup).noquote()
+            << QStringLiteral("Реестр «%1» восстановлен из копии «%2» (%3)%4")
+                   .arg(report.Target, AbsolutePath(backup), BagCount(report.Bags),
+                        report.Kept.isEmpty()
+                            ? QString()
+                            : QStringLiteral(", прежний сохранён как «%1»").arg(report.Kept));
+        return report;
+    } catch (const EStoreError& error) {
+        qCWarning(LogBackup).noquote() << error.Message();
+        throw;
+    }
 }
 
 TBackgroundBackup::TBackgroundBackup(const QString& source, const TBackupSettings& settings,

@@ -1,4 +1,5 @@
 #include "store/BagCount.h"
+#include "store/StoreLog.h"
 #include "store/upkeep/RegisterImport.h"
 
 #include <dirent.h>
@@ -231,8 +232,10 @@ QString TImportReport::Text() const {
     return text;
 }
 
-TImportReport ImportRegister(const QString& source, const QString& folder,
-                             const TImportProgress& progress) {
+namespace {
+
+TImportReport Import(const QString& source, const QString& folder,
+                     const TImportProgress& progress) {
     const QString sourcePath = AbsolutePath(source);
     const QString folderPath = AbsolutePath(folder);
     const QString target = QDir(folderPath).filePath(QStringLiteral("db.mdb"));
@@ -260,8 +263,8 @@ TImportReport ImportRegister(const QString& source, const QString& folder,
     return report;
 }
 
-TImportReport ConvertRegisterInPlace(const QString& path, const QString& keptPath,
-                                     const TImportProgress& progress) {
+TImportReport ConvertInPlace(const QString& path, const QString& keptPath,
+                             const TImportProgress& progress) {
     const QString sourcePath = AbsolutePath(path);
     const QString kept = AbsolutePath(keptPath);
     const QString folderPath = QFileInfo(sourcePath).absolutePath();
@@ -307,6 +310,37 @@ TImportReport ConvertRegisterInPlace(const QString& path, const QString& keptPat
     report.Source = kept;
     report.Target = sourcePath;
     return report;
+}
+
+// The import `run`, told in the log: what it brought over, or why it was refused.
+TImportReport Logged(const std::function<TImportReport()>& run) {
+    try {
+        const TImportReport report = run();
+        qCInfo(LogImport).noquote()
+            << QStringLiteral("Реестр «%1» перенесён в «%2»: %3%4")
+                   .arg(report.Source, report.Target, BagCount(report.Bags),
+                        report.Duplicates.empty()
+                            ? QString()
+                            : QStringLiteral(", номеров, которые встречаются больше одного "
+                                             "раза: %1")
+                                  .arg(report.Duplicates.size()));
+        return report;
+    } catch (const EStoreError& error) {
+        qCWarning(LogImport).noquote() << error.Message();
+        throw;
+    }
+}
+
+}  // namespace
+
+TImportReport ImportRegister(const QString& source, const QString& folder,
+                             const TImportProgress& progress) {
+    return Logged([&] { return Import(source, folder, progress); });
+}
+
+TImportReport ConvertRegisterInPlace(const QString& path, const QString& keptPath,
+                                     const TImportProgress& progress) {
+    return Logged([&] { return ConvertInPlace(path, keptPath, progress); });
 }
 
 QString KeptOriginalName(const QString& path) {

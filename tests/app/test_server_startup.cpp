@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "store/server/PostgresConnection.h"
+#include "tests/support/LogCapture.h"
 #include "AppFixture.h"
 #include "store/server/ServerCreate.h"
 #include "tests/support/PostgresServer.h"
@@ -45,7 +47,11 @@ TEST_F(ServerStartup, TheWindowShowsTheServersBagsAndF5TheOtherDesksNewOne) {
                  "INSERT INTO \"Clients\" (\"Номер сумки\", \"Номер пакета\", \"Получатель\") "
                  "VALUES ('501', 5, 'ООО «Сервер»')");
     WriteSettings(Server().TcpConnection(database));
+    TLogCapture log;
     Start();
+    EXPECT_EQ(log.Texts("kvirt.window", QtInfoMsg),
+              QStringList({QStringLiteral("Реестр сумок открыт: сервер (%1)")
+                               .arg(DescribeServer(Server().TcpConnection(database)))}));
     EXPECT_EQ(FW->DBEdit1->text(), "501");
     EXPECT_EQ(FW->DBEdit2->text(), "ООО «Сервер»");
     EXPECT_TRUE(QString::fromStdU16String(FW->QRCode().Text()).startsWith("№ сумки:501;"));
@@ -62,8 +68,18 @@ TEST_F(ServerStartup, TheWindowShowsTheServersBagsAndF5TheOtherDesksNewOne) {
 
 TEST_F(ServerStartup, AServerThatCannotBeReachedEndsTheStartUpWithItsName) {
     WriteSettings("host=127.0.0.1 port=1 dbname=kvirt user=desk connect_timeout=3");
+    TLogCapture log;
     EXPECT_EQ(FailedStartMessage(),
               "Не удалось подключиться к серверу реестра (сервер 127.0.0.1, порт 1, база kvirt)");
+    // The administrator reads what the operator was told, and that the program ended.
+    const QStringList server = log.Texts("kvirt.server", QtWarningMsg);
+    ASSERT_EQ(server.size(), 1) << log.All().toStdString();
+    EXPECT_TRUE(server[0].startsWith("Сервер реестра (сервер 127.0.0.1, порт 1, база kvirt) не "
+                                     "ответил: "))
+        << server[0].toStdString();
+    EXPECT_EQ(log.Texts("kvirt.window", QtWarningMsg),
+              QStringList({"Реестр сумок не открыт, программа завершается: причина показана "
+                           "оператору"}));
 }
 
 // What register.ini may not hold: a password (it belongs in ~/.pgpass), or a string libpq cannot

@@ -28,6 +28,7 @@
 #include "store/upkeep/RegisterSource.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -291,8 +292,12 @@ protected:
 
 TEST_F(FakeReaderTest, ASoundAnswerIsBroughtOver) {
     const QString target = Target(QStringLiteral("sound"));
+    TLogCapture log;
     const TImportReport report = ImportRegister(Source(QStringLiteral("sound")), target);
     EXPECT_EQ(report.Bags, 2);
+    EXPECT_EQ(log.Texts(QStringLiteral("kvirt.import"), QtInfoMsg),
+              QStringList({QStringLiteral("Реестр «%1» перенесён в «%2»: 2 сумки")
+                               .arg(report.Source, report.Target)}));
     const std::vector<Values> rows = Peer(QDir(target).filePath(QStringLiteral("db.mdb"))).Rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1][0].toString(), QStringLiteral("2"));
@@ -397,6 +402,26 @@ TEST_F(FakeReaderTest, EveryFaultOfTheAnswerOrOfTheReadersEndIsADamagedFile) {
         EXPECT_TRUE(Contents(targets[i]).empty());
         EXPECT_LT(times[i], LongestMs(QFileInfo(sources[i]).size()));
     }
+}
+
+// A reader ended at its deadline, and the import it failed, are told to the administrator.
+TEST_F(FakeReaderTest, AReaderEndedAtItsDeadlineIsTold) {
+    const QString source = Source(QStringLiteral("hang"));
+    TLogCapture log;
+    QString refusal;
+    try {
+        ImportRegister(source, Target(QStringLiteral("hang")));
+        ADD_FAILURE() << "a hanging reader's file was brought over";
+    } catch (const EStoreError& error) {
+        refusal = error.Message();
+    }
+    const QStringList warnings = log.Texts(QStringLiteral("kvirt.import"), QtWarningMsg);
+    ASSERT_EQ(warnings.size(), 2) << log.All().toStdString();
+    EXPECT_TRUE(warnings[0].startsWith(
+        QStringLiteral("Программа чтения Jet не прочитала «%1» за ").arg(source)))
+        << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].endsWith(QStringLiteral("мс и остановлена")));
+    EXPECT_EQ(warnings[1], refusal);
 }
 
 TEST_F(FakeReaderTest, TheReaderGetsNothingOfTheProgramButItsPipe) {

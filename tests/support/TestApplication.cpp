@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -34,10 +35,17 @@ bool IsPlatformMessage(const QString& message) {
     return message == QLatin1String("This plugin does not support propagateSizeHints()");
 }
 
+// The program's own log for the administrator (kvirt.store, kvirt.office, …): its warnings are
+// what the program is to say, which the tests of them catch.
+bool IsProgramLog(const QMessageLogContext& context) {
+    return context.category != nullptr && std::strncmp(context.category, "kvirt.", 6) == 0;
+}
+
 // A Qt warning (a database connection removed while in use, a painter on a null image) is a fault
 // of the code under test or of the test, even when every expectation holds.
 void FailOnWarning(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtDebugMsg || type == QtInfoMsg || IsPlatformMessage(message)) {
+    if (type == QtDebugMsg || type == QtInfoMsg || IsPlatformMessage(message) ||
+        IsProgramLog(context)) {
         if (qtOutput) qtOutput(type, context, message);
         return;
     }

@@ -64,6 +64,7 @@
 #include "errors/OperatorError.h"
 #include "voucher/WorkbookView.h"
 #include "voucher/libreoffice/LibreOfficeState.h"
+#include "voucher/libreoffice/OfficeLog.h"
 #include "voucher/libreoffice/OfficeProcess.h"
 
 using namespace com::sun::star;
@@ -121,6 +122,10 @@ namespace libreoffice {
 void TLibreOfficeLauncher::State::Failed(const char* call, const QString& what,
                                          const uno::Exception& e, bool timedOut, bool disposed) {
     if (timedOut) {
+        qCWarning(LogOffice).noquote()
+            << QStringLiteral("LibreOffice Calc не ответил за %1 с (%2) и остановлен")
+                   .arg(CallSeconds)
+                   .arg(QString::fromLatin1(call));
         Forget();
         Fail(QStringLiteral("%1: LibreOffice Calc не ответил за %2 с и был остановлен. %3")
                  .arg(what)
@@ -128,6 +133,12 @@ void TLibreOfficeLauncher::State::Failed(const char* call, const QString& what,
                  .arg(AgainLater()));
     }
     if (disposed || (Owned && !Process.Alive())) {
+        // Once: an office the program stopped or found gone already is no news.
+        if (Desktop.is()) {
+            qCWarning(LogOffice).noquote()
+                << QStringLiteral("LibreOffice Calc завершился во время работы (%1)")
+                       .arg(QString::fromLatin1(call));
+        }
         Forget();
         if (std::strcmp(call, "Visible") == 0 && DisplayLess()) {
             Fail(QStringLiteral(
@@ -183,6 +194,10 @@ void TLibreOfficeLauncher::State::Start() {
         }
         const bool timedOut = Watchdog.Disarm();
         if (timedOut || clock.elapsed() > StartSeconds * 1000) {
+            qCWarning(LogOffice).noquote()
+                << QStringLiteral("LibreOffice Calc не ответил за %1 с после запуска и "
+                                  "остановлен")
+                       .arg(StartSeconds);
             Process.Kill();
             Fail(QStringLiteral("LibreOffice Calc не ответил за %1 с после запуска и был "
                                 "остановлен. %2")
@@ -551,6 +566,8 @@ std::unique_ptr<TSpreadsheetApplication> TLibreOfficeLauncher::CreateApplication
             FState->Call("Desktop", QStringLiteral("LibreOffice Calc не отвечает"),
                          [&] { FState->Desktop->getComponents(); });
         } catch (const EOperatorError&) {
+            qCInfo(LogOffice) << "LibreOffice Calc с прошлого экспорта не отвечает: он будет "
+                                 "запущен заново";
             FState->Forget();
         }
     }
@@ -559,6 +576,8 @@ std::unique_ptr<TSpreadsheetApplication> TLibreOfficeLauncher::CreateApplication
         FState->ProgramFolder =
             unoPath.isEmpty() ? QStringLiteral("/usr/lib/libreoffice/program") : unoPath;
         FState->Start();
+        qCInfo(LogOffice).noquote()
+            << QStringLiteral("LibreOffice Calc запущен (%1)").arg(FState->ProgramFolder);
     }
     return std::make_unique<TLibreOfficeApplication>(FState);
 }

@@ -11,6 +11,7 @@
 #include "OfficeEnvironment.h"
 #include "TestSupport.h"
 #include "errors/OperatorError.h"
+#include "tests/support/LogCapture.h"
 #include "qr/QRCodeGenerator.h"
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherExport.h"
@@ -218,7 +219,15 @@ TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) 
 TEST_F(LibreOfficeExport, StartsTheOfficeAgainAfterItWasQuit) {
     EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     Env->Inspector.QuitOffice();
+    TLogCapture log;
     EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
+    // Told to the administrator: the office gone, and started anew.
+    EXPECT_EQ(log.Texts("kvirt.office", QtWarningMsg),
+              QStringList({"LibreOffice Calc завершился во время работы (Desktop)"}));
+    EXPECT_EQ(log.Texts("kvirt.office", QtInfoMsg),
+              QStringList({"LibreOffice Calc с прошлого экспорта не отвечает: он будет запущен "
+                           "заново",
+                           "LibreOffice Calc запущен (/usr/lib/libreoffice/program)"}));
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
     EXPECT_EQ(Env->Inspector.CellText(1, "AQ6"), "105");
     EXPECT_EQ(Env->Inspector.Shapes(3).size(), 1u);

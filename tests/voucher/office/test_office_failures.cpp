@@ -20,6 +20,7 @@
 #include "FakeVoucherSource.h"
 #include "TestSupport.h"
 #include "errors/OperatorError.h"
+#include "tests/support/LogCapture.h"
 #include "voucher/VoucherExport.h"
 #include "voucher/libreoffice/LibreOfficeInspector.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
@@ -177,9 +178,12 @@ TEST_F(OfficeFailures, AStartThatNeverAnswersIsEnded) {
     });
     QElapsedTimer clock;
     clock.start();
+    TLogCapture log;
     EXPECT_EQ(Export(),
               "LibreOffice Calc не ответил за 3 с после запуска и был остановлен. Бланки не "
               "заполнены. Повторите экспорт — LibreOffice Calc будет запущен заново.");
+    EXPECT_EQ(log.Texts("kvirt.office", QtWarningMsg),
+              QStringList({"LibreOffice Calc не ответил за 3 с после запуска и остановлен"}));
     EXPECT_LT(clock.elapsed(), 20000);  // the 3 s limit and the kill: 3.1 s measured
     // Killed by the launcher: gone within 0.3 s measured, 5 s allowed.
     for (int i = 0; i < 100 && !FOffice.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
@@ -199,9 +203,12 @@ TEST_F(OfficeFailures, ACallThatNeverAnswersIsEnded) {
     });
     QElapsedTimer clock;
     clock.start();
+    TLogCapture log;
     EXPECT_EQ(Export(),
               "Рисунок QR-кода не вставлен: LibreOffice Calc не ответил за 3 с и был остановлен. "
               "Бланки не заполнены. Повторите экспорт — LibreOffice Calc будет запущен заново.");
+    EXPECT_EQ(log.Texts("kvirt.office", QtWarningMsg),
+              QStringList({"LibreOffice Calc не ответил за 3 с (ActiveSheet.Paste) и остановлен"}));
     EXPECT_LT(clock.elapsed(), 40000);  // a start, the calls before, 3 s: 7 s at the worst
     FOffice.SetTimeouts(60, 60);
     ExpectTheNextExportWorks();

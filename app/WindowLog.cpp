@@ -1,0 +1,3 @@
+#include "app/WindowLog.h"
+
+Q_LOGGING_CATEGORY(LogWindow, "kvirt.window", QtInfoMsg)

@@ -1,0 +1,3 @@
+#include "voucher/libreoffice/OfficeLog.h"
+
+Q_LOGGING_CATEGORY(LogOffice, "kvirt.office", QtInfoMsg)
