@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qr/QR_Win1251.h"
-#include "qr/Utf8.h"
+#include "text/Utf8.h"
+#include "text/Win1251.h"
 
 namespace {
 
