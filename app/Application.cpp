@@ -17,6 +17,7 @@
 
 #include "app/MainForm.h"
 #include "errors/OperatorError.h"
+#include "settings/ProfileFile.h"
 #include "store/DataModuleUnit.h"
 #include "store/RegisterBackup.h"
 #include "store/RegisterFileKind.h"
@@ -24,7 +25,6 @@
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
 #include "ui/Translations.h"
-#include "voucher/ProfileFile.h"
 #include "voucher/Reg.h"
 #ifdef KVIRT_HAVE_LIBREOFFICE
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"

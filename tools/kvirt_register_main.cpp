@@ -36,6 +36,7 @@
 #include <string>
 
 #include "errors/OperatorError.h"
+#include "settings/ProfileFile.h"
 #include "store/DataModuleUnit.h"
 #include "store/PostgresConnection.h"
 #include "store/PostgresEngine.h"
@@ -44,7 +45,6 @@
 #include "store/RegisterFile.h"
 #include "store/RegisterHistory.h"
 #include "store/RegisterImport.h"
-#include "voucher/ProfileFile.h"
 #include "voucher/VoucherArchive.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <QStandardPaths>
 #include <algorithm>
 
+#include "settings/ProfileFile.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
 #include "voucher/BottomLineBevel.h"
-#include "voucher/ProfileFile.h"
 
 TForm4* Form4 = nullptr;
 

@@ -15,7 +15,7 @@
 #include <tuple>
 
 #include "errors/OperatorError.h"
-#include "voucher/ProfileFile.h"
+#include "settings/ProfileFile.h"
 
 namespace {
 

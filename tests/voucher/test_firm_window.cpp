@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "settings/ProfileFile.h"
 #include "voucher/BottomLineBevel.h"
-#include "voucher/ProfileFile.h"
 #include "voucher/Reg.h"
 
 namespace {
