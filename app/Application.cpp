@@ -17,7 +17,7 @@
 
 #include "app/MainForm.h"
 #include "errors/OperatorError.h"
-#include "settings/ProfileFile.h"
+#include "settings/RegisterSettings.h"
 #include "store/DataModuleUnit.h"
 #include "store/RegisterBackup.h"
 #include "store/RegisterFileKind.h"
@@ -180,11 +180,10 @@ bool TProgram::Start() {
         Form2 = FForm2.get();
         // register.ini in the current directory may name a database server for the register
         // (a branch with several desks); without it the register is db.mdb there.
-        const QString settings = QDir::current().absoluteFilePath(QStringLiteral("register.ini"));
-        const QString server = ProfileFile(settings).ReadString(
-            QStringLiteral("register"), QStringLiteral("server"), QString());
+        const TRegisterSettings settings = TRegisterSettings::InFolder(QDir::currentPath());
+        const QString server = settings.Server();
         if (!server.isEmpty())
-            Form2->SetServer(server, settings);
+            Form2->SetServer(server, settings.FileName());
         else
             OfferJetImport(Form2->ADOConnection1->ResolvedPath());
         Form2->Load();
@@ -210,11 +209,9 @@ void TProgram::StartBackup(const QString& settingsFile) {
     const QString source = Form2->ADOConnection1->FilePath();
     TBackupSettings settings;
     try {
-        const ProfileFile file(settingsFile);
-        const QString section = QStringLiteral("backup");
-        settings = BackupSettings(file.ReadString(section, QStringLiteral("folder"), QString()),
-                                  file.ReadString(section, QStringLiteral("keep"), QString()),
-                                  file.FileName(), QFileInfo(source).absolutePath());
+        const TRegisterSettings file(settingsFile);
+        settings = BackupSettings(file.BackupFolder(), file.BackupKeep(), file.FileName(),
+                                  QFileInfo(source).absolutePath());
     } catch (const EOperatorError& error) {
         tell(BackgroundBackupFailure(
             QStringLiteral("Резервная копия реестра сумок не сделана: %1").arg(error.Message())));
