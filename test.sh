@@ -44,7 +44,9 @@ clang_tidy() {
   needs_dependencies
   [ -f build/test/compile_commands.json ] ||
     step_not_run "the test build is not configured (no build/test/compile_commands.json)"
-  local folders="$PWD/(app|bench|errors|qr|qrgraphics|sanitizers|store|tests|tools|ui|voucher)/"
+  local folders="app|bench|defaults|errors|qr|qrgraphics|sanitizers|settings|store|tests|text|tools"
+  folders+="|ui|voucher"
+  folders="$PWD/($folders)/"
   step_count "$(grep -cE "\"file\": \"$folders" build/test/compile_commands.json) sources"
   if run-clang-tidy -p build/test -quiet -j "$jobs" "$folders" > build/test/clang-tidy.log 2>&1; then
     return 0

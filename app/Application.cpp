@@ -21,6 +21,7 @@
 #include "errors/LogLines.h"
 #include "errors/OperatorError.h"
 #include "store/server/PostgresConnection.h"
+#include "settings/RegisterSettings.h"
 #include "store/DataModuleUnit.h"
 #include "store/upkeep/RegisterBackup.h"
 #include "store/upkeep/RegisterFileKind.h"
@@ -28,7 +29,6 @@
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
 #include "ui/Translations.h"
-#include "voucher/ProfileFile.h"
 #ifdef KVIRT_HAVE_LIBREOFFICE
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 #endif
@@ -183,11 +183,10 @@ bool TProgram::Start() {
         Form2 = FForm2.get();
         // register.ini in the current directory may name a database server for the register
         // (a branch with several desks); without it the register is db.mdb there.
-        const QString settings = QDir::current().absoluteFilePath(QStringLiteral("register.ini"));
-        const QString server = ProfileFile(settings).ReadString(
-            QStringLiteral("register"), QStringLiteral("server"), QString());
+        const TRegisterSettings settings = TRegisterSettings::InFolder(QDir::currentPath());
+        const QString server = settings.Server();
         if (!server.isEmpty())
-            Form2->SetServer(server, settings);
+            Form2->SetServer(server, settings.FileName());
         else
             OfferJetImport(Form2->ADOConnection1->ResolvedPath());
         Form2->Load();
@@ -224,11 +223,9 @@ void TProgram::StartBackup(const QString& settingsFile) {
     const QString source = Form2->ADOConnection1->FilePath();
     TBackupSettings settings;
     try {
-        const ProfileFile file(settingsFile);
-        const QString section = QStringLiteral("backup");
-        settings = BackupSettings(file.ReadString(section, QStringLiteral("folder"), QString()),
-                                  file.ReadString(section, QStringLiteral("keep"), QString()),
-                                  file.FileName(), QFileInfo(source).absolutePath());
+        const TRegisterSettings file(settingsFile);
+        settings = BackupSettings(file.BackupFolder(), file.BackupKeep(), file.FileName(),
+                                  QFileInfo(source).absolutePath());
     } catch (const EOperatorError& error) {
         tell(BackgroundBackupFailure(
             QStringLiteral("Резервная копия реестра сумок не сделана: %1").arg(error.Message())));

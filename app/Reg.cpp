@@ -16,21 +16,13 @@
 #include <algorithm>
 
 #include "app/BottomLineBevel.h"
+#include "settings/FirmSettings.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
-#include "voucher/ProfileFile.h"
 
 TForm4* Form4 = nullptr;
 
 namespace {
-
-const QString kSection = QStringLiteral("user");
-const QString kNameKey = QStringLiteral("name");
-const QString kAccountKey = QStringLiteral("acc");
-// Optional keys the window neither shows nor writes: the recipient's bank and its БИК for the
-// vouchers.
-const QString kBankKey = QStringLiteral("bank");
-const QString kBikKey = QStringLiteral("bik");
 
 const QString kFirmHint = QStringLiteral(
     "указывается полное (сокращенное) наименование юридического лица, фамилия, имя и отчество (при "
@@ -85,7 +77,7 @@ TForm4::TForm4(const QString& settingsFolder, QWidget* parent)
     // Not a default button: Enter in the name field closes nothing (see keyPressEvent).
     Button1->setAutoDefault(false);
 
-    Edit2 = new QLineEdit(QStringLiteral("202028100000000000001"), this);
+    Edit2 = new QLineEdit(TFirmSettings::DefaultAccount(), this);
     Edit2->setObjectName(QStringLiteral("Edit2"));
     Edit2->setGeometry(216, 64, 185, 21);
     Edit2->setEnabled(false);
@@ -138,23 +130,21 @@ QString TForm4::SettingsFileToWrite() const {
 }
 
 void TForm4::FormCreate() {
-    const ProfileFile ini(SettingsFileName());
-    Edit1->setText(ini.ReadString(kSection, kNameKey, Edit1->text()));
-    Edit2->setText(ini.ReadString(kSection, kAccountKey, Edit2->text()));
+    const TFirmSettings ini(SettingsFileName());
+    Edit1->setText(ini.Name(Edit1->text()));
+    Edit2->setText(ini.Account(Edit2->text()));
 }
 
 QString TForm4::RecipientBank() const {
-    return ProfileFile(SettingsFileName()).ReadString(kSection, kBankKey, QString());
+    return TFirmSettings(SettingsFileName()).RecipientBank();
 }
 
 QString TForm4::RecipientBik() const {
-    return ProfileFile(SettingsFileName()).ReadString(kSection, kBikKey, QString());
+    return TFirmSettings(SettingsFileName()).RecipientBik();
 }
 
 void TForm4::Button1Click() {
-    ProfileFile ini(SettingsFileToWrite());
-    ini.WriteString(kSection, kNameKey, Edit1->text());
-    ini.WriteString(kSection, kAccountKey, Edit2->text());
+    TFirmSettings(SettingsFileToWrite()).Write(Edit1->text(), Edit2->text());
     accept();
 }
 

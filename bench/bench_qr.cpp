@@ -16,7 +16,7 @@
 
 #include "bench/TimesReporter.h"
 #include "qr/QRCodeGenerator.h"
-#include "qr/Utf8.h"
+#include "text/Utf8.h"
 
 // ---- heap accounting of operator new, for the peak of one encoding ----
 

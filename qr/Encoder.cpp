@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "qr/Utf8.h"
+#include "text/Utf8.h"
 
 namespace {
 

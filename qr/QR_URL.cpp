@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "qr/Utf8.h"
+#include "text/Utf8.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "qr/QRError.h"
 #include "qr/QR_URL.h"
 #include "qr/QR_Win1251.h"
-#include "qr/Utf8.h"
 #include "qrgraphics/QRGraphics.h"
+#include "text/Utf8.h"
 
 namespace {
 

@@ -50,7 +50,7 @@
 #include "store/sqlite/RegisterFile.h"
 #include "store/upkeep/RegisterHistory.h"
 #include "store/upkeep/RegisterImport.h"
-#include "voucher/ProfileFile.h"
+#include "settings/RegisterSettings.h"
 #include "voucher/VoucherArchive.h"
 
 namespace {
@@ -434,11 +434,9 @@ int Archive(const QStringList& args) {
 
 // The backup settings of the register in `folder`: its register.ini's section [backup].
 TBackupSettings FolderBackupSettings(const QString& folder) {
-    const ProfileFile settings(QDir(folder).filePath(QStringLiteral("register.ini")));
-    const QString section = QStringLiteral("backup");
-    return BackupSettings(settings.ReadString(section, QStringLiteral("folder"), QString()),
-                          settings.ReadString(section, QStringLiteral("keep"), QString()),
-                          settings.FileName(), folder);
+    const TRegisterSettings settings = TRegisterSettings::InFolder(folder);
+    return BackupSettings(settings.BackupFolder(), settings.BackupKeep(), settings.FileName(),
+                          folder);
 }
 
 // Makes a backup of FOLDER/db.mdb now; prints its path.
@@ -450,9 +448,8 @@ int Backup(const QStringList& args) {
     if (args.size() > 1) return Usage(QStringLiteral("лишний аргумент «%1»").arg(args[1]));
     try {
         const QString folder = AbsolutePath(args[0]);
-        const ProfileFile ini(QDir(folder).filePath(QStringLiteral("register.ini")));
-        if (!ini.ReadString(QStringLiteral("register"), QStringLiteral("server"), QString())
-                 .isEmpty()) {
+        const TRegisterSettings ini = TRegisterSettings::InFolder(folder);
+        if (!ini.Server().isEmpty()) {
             Print(stderr, QStringLiteral("kvirt-register: Реестр папки «%1» — на сервере (раздел "
                                          "[register] файла «%2»): его копии делает сервер "
                                          "(pg_dump), копия не сделана.")

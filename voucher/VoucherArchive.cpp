@@ -15,7 +15,7 @@
 #include <tuple>
 
 #include "errors/OperatorError.h"
-#include "voucher/ProfileFile.h"
+#include "settings/RegisterSettings.h"
 
 namespace {
 
@@ -120,14 +120,9 @@ const QRegularExpression& ArchiveName() {
 }  // namespace
 
 QString VoucherArchiveFolder(const QString& registerFolder) {
-    // A key's value never holds a control character: this one stands for an absent key.
-    const QString absent(QChar(1));
-    const QString folder =
-        ProfileFile(QDir(registerFolder).filePath(QStringLiteral("register.ini")))
-            .ReadString(QStringLiteral("archive"), QStringLiteral("folder"), absent);
+    const QString folder = TRegisterSettings::InFolder(registerFolder).ArchiveFolder();
     if (folder.isEmpty()) return QString();
-    return QDir::cleanPath(
-        QDir(registerFolder).absoluteFilePath(folder == absent ? QStringLiteral("vouchers") : folder));
+    return QDir::cleanPath(QDir(registerFolder).absoluteFilePath(folder));
 }
 
 QString ArchiveBagName(const QString& bag) {

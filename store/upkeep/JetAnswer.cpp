@@ -8,6 +8,7 @@
 #include "store/schema/RegisterColumns.h"
 #include "store/StoreError.h"
 #include "store/schema/RegisterColumnNames.h"
+#include "text/Utf8.h"
 
 namespace {
 
@@ -47,43 +48,6 @@ QString JetTypeName(int type) {
             return QStringLiteral("составной");
     }
     return QStringLiteral("неизвестный (код %1)").arg(type);
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF.
-bool IsUtf8(const char* text, qsizetype size) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    qsizetype i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        int more = 0;
-        char32_t low = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1;
-            low = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2;
-            low = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3;
-            low = 0x10000;
-        } else {
-            return false;
-        }
-        if (size - i <= more) return false;
-        char32_t code = lead & (0x3F >> more);
-        for (int k = 1; k <= more; ++k) {
-            const unsigned char next = bytes[i + k];
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += more + 1;
-    }
-    return true;
 }
 
 // Reads the answer's frames from the bytes the reader wrote; every failure is a malformed
@@ -236,7 +200,8 @@ public:
                     if (IsIntegerColumn(i) || !payload.Number(&length) || length > kMaxText ||
                         !payload.Bytes(qsizetype(length), &text))
                         bad(QStringLiteral("недопустимый текст"));
-                    if (!IsUtf8(text.data(), text.size())) bad(QStringLiteral("текст не в UTF-8"));
+                    if (!IsUtf8(std::string_view(text.data(), size_t(text.size()))))
+                        bad(QStringLiteral("текст не в UTF-8"));
                     values[i].SetText(text.toByteArray());
                     break;
                 }

@@ -13,11 +13,8 @@
 #include <memory>
 #include <thread>
 
+#include "defaults/BackupDefaults.h"
 #include "store/StoreError.h"
-
-// How many backups are kept when register.ini does not say, and the most it may say.
-inline constexpr int kDefaultBackupsKept = 30;
-inline constexpr int kMostBackupsKept = 10000;
 
 // The section [backup] of register.ini for the register in `registerFolder`: `folder=` the
 // folder of the backups (relative to the register's folder, or absolute; "backup" beside the

@@ -7,7 +7,7 @@
 
 #include "AppFixture.h"
 #include "ImageDecode.h"
-#include "qr/Utf8.h"
+#include "text/Utf8.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "TestSupport.h"
 #include "app/BottomLineBevel.h"
 #include "app/Reg.h"
-#include "voucher/ProfileFile.h"
+#include "settings/ProfileFile.h"
 
 namespace {
 

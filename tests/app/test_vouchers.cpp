@@ -10,8 +10,8 @@
 
 #include "AppFixture.h"
 #include "ImageDecode.h"
-#include "qr/Utf8.h"
 #include "tests/support/RecordingSpreadsheet.h"
+#include "text/Utf8.h"
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherArchive.h"
 

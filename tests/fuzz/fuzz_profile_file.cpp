@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "voucher/ProfileFile.h"
+#include "settings/ProfileFile.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "qr/QR_Win1251.h"
 #include "support/Fixtures.h"
 #include "support/ZbarDecode.h"
+#include "text/Win1251.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "store/sqlite/RegisterFile.h"
 #include "store/sqlite/SqliteStatement.h"
 #include "tests/support/UnprivilegedRun.h"
-#include "voucher/ProfileFile.h"
+#include "settings/ProfileFile.h"
 
 #include "support/StoreTestSupport.h"
 

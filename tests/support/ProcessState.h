@@ -1,10 +1,12 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <QByteArray>
 #include <QLocale>
 #include <QString>
+#include <csignal>
 #include <optional>
 
 // Guards of what a test may change for the whole process: each sets its part of the process's
@@ -61,4 +63,29 @@ public:
 
 private:
     mode_t FPrevious;
+};
+
+// While it lives, this process cannot make a file longer than the limit, root included: a write
+// past it fails (EFBIG) rather than raising SIGXFSZ. A way to refuse a write where permissions
+// cannot, since the tests may run as root. It limits the test's own output to a file as well:
+// check the results after it has ended.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &FSaved);
+        FSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FSaved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FSavedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit FSaved{};
+    void (*FSavedHandler)(int) = nullptr;
 };

@@ -24,6 +24,13 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
                                  file.errorString().toStdString());
 }
 
+QByteArray ReadBytes(const QString& path, bool* exists) {
+    QFile file(path);
+    const bool opened = file.open(QIODevice::ReadOnly);
+    if (exists) *exists = opened;
+    return opened ? file.readAll() : QByteArray();
+}
+
 QLocale RussianDeskLocale() {
     return QLocale(QLocale::Russian, QLocale::Russia);
 }

@@ -8,12 +8,12 @@
 
 #include "errors/OperatorError.h"
 #include "qr/QRError.h"
+#include "settings/ProfileFile.h"
 #include "store/RegisterEngine.h"
 #include "store/StoreError.h"
 #include "tests/support/RecordingMessageBoxes.h"
 #include "tests/support/TestText.h"
 #include "ui/MessageBoxes.h"
-#include "voucher/ProfileFile.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QString>
 
 #include "qr/QRCodeGenerator.h"
-#include "qr/Utf8.h"
 #include "support/ZbarDecode.h"
+#include "text/Utf8.h"
 #include "voucher/VoucherExport.h"
 
 // The bag of the examples, with the counts the test sets.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "qr/QR_Win1251.h"
+#include "text/Win1251.h"
 
 namespace {
 

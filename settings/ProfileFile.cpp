@@ -1,4 +1,4 @@
-#include "voucher/ProfileFile.h"
+#include "settings/ProfileFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "qr/QR_Win1251.h"
-#include "qr/Utf8.h"
+#include "text/Utf8.h"
+#include "text/Win1251.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ QString DecodeLine(const QByteArray& raw, Encoding encoding) {
             return text;
         }
         default:
-            return Utf8ToUtf16(View(raw)) ? QString::fromUtf8(raw) : FromWindows1251(raw);
+            return IsUtf8(View(raw)) ? QString::fromUtf8(raw) : FromWindows1251(raw);
     }
 }
 
@@ -176,7 +176,7 @@ LoadResult Load(const QString& fileName, Contents& contents) {
             break;
         }
     }
-    if (contents.bom.isEmpty() && !Utf8ToUtf16(View(bytes))) contents.encoding = Encoding::Win1251;
+    if (contents.bom.isEmpty() && !IsUtf8(View(bytes))) contents.encoding = Encoding::Win1251;
 
     // Lines end at a line feed: one byte, or one code unit of UTF-16.
     const bool wide =

@@ -12,3 +12,6 @@ void AppendUtf8(std::u16string_view text, std::string& out);
 // Strict decoding: nothing for malformed input (bad lead or continuation bytes, overlong
 // forms, surrogates, values past U+10FFFF, truncated sequences).
 std::optional<std::u16string> Utf8ToUtf16(std::string_view bytes);
+
+// Whether the bytes are UTF-8 as strictly as Utf8ToUtf16 takes them, without decoding them.
+bool IsUtf8(std::string_view bytes);

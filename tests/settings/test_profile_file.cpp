@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
-#include "voucher/ProfileFile.h"
+#include "settings/ProfileFile.h"
+#include "tests/support/ProcessState.h"
+#include "tests/support/TestText.h"
 
 namespace {
 
