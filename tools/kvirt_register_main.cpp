@@ -43,7 +43,7 @@
 #include "store/server/PostgresConnection.h"
 #include "store/server/PostgresEngine.h"
 #include "store/server/ServerCreate.h"
-#include "store/server/ServerImport.h"
+#include "store/upkeep/ServerImport.h"
 #include "store/server/ServerUpgrade.h"
 #include "store/upkeep/FolderFiles.h"
 #include "store/upkeep/RegisterBackup.h"

@@ -8,7 +8,6 @@
 
 #include "store/schema/RegisterColumnNames.h"
 #include "store/schema/RegisterSchema.h"
-#include "store/schema/ServerSchema.h"
 #include "store/schema/SqlQuoting.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "store/schema/RegisterSchema.h"
 
-#include "store/schema/HistorySchema.h"
 #include "store/schema/RegisterColumnNames.h"
 #include "store/schema/SqlQuoting.h"
 
@@ -46,17 +45,4 @@ QString RegisterIndexStatement(bool unique) {
 QStringList RegisterSchemaStatements() {
     return {RegisterTableStatement(), RegisterIndexStatement(true),
             QStringLiteral("PRAGMA user_version = 1")};
-}
-
-QStringList RegisterFileUpgradeStatements(int version) {
-    switch (version) {
-        case 1:
-            return {SqliteHistoryTableStatement()};
-        default:
-            return {};
-    }
-}
-
-QByteArray RegisterFileVersionStatement() {
-    return QByteArrayLiteral("PRAGMA user_version = ") + QByteArray::number(kRegisterFileVersion);
 }

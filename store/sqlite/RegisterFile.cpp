@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <sqlite3.h>
 
-#include "store/sqlite/SqliteConnection.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/sqlite/SqliteStatement.h"
 #include "store/StoreError.h"

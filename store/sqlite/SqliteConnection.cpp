@@ -7,6 +7,7 @@
 
 #include "store/StoreError.h"
 #include "store/StoreLog.h"
+#include "store/schema/FileVersion.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/schema/SchemaVersion.h"
 #include "store/sqlite/RegisterFile.h"

@@ -10,6 +10,7 @@
 #include "store/PackedRow.h"
 #include "store/StoreLog.h"
 #include "store/schema/HistorySchema.h"
+#include "store/schema/FileVersion.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/schema/SchemaVersion.h"
 #include "store/schema/SqlQuoting.h"

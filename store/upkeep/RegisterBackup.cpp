@@ -24,6 +24,7 @@
 #include "store/BagCount.h"
 #include "store/BusyTimeout.h"
 #include "store/StoreLog.h"
+#include "store/schema/FileVersion.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/schema/SchemaVersion.h"
 #include "store/sqlite/SqliteConnection.h"

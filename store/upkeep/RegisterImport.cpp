@@ -26,6 +26,7 @@
 #include "store/schema/SqlQuoting.h"
 #include "store/sqlite/SqliteStatement.h"
 #include "store/StoreError.h"
+#include "store/schema/FileVersion.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/schema/RegisterColumnNames.h"
 #include "store/schema/HistorySchema.h"

@@ -23,7 +23,7 @@
 #include "store/sqlite/SqliteConnection.h"
 #include "store/server/PostgresEngine.h"
 #include "store/server/ServerCreate.h"
-#include "store/server/ServerImport.h"
+#include "store/upkeep/ServerImport.h"
 #include "store/server/ServerUpgrade.h"
 #include "store/schema/ServerSchema.h"
 #include "store/upkeep/RegisterHistory.h"

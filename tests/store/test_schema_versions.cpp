@@ -14,6 +14,7 @@
 #include "store/DataModuleUnit.h"
 #include "store/StoreError.h"
 #include "store/schema/RegisterColumnNames.h"
+#include "store/schema/FileVersion.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/schema/ServerSchema.h"
 #include "store/server/PostgresEngine.h"

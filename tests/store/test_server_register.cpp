@@ -16,7 +16,7 @@
 
 #include "store/server/PostgresEngine.h"
 #include "store/server/ServerCreate.h"
-#include "store/server/ServerImport.h"
+#include "store/upkeep/ServerImport.h"
 #include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"

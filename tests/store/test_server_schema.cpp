@@ -16,7 +16,7 @@
 
 #include "store/server/PostgresConnection.h"
 #include "store/server/ServerCreate.h"
-#include "store/server/ServerImport.h"
+#include "store/upkeep/ServerImport.h"
 #include "store/server/ServerUpgrade.h"
 #include "store/server/ServerVersion.h"
 #include "store/schema/ServerSchema.h"

@@ -73,5 +73,5 @@ public:
     void Terminate();
 
 private:
-    std::shared_ptr<TLibreOfficeLauncher::State> FState;
+    std::shared_ptr<TLibreOfficeState> FState;
 };

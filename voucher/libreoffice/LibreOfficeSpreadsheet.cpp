@@ -119,7 +119,7 @@ namespace libreoffice {
 
 }  // namespace libreoffice
 
-void TLibreOfficeLauncher::State::Failed(const char* call, const QString& what,
+void TLibreOfficeState::Failed(const char* call, const QString& what,
                                          const uno::Exception& e, bool timedOut, bool disposed) {
     if (timedOut) {
         qCWarning(LogOffice).noquote()
@@ -153,7 +153,7 @@ void TLibreOfficeLauncher::State::Failed(const char* call, const QString& what,
     Refuse(what, e);
 }
 
-void TLibreOfficeLauncher::State::Start() {
+void TLibreOfficeState::Start() {
     const QString program = QDir(ProgramFolder).filePath(QStringLiteral("soffice"));
     if (!QFileInfo(program).isExecutable()) Fail(QString::fromUtf8(kNotInstalled));
     try {
@@ -224,7 +224,7 @@ void TLibreOfficeLauncher::State::Start() {
 
 namespace libreoffice {
 
-sal_Int32 LaidOutHeight(const TLibreOfficeLauncher::State& state,
+sal_Int32 LaidOutHeight(const TLibreOfficeState& state,
                         const Reference<beans::XPropertySet>& from, sal_Int32 width,
                         const OUString& text, float charHeight) {
     Sequence<beans::PropertyValue> args(1);
@@ -266,9 +266,9 @@ sal_Int32 LaidOutHeight(const TLibreOfficeLauncher::State& state,
 
 namespace {
 
-TLibreOfficeLauncher::State::TCellLayout ReadCellLayout(
+TLibreOfficeState::TCellLayout ReadCellLayout(
     const Reference<sheet::XSpreadsheet>& sheet, const Reference<table::XCell>& cell) {
-    TLibreOfficeLauncher::State::TCellLayout layout;
+    TLibreOfficeState::TCellLayout layout;
     const Reference<beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
     properties->getPropertyValue("IsTextWrapped") >>= layout.Wrapped;
     if (!layout.Wrapped) return layout;
@@ -288,8 +288,8 @@ TLibreOfficeLauncher::State::TCellLayout ReadCellLayout(
 // a point at a time, until it fits: the office neither shrinks a wrapped text itself nor shows
 // what runs past its area, and no text of the form may be cut. Only a text long enough that it
 // may not fit is measured.
-void FitWrappedText(const TLibreOfficeLauncher::State& state,
-                    const TLibreOfficeLauncher::State::TCellLayout& layout,
+void FitWrappedText(const TLibreOfficeState& state,
+                    const TLibreOfficeState::TCellLayout& layout,
                     const Reference<table::XCell>& cell, const OUString& text) {
     if (!layout.Wrapped || text.isEmpty() || layout.Size <= 0 || layout.Width <= 0 ||
         layout.Height <= 0)
@@ -314,7 +314,7 @@ void FitWrappedText(const TLibreOfficeLauncher::State& state,
 
 class TLibreOfficeApplication : public TSpreadsheetApplication {
 public:
-    explicit TLibreOfficeApplication(std::shared_ptr<TLibreOfficeLauncher::State> state)
+    explicit TLibreOfficeApplication(std::shared_ptr<TLibreOfficeState> state)
         : FState(std::move(state)) {}
 
     void WorkBooksOpen(const QString& path) override {
@@ -365,7 +365,7 @@ public:
                 range->getCellRangeByName(ToOUString(address))->getCellByPosition(0, 0);
             Reference<text::XText> cellText(cell, UNO_QUERY_THROW);
             cellText->setString(ToOUString(text));  // literal text, never a formula
-            std::map<std::pair<int, QString>, TLibreOfficeLauncher::State::TCellLayout>& cells =
+            std::map<std::pair<int, QString>, TLibreOfficeState::TCellLayout>& cells =
                 FState->Layouts[FTemplate];
             auto known = cells.find({FSheetNumber, address});
             if (known == cells.end())
@@ -542,7 +542,7 @@ private:
         FShape->setPosition(at);
     }
 
-    std::shared_ptr<TLibreOfficeLauncher::State> FState;
+    std::shared_ptr<TLibreOfficeState> FState;
     Reference<lang::XComponent> FDocument;
     Reference<sheet::XSpreadsheetView> FView;
     Reference<sheet::XSpreadsheet> FSheet;
@@ -554,7 +554,7 @@ private:
 
 }  // namespace
 
-TLibreOfficeLauncher::TLibreOfficeLauncher() : FState(std::make_shared<State>()) {}
+TLibreOfficeLauncher::TLibreOfficeLauncher() : FState(std::make_shared<TLibreOfficeState>()) {}
 
 TLibreOfficeLauncher::~TLibreOfficeLauncher() = default;
 

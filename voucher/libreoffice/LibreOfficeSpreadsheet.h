@@ -7,6 +7,9 @@
 
 #include "voucher/SpreadsheetAutomation.h"
 
+// The launcher's office: its process, its connection and what it holds (LibreOfficeState.h).
+struct TLibreOfficeState;
+
 // LibreOffice Calc through its UNO API: the office is started at the first use (and again when
 // it has been quit or has ended since) and connected to over a pipe of its own, and each
 // application made loads its workbook hidden, with macros never run, and drives it through the
@@ -32,11 +35,9 @@ public:
     // How long the start and each call may take before the office is ended (60 s and 60 s).
     void SetTimeouts(int startSeconds, int callSeconds);
 
-    struct State;
-
 private:
     // The office's read-back and its ending, for the checks, the demo tool and the benchmark.
     friend class TLibreOfficeInspector;
 
-    std::shared_ptr<State> FState;
+    std::shared_ptr<TLibreOfficeState> FState;
 };

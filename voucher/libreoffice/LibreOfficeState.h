@@ -21,7 +21,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 #include "voucher/libreoffice/OfficeProcess.h"
 
 namespace css = ::com::sun::star;
@@ -41,7 +40,7 @@ inline QString FromOUString(const rtl::OUString& s) {
 
 }  // namespace libreoffice
 
-struct TLibreOfficeLauncher::State {
+struct TLibreOfficeState {
     css::uno::Reference<css::uno::XComponentContext> LocalContext;
     css::uno::Reference<css::uno::XComponentContext> Context;
     css::uno::Reference<css::frame::XDesktop2> Desktop;
@@ -138,7 +137,7 @@ namespace libreoffice {
 // The height (1/100 mm) that `text` takes wrapped to `width`, in the font, size and indents of
 // the cell `from` (or at `charHeight` points), laid out by the office in a hidden scratch
 // workbook: the office has no call that measures a cell's text in place.
-sal_Int32 LaidOutHeight(const TLibreOfficeLauncher::State& state,
+sal_Int32 LaidOutHeight(const TLibreOfficeState& state,
                         const css::uno::Reference<css::beans::XPropertySet>& from, sal_Int32 width,
                         const rtl::OUString& text, float charHeight = 0);
 

@@ -1,4 +1,4 @@
-#include "store/server/ServerImport.h"
+#include "store/upkeep/ServerImport.h"
 
 #include <libpq-fe.h>
 
