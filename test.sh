@@ -4,6 +4,7 @@
 #   dependencies  scripts/install-deps.sh test
 #   build         the test build (warnings are errors)
 #   clang-tidy    the naming rule (.clang-tidy) on every source of the build
+#   format        every C++ source as clang-format writes it (.clang-format)
 #   tests         every test of the test build
 #   sanitizers    every test binary built with AddressSanitizer and UndefinedBehaviorSanitizer
 #                 and run with LeakSanitizer, but for those named in tests/CMakeLists.txt
@@ -64,6 +65,17 @@ clang_tidy() {
          "build/test/clang-tidy.log; its end is above)"
   fi
   return 1
+}
+
+# One layout of the sources (.clang-format: Google's, 100 columns, 4 spaces): every tracked C++
+# source as clang-format would write it. The sources it would change are named with the first of
+# their lines; `clang-format -i FILE` mends them.
+format() {
+  needs_dependencies
+  local files
+  mapfile -t files < <(git ls-files '*.cpp' '*.h')
+  step_count "${#files[@]} sources"
+  clang-format --dry-run -Werror "${files[@]}"
 }
 
 # Every test passes the first time, with no second try. Each test that starts LibreOffice takes a
@@ -156,6 +168,7 @@ package() {
 run_step dependencies dependencies
 run_step build build
 run_step clang-tidy clang_tidy
+run_step format format
 run_step tests tests
 run_step sanitizers sanitizers
 run_step fuzzing fuzzing

@@ -20,9 +20,9 @@
 #include "app/WindowLog.h"
 #include "errors/LogLines.h"
 #include "errors/OperatorError.h"
-#include "store/server/PostgresConnection.h"
 #include "settings/RegisterSettings.h"
 #include "store/DataModuleUnit.h"
+#include "store/server/PostgresConnection.h"
 #include "store/upkeep/RegisterBackup.h"
 #include "store/upkeep/RegisterFileKind.h"
 #include "store/upkeep/RegisterImport.h"
@@ -86,7 +86,8 @@ public:
     static QString Label() { return QStringLiteral("Перенос реестра сумок…"); }
 
     void Written(qint64 written, qint64 total) {
-        setLabelText(Label() + QStringLiteral("\nЗаписано сумок: %1 из %2").arg(written).arg(total));
+        setLabelText(Label() +
+                     QStringLiteral("\nЗаписано сумок: %1 из %2").arg(written).arg(total));
         const int top = int(std::min<qint64>(total, INT_MAX));
         setRange(0, top);
         setValue(int(std::min<qint64>(written, top)));
@@ -218,7 +219,8 @@ void TProgram::StartBackup(const QString& settingsFile) {
     FBackupReceiver = std::make_unique<QObject>();
     QObject* receiver = FBackupReceiver.get();
     const auto tell = [receiver](const QString& text) {
-        QMetaObject::invokeMethod(receiver, [text] { ShowMessage(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver, [text] { ShowMessage(text); }, Qt::QueuedConnection);
     };
     const QString source = Form2->ADOConnection1->FilePath();
     TBackupSettings settings;
@@ -232,8 +234,8 @@ void TProgram::StartBackup(const QString& settingsFile) {
         return;
     }
     if (!settings.Problem.isEmpty()) tell(settings.Problem);
-    FBackup = std::make_unique<TBackgroundBackup>(source, settings, QDateTime::currentDateTime(),
-                                                  tell);
+    FBackup =
+        std::make_unique<TBackgroundBackup>(source, settings, QDateTime::currentDateTime(), tell);
 }
 
 void TProgram::WaitForBackup() {

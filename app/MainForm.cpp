@@ -584,10 +584,10 @@ void TForm1::N3Click() {
         TemplateFolder.isEmpty() ? QCoreApplication::applicationDirPath() : TemplateFolder;
     // The register and its register.ini are in the current directory; so is the archive, unless
     // register.ini says otherwise.
-    const std::optional<QString> stop = ExportVouchers(
-        source, FLauncher != nullptr ? *FLauncher : none,
-        {QDir(folder).filePath(QStringLiteral("temp.xls")), QStringLiteral("QR.bmp"),
-         VoucherArchiveFolder(QDir::currentPath())});
+    const std::optional<QString> stop =
+        ExportVouchers(source, FLauncher != nullptr ? *FLauncher : none,
+                       {QDir(folder).filePath(QStringLiteral("temp.xls")), QStringLiteral("QR.bmp"),
+                        VoucherArchiveFolder(QDir::currentPath())});
     if (stop) ShowMessage(*stop);
 }
 

@@ -29,7 +29,6 @@ public:
     // first when the operator has none yet.
     QString SettingsFileToWrite() const;
 
-
     // The recipient's bank and its БИК for the vouchers, keys "bank" and "bik" of the section
     // "user" of the firmname.ini read now: optional, empty when absent, never written here.
     QString RecipientBank() const;

@@ -6,8 +6,8 @@
 #include <QVariant>
 #include <vector>
 
-#include "store/schema/RegisterColumns.h"
 #include "store/RegisterEngine.h"
+#include "store/schema/RegisterColumns.h"
 
 inline TEngineTable RegisterTable() {
     TEngineTable table{QStringLiteral("Clients"), {}};
@@ -19,9 +19,11 @@ inline TEngineTable RegisterTable() {
 // The values of the `n`th bag: a number no other bag of the run has (`prefix` and `n`), every
 // field filled.
 inline std::vector<QVariant> Bag(long long n, const QString& prefix = QStringLiteral("H")) {
-    return {prefix + QString::number(n), int(n % 1000000),
+    return {prefix + QString::number(n),
+            int(n % 1000000),
             QStringLiteral("ООО «Клиент %1»").arg(n),
             QStringLiteral("40702810%1").arg(n, 12, 10, QLatin1Char('0')),
-            QStringLiteral("77%1").arg(n, 8, 10, QLatin1Char('0')), int(n % 40),
+            QStringLiteral("77%1").arg(n, 8, 10, QLatin1Char('0')),
+            int(n % 40),
             QStringLiteral("Иванов Иван Иванович %1").arg(n)};
 }

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <memory>
 
-#include "store/server/PostgresConnection.h"
-#include "store/server/ServerCreate.h"
-#include "store/schema/ServerSchema.h"
-#include "store/schema/RegisterColumns.h"
-#include "store/schema/SqlQuoting.h"
 #include "store/StoreError.h"
 #include "store/schema/RegisterColumnNames.h"
+#include "store/schema/RegisterColumns.h"
+#include "store/schema/ServerSchema.h"
+#include "store/schema/SqlQuoting.h"
+#include "store/server/PostgresConnection.h"
+#include "store/server/ServerCreate.h"
 
 // How a server register of the benchmarks was made: the seconds of its filling and of the
 // VACUUM ANALYZE after it, or the problem.
@@ -68,7 +68,8 @@ inline TServerFill FillServerRegister(const QString& connection, long long bags)
         const char* values[] = {value};
         PGresult* result = PQexecParams(server.get(), sql.constData(), value ? 1 : 0, nullptr,
                                         value ? values : nullptr, nullptr, nullptr, 0);
-        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        *seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const ExecStatusType status = PQresultStatus(result);
         const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
         if (!ok) fill.Problem = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
@@ -84,8 +85,7 @@ inline TServerFill FillServerRegister(const QString& connection, long long bags)
         double unused = 0;
         if (!run(QByteArray(trigger).replace("%1", "DISABLE"), nullptr, &unused)) return fill;
         const QByteArray count = QByteArray::number(bags);
-        if (!run(ServerFillStatement().toUtf8(), count.constData(), &fill.FillSeconds))
-            return fill;
+        if (!run(ServerFillStatement().toUtf8(), count.constData(), &fill.FillSeconds)) return fill;
         if (!run(QByteArray(trigger).replace("%1", "ENABLE"), nullptr, &unused)) return fill;
     }
     run("VACUUM ANALYZE", nullptr, &fill.VacuumSeconds);
@@ -97,8 +97,7 @@ inline TServerFill FillServerRegister(const QString& connection, long long bags)
             *seconds = std::min(*seconds, once);
         }
     };
-    best("SELECT pg_catalog.count(*) FROM " +
-             QuotedServerTable(QStringLiteral("Clients")).toUtf8(),
+    best("SELECT pg_catalog.count(*) FROM " + QuotedServerTable(QStringLiteral("Clients")).toUtf8(),
          &fill.CountSeconds);
     best("SELECT page, bags FROM " +
              QuotedServerTable(QString::fromLatin1(kServerPagesTable)).toUtf8() +

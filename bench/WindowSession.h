@@ -147,7 +147,8 @@ public:
                 return QStringLiteral("error unknown command ") + command;
             // A message box during a command is a failure of the command.
             const QStringList boxes = FBoxes.TakeTexts();
-            if (!boxes.isEmpty()) return QStringLiteral("error ") + boxes.join(QStringLiteral(" | "));
+            if (!boxes.isEmpty())
+                return QStringLiteral("error ") + boxes.join(QStringLiteral(" | "));
             return QStringLiteral("ok ") + answer;
         } catch (const std::exception& e) {
             return QStringLiteral("error ") + QString::fromUtf8(e.what());
@@ -173,8 +174,8 @@ private:
         // pixels.
         const double unitsPerRow =
             double(bar->maximum() - bar->minimum() + bar->pageStep()) / double(count);
-        const int target = std::min(
-            bar->maximum(), bar->minimum() + int(std::lround(rows * unitsPerRow)));
+        const int target =
+            std::min(bar->maximum(), bar->minimum() + int(std::lround(rows * unitsPerRow)));
         TPaintWatch paints(Grid()->viewport());
         const auto started = std::chrono::steady_clock::now();
         int pages = 0;
@@ -186,8 +187,11 @@ private:
         const double seconds = SecondsSince(started);
         const long passed = std::lround((bar->value() - bar->minimum()) / unitsPerRow);
         if (paints.Paints == 0) throw QStringLiteral("the grid was not painted while it scrolled");
-        return QStringLiteral("%1 %2 %3 %4").arg(seconds, 0, 'g', 9).arg(passed).arg(pages).arg(
-            paints.Paints);
+        return QStringLiteral("%1 %2 %3 %4")
+            .arg(seconds, 0, 'g', 9)
+            .arg(passed)
+            .arg(pages)
+            .arg(paints.Paints);
     }
 
     // The bag in the middle of the register becomes current, as a click on it makes it.
@@ -272,7 +276,8 @@ private:
         if (!ProcessUntil(
                 [&] {
                     return previewPainted.Paints > 0 &&
-                           Form1->QRCode().Text().compare(0, payloadStart.size(), payloadStart) == 0;
+                           Form1->QRCode().Text().compare(0, payloadStart.size(), payloadStart) ==
+                               0;
                 },
                 kWaitSeconds))
             throw QStringLiteral("the click did not make the last bag's QR code");
@@ -323,8 +328,8 @@ inline int RunWindowSession(int argc, char** argv, const QString& folder) {
             TSession session(boxes);
             std::string line;
             while (std::getline(std::cin, line)) {
-                const QStringList words = QString::fromStdString(line).split(
-                    QLatin1Char(' '), Qt::SkipEmptyParts);
+                const QStringList words =
+                    QString::fromStdString(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
                 if (words.isEmpty()) continue;
                 Answer(session.Run(words));
             }

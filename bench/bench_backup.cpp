@@ -27,8 +27,8 @@
 #include "bench/LargeRegister.h"
 #include "bench/ProgramStart.h"
 #include "bench/TimesReporter.h"
-#include "store/upkeep/RegisterBackup.h"
 #include "store/sqlite/RegisterFile.h"
+#include "store/upkeep/RegisterBackup.h"
 #include "tests/support/ProcessState.h"
 
 extern char** environ;
@@ -155,9 +155,8 @@ void ProgramBackup(benchmark::State& state) {
         state.PauseTiming();
         QDir(target.path()).removeRecursively();
         state.ResumeTiming();
-        const TBackupReport report =
-            BackupRegister(folder.Db(), target.path(), QDateTime::currentDateTime(), 30,
-                           TBackupNaming::DayOnce);
+        const TBackupReport report = BackupRegister(
+            folder.Db(), target.path(), QDateTime::currentDateTime(), 30, TBackupNaming::DayOnce);
         benchmark::DoNotOptimize(report.Bags);
     }
 }
@@ -220,8 +219,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // The two start-ups in turn, so that the machine's other work weighs on both alike.
     for (int round = 0; round < gRounds; ++round)
-        for (const auto& [name, due] : {std::pair{"process_startup/due", 1},
-                                        std::pair{"process_startup/not_due", 0}})
+        for (const auto& [name, due] :
+             {std::pair{"process_startup/due", 1}, std::pair{"process_startup/not_due", 0}})
             benchmark::RegisterBenchmark(name, ProcessStartUp)
                 ->Arg(due)
                 ->Iterations(gIterations)
@@ -257,17 +256,18 @@ int main(int argc, char** argv) {
     const double dueStart = Median(gStarts[1]);
     const double start = Median(gStarts[0]);
     if (dueStart > 0 && start > 0)
-        std::printf("Program started as a process, to the window shown, backup due / not due: "
-                    "median %.1f ms against %.1f ms (%zu and %zu start-ups), ratio %.3f "
-                    "(target <= 1.05)\n",
-                    dueStart * 1e3, start * 1e3, gStarts[1].size(), gStarts[0].size(),
-                    dueStart / start);
+        std::printf(
+            "Program started as a process, to the window shown, backup due / not due: "
+            "median %.1f ms against %.1f ms (%zu and %zu start-ups), ratio %.3f "
+            "(target <= 1.05)\n",
+            dueStart * 1e3, start * 1e3, gStarts[1].size(), gStarts[0].size(), dueStart / start);
     const double dueKey = Median(gKeystrokes[1]);
     const double key = Median(gKeystrokes[0]);
     if (dueKey > 0 && key > 0)
-        std::printf("First keystroke after the window is shown, backup due / not due: median "
-                    "%.0f us against %.0f us, ratio %.2f\n",
-                    dueKey * 1e6, key * 1e6, dueKey / key);
+        std::printf(
+            "First keystroke after the window is shown, backup due / not due: median "
+            "%.0f us against %.0f us, ratio %.2f\n",
+            dueKey * 1e6, key * 1e6, dueKey / key);
     PrintRatio(reporter, "Start-up in the process, backup due / not due", "startup/due/1",
                "startup/not_due/0");
     PrintRatio(reporter, "The program's backup / the sqlite3 shell's .backup (target <= 1.5)",

@@ -1,8 +1,9 @@
 // The voucher export end to end, from the menu command "Экспорт в эксель" to the filled workbook
 // shown by LibreOffice Calc: with the office already running (started by an earlier export) and
 // with the office started by the export itself; and with the archive's PDF of each export, the
-// time until the workbook is shown (the PDF is written after it) and the whole export. The office runs with a profile of its own that
-// already exists, as an operator's does; without a display it runs headless.
+// time until the workbook is shown (the PDF is written after it) and the whole export. The office
+// runs with a profile of its own that already exists, as an operator's does; without a display it
+// runs headless.
 #include <benchmark/benchmark.h>
 
 #include "voucher/WorkbookView.h"
@@ -124,7 +125,8 @@ void ExportWithTheArchive(benchmark::State& state, bool untilShown) {
     QElapsedTimer clock;
     qint64 shown = 0;
     office.SetBeforeOfficeCall([&](const char* call) {
-        if (std::strcmp(call, "ActiveWorkBook.ExportAsFixedFormat") == 0) shown = clock.nsecsElapsed();
+        if (std::strcmp(call, "ActiveWorkBook.ExportAsFixedFormat") == 0)
+            shown = clock.nsecsElapsed();
     });
     if (!Fixture->Export(office)) ExportFailed(state);
     inspector.CloseLastDocument();
@@ -203,8 +205,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(10);
-    benchmark::RegisterBenchmark("export/archived_whole",
-                                 [](benchmark::State& state) { ExportWithTheArchive(state, false); })
+    benchmark::RegisterBenchmark(
+        "export/archived_whole",
+        [](benchmark::State& state) { ExportWithTheArchive(state, false); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
     benchmark::RegisterBenchmark("export/office_started", ExportStartingTheOffice)

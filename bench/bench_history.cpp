@@ -24,23 +24,23 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <map>
-#include <vector>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/EngineRows.h"
-#include "store/sqlite/SqliteConnection.h"
+#include "store/StoreError.h"
+#include "store/schema/RegisterColumnNames.h"
+#include "store/schema/RegisterColumns.h"
+#include "store/schema/SqlQuoting.h"
 #include "store/server/PostgresConnection.h"
 #include "store/server/PostgresEngine.h"
 #include "store/server/ServerCreate.h"
-#include "store/schema/RegisterColumns.h"
 #include "store/sqlite/RegisterFile.h"
-#include "store/upkeep/RegisterHistory.h"
-#include "store/schema/SqlQuoting.h"
+#include "store/sqlite/SqliteConnection.h"
 #include "store/sqlite/SqliteEngine.h"
-#include "store/StoreError.h"
+#include "store/upkeep/RegisterHistory.h"
 #include "tests/support/PostgresServer.h"
-#include "store/schema/RegisterColumnNames.h"
 
 namespace {
 
@@ -173,7 +173,8 @@ struct TServerRegisters {
             return;
         }
         for (const QString& connection : {With, Without}) {
-            const QString database = QString(connection).section(QStringLiteral("dbname="), 1)
+            const QString database = QString(connection)
+                                         .section(QStringLiteral("dbname="), 1)
                                          .section(QLatin1Char(' '), 0, 0);
             Server.Sql(database, QStringLiteral("INSERT INTO \"Clients\" (\"Номер сумки\", "
                                                 "\"ФИО\") SELECT 'S' || g, 'Ф ' || g FROM "
@@ -181,8 +182,8 @@ struct TServerRegisters {
                                      .arg(kBags));
         }
         // Today's register: the same, without the history's trigger.
-        const QString without = QString(Without).section(QStringLiteral("dbname="), 1)
-                                    .section(QLatin1Char(' '), 0, 0);
+        const QString without =
+            QString(Without).section(QStringLiteral("dbname="), 1).section(QLatin1Char(' '), 0, 0);
         Server.Sql(without, "DROP TRIGGER \"ClientsHistoryWrite\" ON \"Clients\"");
     }
 };
@@ -194,7 +195,8 @@ TServerRegisters& ServerRegisters() {
 
 void BM_ServerPostWithHistory(benchmark::State& state) {
     TServerRegisters& servers = ServerRegisters();
-    if (!servers.Problem.isEmpty()) return state.SkipWithError(servers.Problem.toStdString().c_str());
+    if (!servers.Problem.isEmpty())
+        return state.SkipWithError(servers.Problem.toStdString().c_str());
     TPostgresEngine engine(servers.With);
     engine.Open(RegisterTable());
     for (auto _ : state) {
@@ -219,7 +221,8 @@ void LibpqPosts(benchmark::State& state, const QString& connectionString) {
         for (int c = 0; c < 7; ++c) pointers[c] = values[size_t(c)].constData();
         PGresult* result =
             PQexecParams(connection, sql.constData(), 7, nullptr, pointers, nullptr, nullptr, 0);
-        if (PQresultStatus(result) != PGRES_TUPLES_OK) state.SkipWithError(PQresultErrorMessage(result));
+        if (PQresultStatus(result) != PGRES_TUPLES_OK)
+            state.SkipWithError(PQresultErrorMessage(result));
         PQclear(result);
         PQclear(PQexec(connection, "COMMIT"));
     }
@@ -230,7 +233,8 @@ void LibpqPosts(benchmark::State& state, const QString& connectionString) {
 // code unchanged, the trigger all that the history adds on a server.
 void BM_ServerPostToday(benchmark::State& state) {
     TServerRegisters& servers = ServerRegisters();
-    if (!servers.Problem.isEmpty()) return state.SkipWithError(servers.Problem.toStdString().c_str());
+    if (!servers.Problem.isEmpty())
+        return state.SkipWithError(servers.Problem.toStdString().c_str());
     TPostgresEngine engine(servers.Without);
     engine.Open(RegisterTable());
     for (auto _ : state) {
@@ -243,13 +247,15 @@ void BM_ServerPostToday(benchmark::State& state) {
 // The same post through libpq alone, without and with the history.
 void BM_ServerLibpqPostToday(benchmark::State& state) {
     TServerRegisters& servers = ServerRegisters();
-    if (!servers.Problem.isEmpty()) return state.SkipWithError(servers.Problem.toStdString().c_str());
+    if (!servers.Problem.isEmpty())
+        return state.SkipWithError(servers.Problem.toStdString().c_str());
     LibpqPosts(state, servers.Without);
 }
 
 void BM_ServerLibpqPostWithHistory(benchmark::State& state) {
     TServerRegisters& servers = ServerRegisters();
-    if (!servers.Problem.isEmpty()) return state.SkipWithError(servers.Problem.toStdString().c_str());
+    if (!servers.Problem.isEmpty())
+        return state.SkipWithError(servers.Problem.toStdString().c_str());
     LibpqPosts(state, servers.With);
 }
 
@@ -291,7 +297,8 @@ bool HistoryOfRows(const QString& folder, int rows) {
                                 "\"ClientsHistory\" h, c")
                                 .arg(rows - 1)
                                 .toUtf8();
-    const bool made = sqlite3_exec(handle, copy.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    const bool made =
+        sqlite3_exec(handle, copy.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(handle);
     return made;
 }
@@ -363,9 +370,10 @@ int main(int argc, char** argv) {
         const long a = ToolPeakKiB(small.path());
         const long b = ToolPeakKiB(large.path());
         if (a > 0 && b > 0)
-            std::printf("kvirt-register history --csv, peak memory: 20 000 rows %.1f MiB, 200 000 "
-                        "rows %.1f MiB (ratio %.2f for ten times the rows)\n",
-                        a / 1024.0, b / 1024.0, double(b) / double(a));
+            std::printf(
+                "kvirt-register history --csv, peak memory: 20 000 rows %.1f MiB, 200 000 "
+                "rows %.1f MiB (ratio %.2f for ten times the rows)\n",
+                a / 1024.0, b / 1024.0, double(b) / double(a));
     }
     benchmark::Shutdown();
     return 0;

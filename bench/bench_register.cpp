@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -28,11 +28,10 @@
 #include "bench/LargeRegister.h"
 #include "bench/ProgramStart.h"
 #include "bench/TimesReporter.h"
-#include "store/sqlite/SqliteConnection.h"
 #include "store/DataModuleUnit.h"
 #include "store/sqlite/RegisterFile.h"
+#include "store/sqlite/SqliteConnection.h"
 #include "store/sqlite/SqliteStatement.h"
-#include "store/sqlite/RegisterFile.h"
 #include "tests/support/ProcessState.h"
 
 namespace {
@@ -100,8 +99,7 @@ void SchemaCheck(benchmark::State& state) {
     RegisterFolder& folder = Folder(static_cast<int>(state.range(0)));
     TSqliteDatabase db;
     const QString path = QDir(folder.Path()).filePath(QStringLiteral("db.mdb"));
-    if (db.Open(TSqliteDatabase::FileUri(path, true).toUtf8(), SQLITE_OPEN_READONLY) !=
-        SQLITE_OK)
+    if (db.Open(TSqliteDatabase::FileUri(path, true).toUtf8(), SQLITE_OPEN_READONLY) != SQLITE_OK)
         return state.SkipWithError("the register did not open");
     for (auto _ : state) benchmark::DoNotOptimize(ForeignSchemaObject(db.Get()));
 }
@@ -234,9 +232,10 @@ int main(int argc, char** argv) {
             kLargeRegister, large, empty, large / empty);
     const double check = reporter.Times["schema_check/bags/" + std::to_string(kLargeRegister)];
     if (check > 0)
-        std::printf("The schema check of the register file at its opening, %d bags: %.3f ms "
-                    "(target: at most 5 ms)\n",
-                    kLargeRegister, check / 1000);
+        std::printf(
+            "The schema check of the register file at its opening, %d bags: %.3f ms "
+            "(target: at most 5 ms)\n",
+            kLargeRegister, check / 1000);
     const double pEmpty = reporter.Times["process_startup/bags/0/manual_time"];
     const double pLarge =
         reporter.Times["process_startup/bags/" + std::to_string(kLargeRegister) + "/manual_time"];

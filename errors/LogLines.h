@@ -6,6 +6,6 @@
 // the moment, the category (kvirt.store, kvirt.server, …), the kind and the text, so that an
 // administrator reading a desk's journal knows when and from where each came.
 inline void SetLogLinePattern() {
-    qSetMessagePattern(QStringLiteral(
-        "%{time yyyy-MM-dd hh:mm:ss.zzz} %{category} %{type}: %{message}"));
+    qSetMessagePattern(
+        QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} %{category} %{type}: %{message}"));
 }

@@ -33,7 +33,7 @@ run_packages=(
 server_packages=(postgresql openssl)
 test_packages=(
   postgresql openssl
-  libgtest-dev libgmock-dev libbenchmark-dev clang-tidy clang-14 libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-tidy clang-format clang-14 libclang-rt-14-dev
   libqt6sql6-sqlite sqlite3
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
   dpkg-dev lintian desktop-file-utils xdotool devscripts poppler-utils

@@ -46,25 +46,28 @@ namespace settingkeys {
 
 // [register] server=: the connection string of the database server that holds the register (a
 // branch with several desks); empty or absent: the register is db.mdb in its folder.
-inline constexpr TSettingKey kServer{TSettingsFile::Register, u"register", u"server", u"", true,
-                                     std::nullopt};
+inline constexpr TSettingKey kServer{
+    TSettingsFile::Register, u"register", u"server", u"", true, std::nullopt};
 // [backup] folder=: the folder of the backups, relative to the register's folder or absolute.
-inline constexpr TSettingKey kBackupFolder{TSettingsFile::Register, u"backup", u"folder",
-                                           u"backup", true, std::nullopt};
+inline constexpr TSettingKey kBackupFolder{
+    TSettingsFile::Register, u"backup", u"folder", u"backup", true, std::nullopt};
 // [backup] keep=: how many backups are kept (0: none are made).
-inline constexpr TSettingKey kBackupKeep{
-    TSettingsFile::Register, u"backup", u"keep", u"", true,
-    TSettingNumber{kDefaultBackupsKept, 0, kMostBackupsKept}};
+inline constexpr TSettingKey kBackupKeep{TSettingsFile::Register,
+                                         u"backup",
+                                         u"keep",
+                                         u"",
+                                         true,
+                                         TSettingNumber{kDefaultBackupsKept, 0, kMostBackupsKept}};
 // [archive] folder=: the archive of the exported vouchers, relative to the register's folder or
 // absolute; present and empty: no archive is kept.
-inline constexpr TSettingKey kArchiveFolder{TSettingsFile::Register, u"archive", u"folder",
-                                            u"vouchers", false, std::nullopt};
+inline constexpr TSettingKey kArchiveFolder{
+    TSettingsFile::Register, u"archive", u"folder", u"vouchers", false, std::nullopt};
 // [user] name= and acc=: the depositor firm's name and cash account, which the firm window shows
 // and writes.
 inline constexpr TSettingKey kFirmName{TSettingsFile::Firm, u"user", u"name", u"", false,
                                        std::nullopt};
-inline constexpr TSettingKey kFirmAccount{TSettingsFile::Firm, u"user", u"acc",
-                                          u"202028100000000000001", false, std::nullopt};
+inline constexpr TSettingKey kFirmAccount{TSettingsFile::Firm,      u"user", u"acc",
+                                          u"202028100000000000001", false,   std::nullopt};
 // [user] bank= and bik=: the recipient's bank and its БИК on the vouchers; never written.
 inline constexpr TSettingKey kRecipientBank{TSettingsFile::Firm, u"user", u"bank", u"", false,
                                             std::nullopt};

@@ -19,15 +19,17 @@ inline QString BusySeconds(int milliseconds) {
 
 // The file could not be read: another program held it locked for `milliseconds`.
 inline QString FileBusyOnReadMessage(const QString& path, int milliseconds) {
-    return QStringLiteral("База данных «%1» занята другой программой: её не удалось прочитать за "
-                          "%2 с.")
+    return QStringLiteral(
+               "База данных «%1» занята другой программой: её не удалось прочитать за "
+               "%2 с.")
         .arg(path, BusySeconds(milliseconds));
 }
 
 // A write of `kind` to the file waited `milliseconds` for another program's lock.
 inline QString FileBusyOnWriteMessage(const QString& path, int milliseconds, TWriteKind kind) {
-    return QStringLiteral("База данных занята другой программой: файл «%1» заблокирован для "
-                          "записи дольше %2 с. %3")
+    return QStringLiteral(
+               "База данных занята другой программой: файл «%1» заблокирован для "
+               "записи дольше %2 с. %3")
         .arg(path, BusySeconds(milliseconds), TryAgainText(kind));
 }
 

@@ -3,9 +3,9 @@
 #include <iterator>
 #include <vector>
 
-#include "store/server/PostgresEngine.h"
 #include "store/schema/RegisterColumns.h"
 #include "store/schema/RegisterSchema.h"
+#include "store/server/PostgresEngine.h"
 
 TForm2* Form2 = nullptr;
 

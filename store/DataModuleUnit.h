@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-#include "store/sqlite/SqliteConnection.h"
 #include "store/DataSet.h"
+#include "store/sqlite/SqliteConnection.h"
 
 // The data module: the connection to `db.mdb`, the table `Clients` with its seven fields and the
 // data source every data-aware control of the main window is bound to. Loading it opens the

@@ -179,8 +179,8 @@ void TADOTable::Open() {
     TEngineTable table{FTableName, {}};
     for (const auto& field : FFields) table.Columns.push_back({field->FieldName(), field->Kind()});
     FEngine->Open(table);
-    std::unique_ptr<TRowStore> rows = FEngine->Paged() ? MakePagedRowStore(FCachedPages)
-                                                       : MakeWholeRowStore();
+    std::unique_ptr<TRowStore> rows =
+        FEngine->Paged() ? MakePagedRowStore(FCachedPages) : MakeWholeRowStore();
     rows->Load(*FEngine);
     if (rows->Count() > 0) rows->Fetch(*FEngine, 0, 1, 0);
     FRows = std::move(rows);

@@ -16,7 +16,6 @@ using TRowKey = qint64;
 // The key of a record that is not stored yet.
 inline constexpr TRowKey kNewRowKey = -1;
 
-
 // The table as the data set declares it: its name and its columns in the data set's order.
 struct TEngineColumn {
     QString Name;

@@ -18,9 +18,9 @@ public:
         : FRows(rows), FBlocks(blocks) {}
     void Reserve(size_t rows) override { FRows.reserve(rows); }
     void Add(TRowKey key, std::string_view packed) override {
-        FRows.push_back(TStoredRow{key, FBlocks ? FBlocks->Keep(packed)
-                                                : QByteArray(packed.data(),
-                                                             qsizetype(packed.size()))});
+        FRows.push_back(TStoredRow{key, FBlocks
+                                            ? FBlocks->Keep(packed)
+                                            : QByteArray(packed.data(), qsizetype(packed.size()))});
     }
 
 private:
@@ -181,8 +181,7 @@ public:
 
     int Find(TRegisterEngine& engine, TRowKey key) override {
         if (key < 0 || FWidth <= 0) return -1;
-        const auto found =
-            std::lower_bound(FPageNumbers.begin(), FPageNumbers.end(), key / FWidth);
+        const auto found = std::lower_bound(FPageNumbers.begin(), FPageNumbers.end(), key / FWidth);
         if (found == FPageNumbers.end() || *found != key / FWidth) return -1;
         const size_t page = size_t(found - FPageNumbers.begin());
         ReadPages(engine, {page}, {});
@@ -247,8 +246,7 @@ private:
     }
 
     size_t PageOf(qint64 base) const {
-        return size_t(std::upper_bound(FStarts.begin(), FStarts.end(), base) - FStarts.begin() -
-                      1);
+        return size_t(std::upper_bound(FStarts.begin(), FStarts.end(), base) - FStarts.begin() - 1);
     }
 
     // Reads the pages of `pages` not read yet, then drops the least recently used pages beyond
@@ -313,7 +311,7 @@ private:
     std::vector<qint64> FStarts;       // each page's first base position; then the total
     std::unordered_map<size_t, TPage> FPages;
     quint64 FClock = 0;
-    std::vector<TRowKey> FRemoved;     // the rows this desk deleted since the view was taken
+    std::vector<TRowKey> FRemoved;  // the rows this desk deleted since the view was taken
     std::vector<TSegment> FSegments;
     int FCount = 0;
 };

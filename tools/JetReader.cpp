@@ -1,6 +1,6 @@
 // Reading the table `Clients` of a Jet 4 database with mdbtools' libmdb into the Jet reader's
-// answer (store/upkeep/JetReaderProtocol.h). The library finds the pages, rows and columns; the values
-// are decoded here from the row's bytes, since the library's text conversion turns every
+// answer (store/upkeep/JetReaderProtocol.h). The library finds the pages, rows and columns; the
+// values are decoded here from the row's bytes, since the library's text conversion turns every
 // character outside the Basic Multilingual Plane into "??".
 // mdbtools.h includes glib.h inside its extern "C" block, where glib's C++ parts do not compile:
 // glib comes first, and its include guard keeps it out of that block.

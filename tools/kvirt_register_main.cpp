@@ -13,8 +13,9 @@
 //   kvirt-register history --server CONNINFO [BAG] [--csv]
 //   kvirt-register backup FOLDER
 //   kvirt-register restore BACKUP FOLDER
-//   kvirt-register archive FOLDER [BAG]    (the PDFs of the exported vouchers, see VoucherArchive.h)
-//   kvirt-register password-verifier      (for scripts/register-server.sh: a password read on
+//   kvirt-register archive FOLDER [BAG]    (the PDFs of the exported vouchers, see
+//   VoucherArchive.h) kvirt-register password-verifier      (for scripts/register-server.sh: a
+//   password read on
 //                                          standard input, its SCRAM verifier written out)
 //
 // With --password-stdin (and --server), the server's password is read first, one line on
@@ -27,9 +28,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QDateTime>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QStringList>
 
@@ -38,19 +39,19 @@
 
 #include "errors/LogLines.h"
 #include "errors/OperatorError.h"
+#include "settings/RegisterSettings.h"
 #include "store/BagCount.h"
 #include "store/DataModuleUnit.h"
 #include "store/server/PostgresConnection.h"
 #include "store/server/PostgresEngine.h"
 #include "store/server/ServerCreate.h"
-#include "store/upkeep/ServerImport.h"
 #include "store/server/ServerUpgrade.h"
+#include "store/sqlite/RegisterFile.h"
 #include "store/upkeep/FolderFiles.h"
 #include "store/upkeep/RegisterBackup.h"
-#include "store/sqlite/RegisterFile.h"
 #include "store/upkeep/RegisterHistory.h"
 #include "store/upkeep/RegisterImport.h"
-#include "settings/RegisterSettings.h"
+#include "store/upkeep/ServerImport.h"
 #include "voucher/VoucherArchive.h"
 
 namespace {
@@ -62,66 +63,66 @@ void Print(std::FILE* stream, const QString& text) {
 
 int Usage(const QString& problem) {
     if (!problem.isEmpty()) Print(stderr, QStringLiteral("kvirt-register: ") + problem);
-    Print(stderr,
-          QStringLiteral("Использование: kvirt-register create ПАПКА [--samples]\n"
-                         "               kvirt-register create --server СТРОКА [--samples]\n"
-                         "               kvirt-register import ФАЙЛ ПАПКА\n"
-                         "               kvirt-register import ФАЙЛ --server СТРОКА\n"
-                         "               kvirt-register upgrade --server СТРОКА\n"
-                         "               kvirt-register history ПАПКА [СУМКА] [--csv]\n"
-                         "               kvirt-register history --server СТРОКА [СУМКА] [--csv]\n"
-                         "               kvirt-register password-verifier\n"
-                         "               kvirt-register backup ПАПКА\n"
-                         "               kvirt-register restore КОПИЯ ПАПКА\n"
-                         "               kvirt-register archive ПАПКА [СУМКА]\n"
-                         "  create ПАПКА        создать пустой реестр сумок ПАПКА/db.mdb (папка "
-                         "создаётся, если её нет;\n"
-                         "                      существующий файл не изменяется)\n"
-                         "  --samples           сохранить в новый реестр пять образцов сумок\n"
-                         "  import ФАЙЛ ПАПКА   перенести все сумки реестра ФАЙЛ (база Jet 4 "
-                         "программы для Windows\n"
-                         "                      или реестр SQLite) в новый реестр ПАПКА/db.mdb; "
-                         "ФАЙЛ только читается,\n"
-                         "                      существующий ПАПКА/db.mdb не перезаписывается\n"
-                         "  --server СТРОКА     реестр на сервере PostgreSQL (строка подключения "
-                         "libpq: host=... dbname=...,\n"
-                         "                      postgresql://... или service=...; пароль — в "
-                         "~/.pgpass); таблица Clients\n"
-                         "                      создаётся там, существующая не изменяется\n"
-                         "  upgrade --server СТРОКА\n"
-                         "                      научить реестр, созданный на сервере прежней "
-                         "версией, постраничному\n"
-                         "                      чтению (столбец added, таблицы ClientsPaging и "
-                         "ClientsPages, триггеры)\n"
-                         "                      и истории изменений (таблица ClientsHistory, "
-                         "триггер);\n"
-                         "                      сумки не меняются; выполняет владелец таблицы "
-                         "Clients\n"
-                         "  history ПАПКА|--server СТРОКА [СУМКА]\n"
-                         "                      вывести историю изменений реестра, старые "
-                         "первыми (с СУМКОЙ — только\n"
-                         "                      этой сумки, и под прежним или новым номером)\n"
-                         "  --csv               историю — для электронной таблицы (UTF-8, «;»)\n"
-                         "  --password-stdin    с --server: пароль роли — одна строка "
-                         "стандартного ввода\n"
-                         "  password-verifier   прочитать пароль роли (одна строка) со стандартного "
-                         "ввода и вывести\n"
-                         "                      его проверочное значение SCRAM-SHA-256 для "
-                         "сервера (сам пароль\n"
-                         "                      на сервер не передаётся)\n"
-                         "  backup ПАПКА        сделать резервную копию реестра ПАПКА/db.mdb сейчас "
-                         "(в папку из раздела\n"
-                         "                      [backup] файла ПАПКА/register.ini, иначе в "
-                         "ПАПКА/backup) и вывести её путь\n"
-                         "  restore КОПИЯ ПАПКА проверить копию и поставить её на место ПАПКА/db.mdb; "
-                         "прежний файл\n"
-                         "                      остаётся рядом как "
-                         "db-before-restore-ГГГГ-ММ-ДД-ЧЧММСС.mdb\n"
-                         "  archive ПАПКА [СУМКА]\n"
-                         "                      вывести PDF-копии бланков в архиве ПАПКА "
-                         "(ГГГГ/ММ/bag-...pdf), старые\n"
-                         "                      первыми: время экспорта, сумка, файл; с СУМКОЙ — "
-                         "только этой сумки"));
+    Print(stderr, QStringLiteral(
+                      "Использование: kvirt-register create ПАПКА [--samples]\n"
+                      "               kvirt-register create --server СТРОКА [--samples]\n"
+                      "               kvirt-register import ФАЙЛ ПАПКА\n"
+                      "               kvirt-register import ФАЙЛ --server СТРОКА\n"
+                      "               kvirt-register upgrade --server СТРОКА\n"
+                      "               kvirt-register history ПАПКА [СУМКА] [--csv]\n"
+                      "               kvirt-register history --server СТРОКА [СУМКА] [--csv]\n"
+                      "               kvirt-register password-verifier\n"
+                      "               kvirt-register backup ПАПКА\n"
+                      "               kvirt-register restore КОПИЯ ПАПКА\n"
+                      "               kvirt-register archive ПАПКА [СУМКА]\n"
+                      "  create ПАПКА        создать пустой реестр сумок ПАПКА/db.mdb (папка "
+                      "создаётся, если её нет;\n"
+                      "                      существующий файл не изменяется)\n"
+                      "  --samples           сохранить в новый реестр пять образцов сумок\n"
+                      "  import ФАЙЛ ПАПКА   перенести все сумки реестра ФАЙЛ (база Jet 4 "
+                      "программы для Windows\n"
+                      "                      или реестр SQLite) в новый реестр ПАПКА/db.mdb; "
+                      "ФАЙЛ только читается,\n"
+                      "                      существующий ПАПКА/db.mdb не перезаписывается\n"
+                      "  --server СТРОКА     реестр на сервере PostgreSQL (строка подключения "
+                      "libpq: host=... dbname=...,\n"
+                      "                      postgresql://... или service=...; пароль — в "
+                      "~/.pgpass); таблица Clients\n"
+                      "                      создаётся там, существующая не изменяется\n"
+                      "  upgrade --server СТРОКА\n"
+                      "                      научить реестр, созданный на сервере прежней "
+                      "версией, постраничному\n"
+                      "                      чтению (столбец added, таблицы ClientsPaging и "
+                      "ClientsPages, триггеры)\n"
+                      "                      и истории изменений (таблица ClientsHistory, "
+                      "триггер);\n"
+                      "                      сумки не меняются; выполняет владелец таблицы "
+                      "Clients\n"
+                      "  history ПАПКА|--server СТРОКА [СУМКА]\n"
+                      "                      вывести историю изменений реестра, старые "
+                      "первыми (с СУМКОЙ — только\n"
+                      "                      этой сумки, и под прежним или новым номером)\n"
+                      "  --csv               историю — для электронной таблицы (UTF-8, «;»)\n"
+                      "  --password-stdin    с --server: пароль роли — одна строка "
+                      "стандартного ввода\n"
+                      "  password-verifier   прочитать пароль роли (одна строка) со стандартного "
+                      "ввода и вывести\n"
+                      "                      его проверочное значение SCRAM-SHA-256 для "
+                      "сервера (сам пароль\n"
+                      "                      на сервер не передаётся)\n"
+                      "  backup ПАПКА        сделать резервную копию реестра ПАПКА/db.mdb сейчас "
+                      "(в папку из раздела\n"
+                      "                      [backup] файла ПАПКА/register.ini, иначе в "
+                      "ПАПКА/backup) и вывести её путь\n"
+                      "  restore КОПИЯ ПАПКА проверить копию и поставить её на место ПАПКА/db.mdb; "
+                      "прежний файл\n"
+                      "                      остаётся рядом как "
+                      "db-before-restore-ГГГГ-ММ-ДД-ЧЧММСС.mdb\n"
+                      "  archive ПАПКА [СУМКА]\n"
+                      "                      вывести PDF-копии бланков в архиве ПАПКА "
+                      "(ГГГГ/ММ/bag-...pdf), старые\n"
+                      "                      первыми: время экспорта, сумка, файл; с СУМКОЙ — "
+                      "только этой сумки"));
     return 2;
 }
 
@@ -219,7 +220,8 @@ std::string ReadPassword(QString* problem) {
         line += char(c);
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) *problem = QStringLiteral("пароль не прочитан (одна строка стандартного ввода)");
+    if (line.empty())
+        *problem = QStringLiteral("пароль не прочитан (одна строка стандартного ввода)");
     return line;
 }
 
@@ -351,10 +353,9 @@ int History(QStringList args) {
     try {
         // Row by row, as read: the history's size costs no memory. With BAG, one reading finds
         // the keys the bag had, a second prints their rows.
-        const QString file = server.isEmpty()
-                                 ? QDir(QDir::current().absoluteFilePath(args.first()))
-                                       .filePath(QStringLiteral("db.mdb"))
-                                 : QString();
+        const QString file = server.isEmpty() ? QDir(QDir::current().absoluteFilePath(args.first()))
+                                                    .filePath(QStringLiteral("db.mdb"))
+                                              : QString();
         const auto read = [&](const THistorySink& sink) {
             if (server.isEmpty())
                 ReadFileHistory(file, sink);
@@ -457,11 +458,11 @@ int Backup(const QStringList& args) {
             return 1;
         }
         const TBackupSettings settings = FolderBackupSettings(folder);
-        if (!settings.Problem.isEmpty()) Print(stderr, QStringLiteral("kvirt-register: ") + settings.Problem);
-        const TBackupReport report =
-            BackupRegister(QDir(folder).filePath(QStringLiteral("db.mdb")), settings.Folder,
-                           QDateTime::currentDateTime(), settings.Keep,
-                           TBackupNaming::TimeWhenTaken);
+        if (!settings.Problem.isEmpty())
+            Print(stderr, QStringLiteral("kvirt-register: ") + settings.Problem);
+        const TBackupReport report = BackupRegister(QDir(folder).filePath(QStringLiteral("db.mdb")),
+                                                    settings.Folder, QDateTime::currentDateTime(),
+                                                    settings.Keep, TBackupNaming::TimeWhenTaken);
         Print(stdout, report.Path);
         return 0;
     } catch (const EOperatorError& error) {
@@ -484,7 +485,8 @@ int Restore(const QStringList& args) {
         Print(stdout, QStringLiteral("Реестр «%1» восстановлен из копии «%2»: %3.")
                           .arg(report.Target, backup, BagCount(report.Bags)));
         if (!report.Kept.isEmpty())
-            Print(stdout, QStringLiteral("Прежний файл реестра сохранён как «%1».").arg(report.Kept));
+            Print(stdout,
+                  QStringLiteral("Прежний файл реестра сохранён как «%1».").arg(report.Kept));
         return 0;
     } catch (const EOperatorError& error) {
         Print(stderr, QStringLiteral("kvirt-register: ") + error.Message());
@@ -510,8 +512,8 @@ int main(int argc, char** argv) {
         QString problem;
         const std::string password = ReadPassword(&problem);
         if (password.empty()) {
-            Print(stderr, QStringLiteral("kvirt-register: пароль сервера (--password-stdin): ") +
-                              problem);
+            Print(stderr,
+                  QStringLiteral("kvirt-register: пароль сервера (--password-stdin): ") + problem);
             return 1;
         }
         gServerPassword = QByteArray(password.data(), qsizetype(password.size()));

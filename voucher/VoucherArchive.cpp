@@ -56,8 +56,7 @@ int MakeFolders(const QString& path) {
         if (::mkdir(part.constData(), 0777) == 0) continue;
         const int error = errno;
         struct stat st {};
-        if (error == EEXIST && ::stat(part.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            continue;
+        if (error == EEXIST && ::stat(part.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         return error == EEXIST ? ENOTDIR : error;
     }
     return 0;
@@ -105,8 +104,8 @@ int RenameWithoutReplacing(const QByteArray& from, const QByteArray& to) {
 }
 
 QString NameOf(const QString& bag, const QDateTime& at, int copy) {
-    QString name = QStringLiteral("bag-%1-%2").arg(ArchiveBagName(bag),
-                                                   at.toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
+    QString name = QStringLiteral("bag-%1-%2")
+                       .arg(ArchiveBagName(bag), at.toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
     if (copy > 1) name += QStringLiteral("-%1").arg(copy);
     return name + QStringLiteral(".pdf");
 }
@@ -188,7 +187,8 @@ std::vector<TArchivedVoucher> ListVoucherArchive(const QString& folder, const QS
     if (!root.exists())
         throw EOperatorError(QStringLiteral("Папка архива «%1» не найдена.").arg(folder));
     if (!root.isReadable())
-        throw EOperatorError(QStringLiteral("Папка архива «%1» не читается: нет прав.").arg(folder));
+        throw EOperatorError(
+            QStringLiteral("Папка архива «%1» не читается: нет прав.").arg(folder));
     const QString only = bag.isNull() ? QString() : ArchiveBagName(bag);
     std::vector<std::tuple<QDateTime, int, TArchivedVoucher>> found;
     const QRegularExpression year(QStringLiteral("^\\d{4}$")), month(QStringLiteral("^\\d\\d$"));

@@ -248,9 +248,8 @@ std::optional<QString> ExportVouchers(const TVoucherSource& source, TSpreadsheet
     // The operator has the workbook; its copy for the archive follows.
     if (files.Archive.isEmpty()) return std::nullopt;
     try {
-        ArchivePdf(files.Archive, source.BagNumber(), source.Now(), [&](const QString& path) {
-            app->ActiveWorkBookExportAsFixedFormat(path);
-        });
+        ArchivePdf(files.Archive, source.BagNumber(), source.Now(),
+                   [&](const QString& path) { app->ActiveWorkBookExportAsFixedFormat(path); });
     } catch (const EOperatorError& error) {
         return QStringLiteral("Бланки заполнены, но их копия в PDF для архива не сохранена. %1")
             .arg(error.Message());

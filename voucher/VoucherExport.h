@@ -52,14 +52,15 @@ struct TVoucherFiles {
 // writes them: amounts in rubles and two kopeck digits, grouped ("13 500,70"), the symbol with
 // two digits ("02"), the amount in words from a capital letter; a text that is not a number
 // (an amount, a symbol) is written as it stands. Each listed row of the cash has its kind beside
-// its denomination; the bank and its БИК are written on each part when they are known. It shows nothing itself. Nothing is
-// returned when the workbook is shown; an early stop returns what the operator is to be told
+// its denomination; the bank and its БИК are written on each part when they are known. It shows
+// nothing itself. Nothing is returned when the workbook is shown; an early stop returns what the
+// operator is to be told
 // ("Добавьте фирму" before anything is written, "Заполните сумму!" once the bitmap is), before
 // the spreadsheet application is started. Once the workbook is shown, it is written as PDF into
 // the archive (when there is one, see VoucherArchive.h); a failure of that is returned as the
-// one message to tell, and the export is done all the same. A failure throws EOperatorError (the bitmap not
-// written or read back, the amount without words, the application's refusal), after the hidden
-// document has been closed unsaved.
+// one message to tell, and the export is done all the same. A failure throws EOperatorError (the
+// bitmap not written or read back, the amount without words, the application's refusal), after the
+// hidden document has been closed unsaved.
 [[nodiscard]] std::optional<QString> ExportVouchers(const TVoucherSource& source,
                                                     TSpreadsheetLauncher& launcher,
                                                     const TVoucherFiles& files);

@@ -194,7 +194,7 @@ constexpr std::uint16_t kPane = 0x0041;
 constexpr std::uint16_t kSelection = 0x001D;
 constexpr std::uint16_t kWindow2 = 0x023E;
 constexpr std::uint16_t kShowGridLines = 0x0002;  // fDspGrid of WINDOW2's options
-constexpr int kTopLeftPane = 3;  // the pane of a sheet whose window is not split
+constexpr int kTopLeftPane = 3;                   // the pane of a sheet whose window is not split
 constexpr std::size_t kMostSheets = 256;
 
 struct TRecord {
@@ -327,7 +327,8 @@ struct TWritableWorkbook {
 TWritableWorkbook OpenForWriting(const QString& path) {
     const QFileInfo info(path);
     if (info.isFile() && info.size() > kLargestWorkbook)
-        Fail(path, QStringLiteral("is larger than %1 bytes: no workbook of the program's").arg(kLargestWorkbook));
+        Fail(path, QStringLiteral("is larger than %1 bytes: no workbook of the program's")
+                       .arg(kLargestWorkbook));
     std::optional<QByteArray> file = ReadFile(path);
     if (!file) Fail(path, QStringLiteral("cannot be read"));
     TCompoundFile compound(*file);
@@ -341,7 +342,8 @@ TWritableWorkbook OpenForWriting(const QString& path) {
 // Puts `bytes` at `at` of the stream into the file's bytes, where the stream's sectors lie.
 void Change(TWritableWorkbook& workbook, qsizetype at, const std::vector<unsigned char>& bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        workbook.File[workbook.Stream.FileOffsetOf(at + qsizetype(i))] = static_cast<char>(bytes[i]);
+        workbook.File[workbook.Stream.FileOffsetOf(at + qsizetype(i))] =
+            static_cast<char>(bytes[i]);
         workbook.Stream.Bytes[at + qsizetype(i)] = static_cast<char>(bytes[i]);
     }
 }
@@ -354,7 +356,8 @@ void Replace(const QString& path, const QByteArray& bytes) {
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     struct stat status {};
-    if (::stat(target.constData(), &status) != 0) Fail(path, QString::fromLocal8Bit(std::strerror(errno)));
+    if (::stat(target.constData(), &status) != 0)
+        Fail(path, QString::fromLocal8Bit(std::strerror(errno)));
     QByteArray temporary = folder + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) Fail(path, QString::fromLocal8Bit(std::strerror(errno)));

@@ -34,8 +34,7 @@ constexpr char kServerNow[] =
     "pg_catalog.to_char(pg_catalog.timezone('UTC', pg_catalog.clock_timestamp()), "
     "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
 // The desk as the server sees it: the address it connected from.
-constexpr char kServerDesk[] =
-    "COALESCE(pg_catalog.host(pg_catalog.inet_client_addr()), 'local')";
+constexpr char kServerDesk[] = "COALESCE(pg_catalog.host(pg_catalog.inet_client_addr()), 'local')";
 
 }  // namespace
 
@@ -72,15 +71,16 @@ QString SqliteHistoryTableStatement() {
 QStringList SqliteHistoryTriggerStatements(const QString& table, const QString& desk,
                                            const QString& who) {
     // A trigger's INSERT names its table unqualified; a TEMP trigger may write a table of main.
-    const QString head =
-        QStringLiteral("INSERT INTO %1 (\"when\", desk, who, what, \"key\", before, after) "
-                       "VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), %2, %3, ")
-            .arg(HistoryTable(), SqlLiteral(desk), SqlLiteral(who));
+    const QString head = QStringLiteral(
+                             "INSERT INTO %1 (\"when\", desk, who, what, \"key\", before, after) "
+                             "VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), %2, %3, ")
+                             .arg(HistoryTable(), SqlLiteral(desk), SqlLiteral(who));
     const QString oldRow = JsonOfRow(QStringLiteral("json_object"), QStringLiteral("OLD"), true);
     const QString newRow = JsonOfRow(QStringLiteral("json_object"), QStringLiteral("NEW"), true);
     const auto trigger = [&](const char* name, const char* event, const QString& values) {
-        return QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS %1 AFTER %2 ON main.%3 BEGIN "
-                              "%4%5); END")
+        return QStringLiteral(
+                   "CREATE TEMP TRIGGER IF NOT EXISTS %1 AFTER %2 ON main.%3 BEGIN "
+                   "%4%5); END")
             .arg(QuotedIdentifier(QString::fromLatin1(name)), QString::fromLatin1(event), table,
                  head, values);
     };
@@ -95,8 +95,9 @@ QStringList SqliteHistoryTriggerStatements(const QString& table, const QString& 
 }
 
 QString SqliteImportHistoryStatement() {
-    return QStringLiteral("INSERT INTO %1 (\"when\", desk, who, what, source, \"count\") VALUES "
-                          "(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?, ?, 'import', ?, ?)")
+    return QStringLiteral(
+               "INSERT INTO %1 (\"when\", desk, who, what, source, \"count\") VALUES "
+               "(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?, ?, 'import', ?, ?)")
         .arg(HistoryTable());
 }
 
@@ -104,8 +105,9 @@ QStringList ServerHistoryStatements() {
     const QString history = QuotedServerTable(QString::fromLatin1(kHistoryTable));
     const QString function = QuotedServerTable(QString::fromLatin1(kServerHistoryTrigger));
     const QString head =
-        QStringLiteral("INSERT INTO %1 (\"when\", desk, who, what, \"key\", before, after) "
-                       "VALUES (%2, %3, session_user, ")
+        QStringLiteral(
+            "INSERT INTO %1 (\"when\", desk, who, what, \"key\", before, after) "
+            "VALUES (%2, %3, session_user, ")
             .arg(history, QString::fromLatin1(kServerNow), QString::fromLatin1(kServerDesk));
     const QString oldRow =
         JsonOfRow(QStringLiteral("pg_catalog.json_build_object"), QStringLiteral("OLD"), false);
@@ -132,25 +134,28 @@ QStringList ServerHistoryStatements() {
 }
 
 QString ServerHistoryTriggerStatement() {
-    return QStringLiteral("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
-                          "EXECUTE FUNCTION %3()")
+    return QStringLiteral(
+               "CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
+               "EXECUTE FUNCTION %3()")
         .arg(QuotedIdentifier(QString::fromLatin1(kServerHistoryTrigger)),
              QuotedServerTable(RegisterTableName()),
              QuotedServerTable(QString::fromLatin1(kServerHistoryTrigger)));
 }
 
 QString ServerRestoreHistoryStatement() {
-    return QStringLiteral("INSERT INTO %1 (\"when\", desk, who, what, source, \"count\") VALUES "
-                          "(%2, %3, session_user, 'restore', $1, $2::bigint)")
-        .arg(QuotedServerTable(QString::fromLatin1(kHistoryTable)),
-             QString::fromLatin1(kServerNow), QString::fromLatin1(kServerDesk));
+    return QStringLiteral(
+               "INSERT INTO %1 (\"when\", desk, who, what, source, \"count\") VALUES "
+               "(%2, %3, session_user, 'restore', $1, $2::bigint)")
+        .arg(QuotedServerTable(QString::fromLatin1(kHistoryTable)), QString::fromLatin1(kServerNow),
+             QString::fromLatin1(kServerDesk));
 }
 
 QString ServerImportHistoryStatement() {
-    return QStringLiteral("INSERT INTO %1 (\"when\", desk, who, what, source, \"count\") VALUES "
-                          "(%2, %3, session_user, 'import', $1, $2::bigint)")
-        .arg(QuotedServerTable(QString::fromLatin1(kHistoryTable)),
-             QString::fromLatin1(kServerNow), QString::fromLatin1(kServerDesk));
+    return QStringLiteral(
+               "INSERT INTO %1 (\"when\", desk, who, what, source, \"count\") VALUES "
+               "(%2, %3, session_user, 'import', $1, $2::bigint)")
+        .arg(QuotedServerTable(QString::fromLatin1(kHistoryTable)), QString::fromLatin1(kServerNow),
+             QString::fromLatin1(kServerDesk));
 }
 
 QString ServerHistoryPartsQuery() {

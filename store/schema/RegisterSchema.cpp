@@ -22,10 +22,10 @@ QString BagNumberIndexStatement(const QString& table, bool unique) {
              QuotedIdentifier(RegisterColumns()[kBagNumberColumn]));
 }
 
-QString DuplicateNumbersQuery(const QString& table, const QString& key,
-                              const QString& functions) {
-    return QStringLiteral("SELECT %1, %4count(*) FROM %2 WHERE %1 <> '' GROUP BY %1 HAVING "
-                          "%4count(*) > 1 ORDER BY %4min(%3)")
+QString DuplicateNumbersQuery(const QString& table, const QString& key, const QString& functions) {
+    return QStringLiteral(
+               "SELECT %1, %4count(*) FROM %2 WHERE %1 <> '' GROUP BY %1 HAVING "
+               "%4count(*) > 1 ORDER BY %4min(%3)")
         .arg(QuotedIdentifier(RegisterColumns()[kBagNumberColumn]), table, key, functions);
 }
 

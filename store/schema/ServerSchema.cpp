@@ -112,17 +112,18 @@ QString ServerPagingPartsQuery() {
 
 QStringList ServerSchemaStatements(int pageWidth, bool historyTrigger) {
     const QString table = QuotedServerTable(RegisterTableName());
-    QStringList statements = QStringList{
-               QStringLiteral("CREATE TABLE %1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY "
-                              "KEY, %2, %3 pg_catalog.xid8 NOT NULL DEFAULT "
-                              "pg_catalog.pg_current_xact_id())")
-                   .arg(table, RegisterColumnDefinitions(QStringLiteral("varchar")),
-                        QuotedIdentifier(QString::fromLatin1(kServerAddedColumn))),
-               ServerKeyConstraintStatement(),
-               BagNumberIndexStatement(table, false),
-           } +
-           ServerPagingStatements(pageWidth) + ServerHistoryStatements() +
-           ServerWriteFunctionStatements();
+    QStringList statements =
+        QStringList{
+            QStringLiteral("CREATE TABLE %1 (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY "
+                           "KEY, %2, %3 pg_catalog.xid8 NOT NULL DEFAULT "
+                           "pg_catalog.pg_current_xact_id())")
+                .arg(table, RegisterColumnDefinitions(QStringLiteral("varchar")),
+                     QuotedIdentifier(QString::fromLatin1(kServerAddedColumn))),
+            ServerKeyConstraintStatement(),
+            BagNumberIndexStatement(table, false),
+        } +
+        ServerPagingStatements(pageWidth) + ServerHistoryStatements() +
+        ServerWriteFunctionStatements();
     if (historyTrigger) statements << ServerHistoryTriggerStatement();
     return statements + ServerVersionStatements(kServerRegisterVersion);
 }
@@ -140,8 +141,9 @@ QStringList ServerVersionStatements(int version) {
 }
 
 QString ServerVersionTableQuery() {
-    return QStringLiteral("SELECT pg_catalog.to_regclass(%1) IS NOT NULL AND "
-                          "pg_catalog.has_table_privilege(%1, 'SELECT')")
+    return QStringLiteral(
+               "SELECT pg_catalog.to_regclass(%1) IS NOT NULL AND "
+               "pg_catalog.has_table_privilege(%1, 'SELECT')")
         .arg(SqlLiteral(VersionTable()));
 }
 

@@ -4,8 +4,8 @@
 #include <libpq-fe.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -111,8 +111,7 @@ QHash<QString, QString> ServiceSettings(const QString& service) {
 QString ConnectionOrigin(const QString& settingsFile) {
     return settingsFile.isEmpty()
                ? QStringLiteral("в командной строке (--server)")
-               : QStringLiteral("в файле «%1» (ключ server раздела [register])")
-                     .arg(settingsFile);
+               : QStringLiteral("в файле «%1» (ключ server раздела [register])").arg(settingsFile);
 }
 
 }  // namespace
@@ -236,21 +235,23 @@ QString ServerText(const char* message) {
 
 QString TlsAdvice(const TConnectionPlan& plan) {
     if (!plan.Steered) return QString();
-    return QStringLiteral(" Сервер на другой машине программа проверяет по его сертификату "
-                          "(TLS, sslmode=verify-full): сервер должен принимать TLS (его "
-                          "настраивает scripts/register-server.sh), сертификат центра "
-                          "сертификации филиала — лежать в «%1», а имя сервера в строке "
-                          "подключения — быть одним из имён в его сертификате.")
+    return QStringLiteral(
+               " Сервер на другой машине программа проверяет по его сертификату "
+               "(TLS, sslmode=verify-full): сервер должен принимать TLS (его "
+               "настраивает scripts/register-server.sh), сертификат центра "
+               "сертификации филиала — лежать в «%1», а имя сервера в строке "
+               "подключения — быть одним из имён в его сертификате.")
         .arg(plan.RootCertificate);
 }
 
 pg_conn* ConnectWith(const TConnectionPlan& plan, QString* reason) {
     if (plan.Steered && plan.RootCertificate != QLatin1String("system") &&
         !QFileInfo(plan.RootCertificate).isFile()) {
-        *reason = QStringLiteral("нет сертификата центра сертификации филиала «%1». Сервер на "
-                                 "другой машине программа проверяет по его сертификату (TLS, "
-                                 "sslmode=verify-full): положите в «%1» файл ca.crt, выданный "
-                                 "при настройке сервера командой scripts/register-server.sh.")
+        *reason = QStringLiteral(
+                      "нет сертификата центра сертификации филиала «%1». Сервер на "
+                      "другой машине программа проверяет по его сертификату (TLS, "
+                      "sslmode=verify-full): положите в «%1» файл ca.crt, выданный "
+                      "при настройке сервера командой scripts/register-server.sh.")
                       .arg(plan.RootCertificate);
         return nullptr;
     }
@@ -276,9 +277,9 @@ QByteArray ServerPasswordVerifier(const QByteArray& password) {
     // libpq computes the verifier on behalf of a connection; one refused at once, before any
     // network, serves (the algorithm named, the connection is not asked).
     pg_conn* connection = PQconnectStart("sslmode=not-a-mode");
-    char* verifier = connection ? PQencryptPasswordConn(connection, password.constData(), "",
-                                                        "scram-sha-256")
-                                : nullptr;
+    char* verifier =
+        connection ? PQencryptPasswordConn(connection, password.constData(), "", "scram-sha-256")
+                   : nullptr;
     PQfinish(connection);
     if (verifier == nullptr)
         throw EStoreError(QStringLiteral("Не удалось вычислить проверочное значение пароля."));

@@ -9,13 +9,13 @@
 
 #include "store/PackedRow.h"
 #include "store/StoreLog.h"
+#include "store/schema/RegisterColumns.h"
+#include "store/schema/RegisterSchema.h"
+#include "store/schema/ServerSchema.h"
+#include "store/schema/ServerWrites.h"
 #include "store/server/PostgresConnection.h"
 #include "store/server/ServerStates.h"
 #include "store/server/ServerVersion.h"
-#include "store/schema/ServerSchema.h"
-#include "store/schema/RegisterColumns.h"
-#include "store/schema/RegisterSchema.h"
-#include "store/schema/ServerWrites.h"
 
 // A write on the server: BEGIN with the lock timeout, COMMIT, ROLLBACK unless committed.
 class TPostgresWrite final : public TRegisterWrite {
@@ -102,9 +102,9 @@ void TPostgresEngine::Connect() {
         throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
                               .arg(FServerName, reason));
     }
-    qCDebug(LogServer).noquote()
-        << QStringLiteral("Сервер реестра (%1): подключено%2")
-               .arg(FServerName, plan.Steered ? QStringLiteral(" по TLS") : QString());
+    qCDebug(LogServer).noquote() << QStringLiteral("Сервер реестра (%1): подключено%2")
+                                        .arg(FServerName,
+                                             plan.Steered ? QStringLiteral(" по TLS") : QString());
     LimitStatements();
 }
 
@@ -186,12 +186,13 @@ void TPostgresEngine::Open(const TEngineTable& table) {
                               QuotedServerTable(QString::fromLatin1(kServerPagesTable)).toUtf8()})
                             .Value(0, 0)) == "t";
     FOpened = true;
-    qCDebug(LogServer).noquote()
-        << QStringLiteral("Реестр на сервере (%1) открыт: %2, запись %3")
-               .arg(FServerName,
-                    FPaged ? QStringLiteral("постранично") : QStringLiteral("целиком"),
-                    FThroughFunctions ? QStringLiteral("через функции реестра")
-                                      : QStringLiteral("в таблицу"));
+    qCDebug(LogServer).noquote() << QStringLiteral("Реестр на сервере (%1) открыт: %2, запись %3")
+                                        .arg(FServerName,
+                                             FPaged ? QStringLiteral("постранично")
+                                                    : QStringLiteral("целиком"),
+                                             FThroughFunctions
+                                                 ? QStringLiteral("через функции реестра")
+                                                 : QStringLiteral("в таблицу"));
 }
 
 TServerResult TPostgresEngine::Exec(const QByteArray& sql, const std::vector<QVariant>& values,

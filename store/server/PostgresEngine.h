@@ -17,11 +17,11 @@ class TServerResult;
 // waits for another desk's lock as long as a post on SQLite waits for a locked file (the lock
 // timeout), and a new or changed bag number is checked under a transaction-scoped advisory lock
 // on the number, so that two desks posting the same number at once store it once. On a register
-// that has its write functions (store/schema/ServerWrites.h) every write is a call of one, which makes
-// the number's check itself; on one made before, not upgraded yet, the engine writes the table. The
-// connection string follows libpq's conventions (host=… dbname=…, a URI, service=…); a password
-// belongs in ~/.pgpass or the service file, and no message shows one. Every connection talks
-// UTF-8, and one to a server on another machine checks the server's certificate unless the
+// that has its write functions (store/schema/ServerWrites.h) every write is a call of one, which
+// makes the number's check itself; on one made before, not upgraded yet, the engine writes the
+// table. The connection string follows libpq's conventions (host=… dbname=…, a URI, service=…); a
+// password belongs in ~/.pgpass or the service file, and no message shows one. Every connection
+// talks UTF-8, and one to a server on another machine checks the server's certificate unless the
 // string says otherwise (see ServerConnectionString).
 class TPostgresEngine final : public TRegisterEngine {
 public:
@@ -76,7 +76,7 @@ private:
     QString FConnectionString;
     QString FSettingsFile;
     QString FServerName;
-    QString FTlsAdvice;    // said after a failed connection that the program steered to TLS
+    QString FTlsAdvice;  // said after a failed connection that the program steered to TLS
     int FLockTimeout;
     pg_conn* FConnection = nullptr;
     TEngineTable FTable;
@@ -84,7 +84,7 @@ private:
     bool FOpened = false;
     bool FPaged = false;
     bool FThroughFunctions = false;  // the register's write functions are there
-    QByteArray FSnapshot;  // the view's: pg_current_snapshot() as text
+    QByteArray FSnapshot;            // the view's: pg_current_snapshot() as text
     qint64 FPageWidth = 0;
     QByteArray FViewSql, FPageSql;
     QByteArray FSelectSql, FInsertSql, FUpdateSql, FDeleteSql, FTakenSql, FExistsSql;

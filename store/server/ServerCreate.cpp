@@ -8,8 +8,9 @@ void CreateServerRegister(const QString& connectionString, int pageWidth) {
     pg_conn* connection = ConnectToServer(connectionString, server);
     const TSchemaSession session(connection, [&](const QString& text, const QByteArray& state) {
         if (state == kDuplicateTable) {
-            return QStringLiteral("На сервере реестра (%1) таблица Clients уже есть: новый "
-                                  "реестр не создан, существующий не изменён.")
+            return QStringLiteral(
+                       "На сервере реестра (%1) таблица Clients уже есть: новый "
+                       "реестр не создан, существующий не изменён.")
                 .arg(server);
         }
         return QStringLiteral("Не удалось создать реестр на сервере (%1): %2").arg(server, text);

@@ -47,9 +47,8 @@ TServerResult TSchemaSession::Exec(const QString& sql, const QStringList& parame
     std::vector<const char*> pointers;
     for (const QString& parameter : parameters) values.push_back(parameter.toUtf8());
     for (const QByteArray& value : values) pointers.push_back(value.constData());
-    TServerResult result(PQexecParams(FConnection, sql.toUtf8().constData(),
-                                      int(pointers.size()), nullptr, pointers.data(), nullptr,
-                                      nullptr, 0));
+    TServerResult result(PQexecParams(FConnection, sql.toUtf8().constData(), int(pointers.size()),
+                                      nullptr, pointers.data(), nullptr, nullptr, 0));
     if (result.Ok()) return result;
     Fail(result.Text(), result.State());
 }
@@ -63,8 +62,9 @@ QString CurrentServerSystem(const TSchemaSession& session) {
         "SELECT pg_catalog.has_function_privilege('pg_catalog.pg_control_system()', 'EXECUTE')"));
     if (QByteArray(allowed.Value(0, 0)) != "t") return QString();
     return QString::fromUtf8(
-        session.Exec(QStringLiteral("SELECT system_identifier::pg_catalog.text FROM "
-                                    "pg_catalog.pg_control_system()"))
+        session
+            .Exec(QStringLiteral("SELECT system_identifier::pg_catalog.text FROM "
+                                 "pg_catalog.pg_control_system()"))
             .Value(0, 0));
 }
 

@@ -41,10 +41,10 @@ bool HasSystemColumn(const TUpgradeWork& work) {
 }
 
 bool HasKeyConstraint(const TUpgradeWork& work) {
-    return work.Holds(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint WHERE "
-                                     "conrelid = %1::pg_catalog.regclass AND conname = %2)")
-                          .arg(SqlLiteral(work.Clients),
-                               SqlLiteral(QString::fromLatin1(kServerKeyConstraint))));
+    return work.Holds(
+        QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint WHERE "
+                       "conrelid = %1::pg_catalog.regclass AND conname = %2)")
+            .arg(SqlLiteral(work.Clients), SqlLiteral(QString::fromLatin1(kServerKeyConstraint))));
 }
 
 // Version 2: read page by page. The bags there get transaction 0, which every snapshot sees: a
@@ -59,8 +59,7 @@ void AddPaging(const TUpgradeWork& work) {
     session.Exec(QStringLiteral("ALTER TABLE %1 ALTER COLUMN %2 SET DEFAULT "
                                 "pg_catalog.pg_current_xact_id()")
                      .arg(work.Clients, work.Added));
-    for (const QString& statement : ServerPagingStatements(work.PageWidth))
-        session.Exec(statement);
+    for (const QString& statement : ServerPagingStatements(work.PageWidth)) session.Exec(statement);
     session.Exec(QStringLiteral("INSERT INTO %1 (page, bags) SELECT id / %3, pg_catalog.count(*) "
                                 "FROM %2 GROUP BY 1")
                      .arg(work.Pages, work.Clients)
@@ -200,17 +199,15 @@ public:
         for (const QString& trigger : triggers)
             session.Exec(QStringLiteral("ALTER TABLE %1 DISABLE TRIGGER %2")
                              .arg(FWork.Clients, QuotedIdentifier(trigger)));
-        const TServerResult marked =
-            session.Exec(QStringLiteral("UPDATE %1 SET %2 = '0' WHERE %3")
-                             .arg(FWork.Clients, FWork.Added, Future()));
+        const TServerResult marked = session.Exec(QStringLiteral("UPDATE %1 SET %2 = '0' WHERE %3")
+                                                      .arg(FWork.Clients, FWork.Added, Future()));
         FWork.Report.Marked = std::strtoll(PQcmdTuples(marked.Get()), nullptr, 10);
         for (const QString& trigger : triggers)
             session.Exec(QStringLiteral("ALTER TABLE %1 ENABLE TRIGGER %2")
                              .arg(FWork.Clients, QuotedIdentifier(trigger)));
         session.Exec(ServerRestoreHistoryStatement(),
-                     {recorded.isEmpty()
-                          ? QStringLiteral("копия реестра другого сервера")
-                          : QStringLiteral("копия реестра сервера %1").arg(recorded),
+                     {recorded.isEmpty() ? QStringLiteral("копия реестра другого сервера")
+                                         : QStringLiteral("копия реестра сервера %1").arg(recorded),
                       QString::number(FWork.Report.Marked)});
     }
     void RecordThisServer() const { RecordServerSystem(FWork.Session, FCurrent); }
@@ -220,8 +217,7 @@ private:
     // another server, they would stay out of every view until this server's transactions passed
     // them.
     QString Future() const {
-        return QStringLiteral(
-                   "%1 >= pg_catalog.pg_snapshot_xmax(pg_catalog.pg_current_snapshot())")
+        return QStringLiteral("%1 >= pg_catalog.pg_snapshot_xmax(pg_catalog.pg_current_snapshot())")
             .arg(FWork.Added);
     }
 
@@ -240,7 +236,8 @@ bool UpToDate(const TUpgradeWork& work, int* version) {
 }
 
 int PageWidthOf(const TUpgradeWork& work) {
-    const TServerResult width = work.Session.Exec(QStringLiteral("SELECT width FROM %1").arg(work.Paging));
+    const TServerResult width =
+        work.Session.Exec(QStringLiteral("SELECT width FROM %1").arg(work.Paging));
     return width.Rows() == 1 ? std::atoi(width.Value(0, 0)) : 0;
 }
 

@@ -7,8 +7,8 @@
 
 // What an upgrade did.
 struct TServerUpgrade {
-    bool Upgraded = false;      // false: the register was up to date, nothing changed
-    int FromVersion = 0;        // the register's schema version before, and after
+    bool Upgraded = false;  // false: the register was up to date, nothing changed
+    int FromVersion = 0;    // the register's schema version before, and after
     int ToVersion = 0;
     bool PagingAdded = false;   // the register is read page by page from now on
     bool HistoryAdded = false;  // the register keeps the history of every change from now on

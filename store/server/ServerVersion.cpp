@@ -22,8 +22,8 @@ QByteArray Ask(pg_conn* connection, const QString& sql) {
     const TServerResult result(PQexec(connection, sql.toUtf8().constData()));
     if (!result.Ok() || result.Rows() != 1) {
         throw EStoreError(QStringLiteral("Не удалось прочитать реестр на сервере (%1): %2")
-                              .arg(Where(connection), result.Ok() ? QStringLiteral("нет ответа")
-                                                                  : result.Text()));
+                              .arg(Where(connection),
+                                   result.Ok() ? QStringLiteral("нет ответа") : result.Text()));
     }
     return QByteArray(result.Value(0, 0));
 }
@@ -34,10 +34,10 @@ int ServerRegisterVersion(pg_conn* connection) {
     if (Ask(connection, ServerVersionTableQuery()) != "t") return 0;
     const int version = std::atoi(Ask(connection, ServerVersionQuery()).constData());
     if (version > kServerRegisterVersion) {
-        throw EStoreError(NewerSchemaMessage(
-                              QStringLiteral("Реестр на сервере (%1)").arg(Where(connection)),
-                              version, kServerRegisterVersion) +
-                          QStringLiteral(" Реестр не открыт, на сервере ничего не изменено."));
+        throw EStoreError(
+            NewerSchemaMessage(QStringLiteral("Реестр на сервере (%1)").arg(Where(connection)),
+                               version, kServerRegisterVersion) +
+            QStringLiteral(" Реестр не открыт, на сервере ничего не изменено."));
     }
     return version;
 }

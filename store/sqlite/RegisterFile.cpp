@@ -1,20 +1,19 @@
 #include "store/sqlite/RegisterFile.h"
 
+#include <sqlite3.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <sqlite3.h>
 
+#include "store/StoreError.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/sqlite/SqliteStatement.h"
-#include "store/StoreError.h"
 
 namespace {
 
 QString WriteSchema(const QString& path) {
     TSqliteDatabase database;
-    if (database.OpenFile(path, false) != SQLITE_OK)
-        return database.Error().Text;
+    if (database.OpenFile(path, false) != SQLITE_OK) return database.Error().Text;
     QStringList statements = RegisterSchemaStatements();
     statements.prepend(QStringLiteral("BEGIN IMMEDIATE"));
     statements.append(QStringLiteral("COMMIT"));
@@ -69,23 +68,22 @@ QString Simplified(const QString& sql) {
 QString ForeignSchemaObject(sqlite3* db) {
     const auto fail = [&] { throw EStoreError(SqliteError(db).Text); };
     {
-        TSqliteStatement code(db, QByteArrayLiteral(
-                                      "SELECT type, name, tbl_name FROM main.sqlite_master WHERE "
-                                      "type IN ('trigger', 'view') ORDER BY type, name LIMIT 1"));
+        TSqliteStatement code(
+            db, QByteArrayLiteral("SELECT type, name, tbl_name FROM main.sqlite_master WHERE "
+                                  "type IN ('trigger', 'view') ORDER BY type, name LIMIT 1"));
         if (!code.Ok()) fail();
         const int step = code.Step();
         if (step == SQLITE_ROW) {
             return code.Text(0) == QLatin1String("trigger")
-                       ? QStringLiteral("триггер «%1» таблицы «%2»")
-                             .arg(code.Text(1), code.Text(2))
+                       ? QStringLiteral("триггер «%1» таблицы «%2»").arg(code.Text(1), code.Text(2))
                        : QStringLiteral("представление «%1»").arg(code.Text(1));
         }
         if (step != SQLITE_DONE) fail();
     }
     {
-        TSqliteStatement tables(db, QByteArrayLiteral(
-                                        "SELECT name, type, wr FROM pragma_table_list WHERE "
-                                        "schema = 'main' ORDER BY name"));
+        TSqliteStatement tables(
+            db, QByteArrayLiteral("SELECT name, type, wr FROM pragma_table_list WHERE "
+                                  "schema = 'main' ORDER BY name"));
         if (!tables.Ok()) fail();
         int step;
         while ((step = tables.Step()) == SQLITE_ROW) {
@@ -107,12 +105,12 @@ QString ForeignSchemaObject(sqlite3* db) {
                          : QString(sql.mid(where + 7)).remove(QLatin1Char('"')).simplified();
     };
     const QString own = condition(Simplified(RegisterIndexStatement(true)));
-    TSqliteStatement indexes(db, QByteArrayLiteral(
-                                     "SELECT m.name, m.tbl_name, m.sql, l.partial, (SELECT "
-                                     "count(*) FROM pragma_index_xinfo(m.name) x WHERE x.key AND "
-                                     "x.cid = -2) FROM main.sqlite_master m JOIN "
-                                     "pragma_index_list(m.tbl_name) l ON l.name = m.name WHERE "
-                                     "m.type = 'index' AND m.sql IS NOT NULL ORDER BY m.name"));
+    TSqliteStatement indexes(
+        db, QByteArrayLiteral("SELECT m.name, m.tbl_name, m.sql, l.partial, (SELECT "
+                              "count(*) FROM pragma_index_xinfo(m.name) x WHERE x.key AND "
+                              "x.cid = -2) FROM main.sqlite_master m JOIN "
+                              "pragma_index_list(m.tbl_name) l ON l.name = m.name WHERE "
+                              "m.type = 'index' AND m.sql IS NOT NULL ORDER BY m.name"));
     if (!indexes.Ok()) fail();
     int step;
     while ((step = indexes.Step()) == SQLITE_ROW) {
@@ -123,8 +121,8 @@ QString ForeignSchemaObject(sqlite3* db) {
         const QString sql = Simplified(indexes.Text(2));
         if (expression)
             return QStringLiteral("индекс «%1» таблицы «%2» по выражению").arg(name, table);
-        if (partial && (condition(sql) != own ||
-                        table.compare(RegisterTableName(), Qt::CaseInsensitive) != 0))
+        if (partial &&
+            (condition(sql) != own || table.compare(RegisterTableName(), Qt::CaseInsensitive) != 0))
             return QStringLiteral("индекс «%1» таблицы «%2» с условием").arg(name, table);
     }
     if (step != SQLITE_DONE) fail();
@@ -139,7 +137,6 @@ QString ForeignSchemaMessage(const QString& path, const QString& object) {
                "сумки).")
         .arg(path, object);
 }
-
 
 int FileSchemaVersion(sqlite3* db) {
     TSqliteStatement version(db, QByteArrayLiteral("PRAGMA user_version"));

@@ -21,7 +21,6 @@ QString ForeignSchemaObject(sqlite3* db);
 // bring its bags over into a clean register.
 QString ForeignSchemaMessage(const QString& path, const QString& object);
 
-
 // The schema version recorded in the register file open on `db` (PRAGMA user_version; 0 when
 // none is, or when it cannot be read).
 int FileSchemaVersion(sqlite3* db);

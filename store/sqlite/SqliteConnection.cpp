@@ -1,9 +1,9 @@
 #include "store/sqlite/SqliteConnection.h"
 
+#include <sqlite3.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
-#include <sqlite3.h>
 
 #include "store/StoreError.h"
 #include "store/StoreLog.h"
@@ -121,11 +121,11 @@ void TADOConnection::CheckRegister() {
                                   kRegisterFileVersion) +
                QStringLiteral(" Реестр не открыт, файл не изменён."));
     }
-    qCDebug(LogStore).noquote()
-        << QStringLiteral("Реестр «%1» открыт%2, версия схемы %3")
-               .arg(FPath,
-                    FOpenedReadOnly ? QStringLiteral(" только для чтения") : QString())
-               .arg(version);
+    qCDebug(LogStore).noquote() << QStringLiteral("Реестр «%1» открыт%2, версия схемы %3")
+                                       .arg(FPath, FOpenedReadOnly
+                                                       ? QStringLiteral(" только для чтения")
+                                                       : QString())
+                                       .arg(version);
 }
 
 void TADOConnection::Refuse(const QString& message) {

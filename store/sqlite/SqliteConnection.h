@@ -6,9 +6,8 @@
 #include <memory>
 
 #include "store/BusyTimeout.h"
-#include "store/sqlite/SqliteStatement.h"
 #include "store/WriteKind.h"
-
+#include "store/sqlite/SqliteStatement.h"
 
 // The connection to the register file, an SQLite database. It never creates the file: a
 // missing file, or one that is not an SQLite database with the table `Clients`, is refused and
@@ -53,7 +52,6 @@ public:
     QString WriteErrorMessage(const TSqliteError& error, TWriteKind kind) const;
     // The message for a write refused because the file was opened read-only.
     QString ReadOnlyMessage(TWriteKind kind) const;
-
 
 private:
     [[noreturn]] void Refuse(const QString& message);

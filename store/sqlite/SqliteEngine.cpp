@@ -9,8 +9,8 @@
 
 #include "store/PackedRow.h"
 #include "store/StoreLog.h"
-#include "store/schema/HistorySchema.h"
 #include "store/schema/FileVersion.h"
+#include "store/schema/HistorySchema.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/schema/SchemaVersion.h"
 #include "store/schema/SqlQuoting.h"
@@ -121,10 +121,10 @@ void AsRead(sqlite3_context* context, int, sqlite3_value** arguments) {
         sqlite3_result_value(context, arguments[0]);
         return;
     }
-    const QByteArray bytes = QString::fromUtf8(reinterpret_cast<const char*>(
-                                                   sqlite3_value_text(arguments[0])),
-                                               sqlite3_value_bytes(arguments[0]))
-                                 .toUtf8();
+    const QByteArray bytes =
+        QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(arguments[0])),
+                          sqlite3_value_bytes(arguments[0]))
+            .toUtf8();
     sqlite3_result_text(context, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
 }
 
@@ -163,11 +163,11 @@ void TSqliteEngine::Open(const TEngineTable& table) {
         // A text is compared as the program read it: a text that is no valid UTF-8 (written by
         // another program) reads with replacement characters, and compared byte for byte it
         // would never match what the program read.
-        unchanged += QStringLiteral(" AND ") +
-                     (column.Kind == TFieldKind::WideString
-                          ? QStringLiteral("kvirt_as_read(%1)").arg(name)
-                          : name) +
-                     QStringLiteral(" IS ?");
+        unchanged +=
+            QStringLiteral(" AND ") +
+            (column.Kind == TFieldKind::WideString ? QStringLiteral("kvirt_as_read(%1)").arg(name)
+                                                   : name) +
+            QStringLiteral(" IS ?");
     }
     const QString separator = QStringLiteral(", ");
     FSelectSql = QStringLiteral("SELECT rowid");
@@ -190,12 +190,11 @@ void TSqliteEngine::CheckColumns() {
     TSqliteStatement query(FConnection.Handle(),
                            QByteArrayLiteral("SELECT name FROM pragma_table_info(?)"));
     int status = query.Ok() && query.BindAll({FTable.Name}) ? SQLITE_ROW : SQLITE_ERROR;
-    while (status == SQLITE_ROW && (status = query.Step()) == SQLITE_ROW)
-        columns << query.Text(0);
+    while (status == SQLITE_ROW && (status = query.Step()) == SQLITE_ROW) columns << query.Text(0);
     if (status != SQLITE_DONE) {
-        throw EStoreError(QStringLiteral("Не удалось прочитать таблицу %1 файла «%2»: %3")
-                              .arg(FTable.Name, FConnection.FilePath(),
-                                   SqliteError(FConnection.Handle()).Text));
+        throw EStoreError(
+            QStringLiteral("Не удалось прочитать таблицу %1 файла «%2»: %3")
+                .arg(FTable.Name, FConnection.FilePath(), SqliteError(FConnection.Handle()).Text));
     }
     if (columns.isEmpty()) {
         throw EStoreError(
@@ -270,8 +269,7 @@ void TSqliteEngine::ReadRows(TRowSink& sink) {
 }
 
 std::unique_ptr<TRegisterWrite> TSqliteEngine::BeginWrite(TWriteKind kind) {
-    if (FConnection.ReadOnly())
-        throw EStoreError(FConnection.ReadOnlyMessage(kind));
+    if (FConnection.ReadOnly()) throw EStoreError(FConnection.ReadOnlyMessage(kind));
     sqlite3* handle = FConnection.Handle();
     const auto refuse = [&] {
         throw EStoreError(FConnection.WriteErrorMessage(SqliteError(handle), kind));
@@ -300,10 +298,10 @@ std::unique_ptr<TRegisterWrite> TSqliteEngine::BeginWrite(TWriteKind kind) {
     }
     // A newer program changed the file since it was opened.
     if (stored > kRegisterFileVersion) {
-        throw EStoreError(NewerSchemaMessage(
-                              QStringLiteral("Реестр «%1»").arg(FConnection.FilePath()), stored,
-                              kRegisterFileVersion) +
-                          QLatin1Char(' ') + NotDoneText(kind));
+        throw EStoreError(
+            NewerSchemaMessage(QStringLiteral("Реестр «%1»").arg(FConnection.FilePath()), stored,
+                               kRegisterFileVersion) +
+            QLatin1Char(' ') + NotDoneText(kind));
     }
     if (triggers != int(FHistoryTriggers.size())) {
         for (const QString& statement : FHistoryTriggers)
@@ -349,8 +347,8 @@ bool TSqliteEngine::ValueTaken(int column, const QString& value, TRowKey own) {
             ? query->Step()
             : SQLITE_ERROR;
     if (status != SQLITE_ROW && status != SQLITE_DONE) {
-        throw EStoreError(FConnection.WriteErrorMessage(SqliteError(FConnection.Handle()),
-                                                        TWriteKind::Post));
+        throw EStoreError(
+            FConnection.WriteErrorMessage(SqliteError(FConnection.Handle()), TWriteKind::Post));
     }
     return status == SQLITE_ROW;
 }
@@ -384,8 +382,8 @@ bool TSqliteEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
     bool ok = query.Ok() && query->Bind(1, key);
     for (size_t i = 0; ok && i < read.size(); ++i) ok = query->Bind(int(i) + 2, read[i]);
     if (!ok || !query->Run()) {
-        throw EStoreError(FConnection.WriteErrorMessage(SqliteError(FConnection.Handle()),
-                                                        TWriteKind::Delete));
+        throw EStoreError(
+            FConnection.WriteErrorMessage(SqliteError(FConnection.Handle()), TWriteKind::Delete));
     }
     return sqlite3_changes(FConnection.Handle()) != 0;
 }

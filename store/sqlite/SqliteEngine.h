@@ -4,8 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "store/sqlite/SqliteConnection.h"
 #include "store/RegisterEngine.h"
+#include "store/sqlite/SqliteConnection.h"
 
 // The register in an SQLite file, through the connection's database: rows keyed by rowid and
 // read in rowid order. Every row is read at open; every statement binds its values.

@@ -12,7 +12,8 @@ namespace {
 // The deadline of the statement this thread is running, armed by each step and each Exec: a
 // statement that runs past it is interrupted (SQLITE_INTERRUPT), so that nothing a file holds (a
 // trigger that loops, a costly expression) makes a Save or a check run for ever.
-thread_local std::chrono::steady_clock::time_point tDeadline = std::chrono::steady_clock::time_point::max();
+thread_local std::chrono::steady_clock::time_point tDeadline =
+    std::chrono::steady_clock::time_point::max();
 
 std::atomic<int> gStatementMilliseconds{kSqliteStatementMilliseconds};
 
@@ -138,14 +139,12 @@ bool TSqliteStatement::Bind(int position, const QVariant& value) {
         case QMetaType::Long:
         case QMetaType::LongLong:
             result = value.isNull() ? sqlite3_bind_null(FStatement, position)
-                                    : sqlite3_bind_int64(FStatement, position,
-                                                         value.toLongLong());
+                                    : sqlite3_bind_int64(FStatement, position, value.toLongLong());
             break;
         case QMetaType::Double:
         case QMetaType::Float:
             result = value.isNull() ? sqlite3_bind_null(FStatement, position)
-                                    : sqlite3_bind_double(FStatement, position,
-                                                          value.toDouble());
+                                    : sqlite3_bind_double(FStatement, position, value.toDouble());
             break;
         case QMetaType::QByteArray: {
             const QByteArray bytes = value.toByteArray();

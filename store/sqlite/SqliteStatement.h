@@ -90,7 +90,8 @@ inline QByteArray SqliteColumnBytes(sqlite3_stmt* statement, int column) {
 class TSqliteStatement {
 public:
     TSqliteStatement(sqlite3* handle, const QByteArray& sql);
-    TSqliteStatement(sqlite3* handle, const QString& sql) : TSqliteStatement(handle, sql.toUtf8()) {}
+    TSqliteStatement(sqlite3* handle, const QString& sql)
+        : TSqliteStatement(handle, sql.toUtf8()) {}
     ~TSqliteStatement();
     TSqliteStatement(const TSqliteStatement&) = delete;
     TSqliteStatement& operator=(const TSqliteStatement&) = delete;

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
@@ -130,10 +130,10 @@ void RemoveLeftOvers(const QString& folder, const char* prefix) {
 TTemporaryFile::TTemporaryFile(const QString& folder, const char* prefix) {
     RemoveLeftOvers(folder, prefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = QDir(folder).filePath(
-            QString::fromLatin1(prefix) + QStringLiteral("%1").arg(
-                                              QRandomGenerator::global()->generate(),
-                                              kTemporaryDigits, 16, QLatin1Char('0')));
+        const QString path =
+            QDir(folder).filePath(QString::fromLatin1(prefix) +
+                                  QStringLiteral("%1").arg(QRandomGenerator::global()->generate(),
+                                                           kTemporaryDigits, 16, QLatin1Char('0')));
         const int fd = ::open(NativePath(path).constData(),
                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {

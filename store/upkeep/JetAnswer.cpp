@@ -5,9 +5,9 @@
 #include <climits>
 #include <utility>
 
-#include "store/schema/RegisterColumns.h"
 #include "store/StoreError.h"
 #include "store/schema/RegisterColumnNames.h"
+#include "store/schema/RegisterColumns.h"
 #include "text/Utf8.h"
 
 namespace {

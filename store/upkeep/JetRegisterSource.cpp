@@ -2,8 +2,8 @@
 // beside the program) in a process of its own: mdbtools' library, which reads the file there,
 // can loop or crash on a damaged file, and then only that process is lost. The reader runs
 // under limits of memory and processor time, with nothing of the program's but its pipe, and
-// within a deadline that grows with the file's size; its answer (store/upkeep/JetReaderProtocol.h) is
-// checked in full before a single bag is handed on.
+// within a deadline that grows with the file's size; its answer (store/upkeep/JetReaderProtocol.h)
+// is checked in full before a single bag is handed on.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "store/StoreError.h"
 #include "store/StoreLog.h"
 #include "store/upkeep/JetAnswer.h"
 #include "store/upkeep/JetReaderProtocol.h"
 #include "store/upkeep/RegisterSource.h"
-#include "store/StoreError.h"
 
 namespace {
 
@@ -186,8 +186,9 @@ public:
                 answer.append(chunk, got);
                 if (answer.size() > largest) {
                     qCWarning(LogImport).noquote()
-                        << QStringLiteral("Программа чтения Jet остановлена: её ответ о «%1» "
-                                          "больше возможного для файла этого размера")
+                        << QStringLiteral(
+                               "Программа чтения Jet остановлена: её ответ о «%1» "
+                               "больше возможного для файла этого размера")
                                .arg(FPath);
                     process->Kill();
                     Damaged(

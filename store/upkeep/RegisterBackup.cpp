@@ -25,15 +25,15 @@
 #include "store/BusyTimeout.h"
 #include "store/StoreLog.h"
 #include "store/schema/FileVersion.h"
+#include "store/schema/RegisterColumnNames.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/schema/SchemaVersion.h"
-#include "store/sqlite/SqliteConnection.h"
-#include "store/sqlite/DescriptorDatabase.h"
-#include "store/upkeep/FolderFiles.h"
-#include "store/sqlite/RegisterFile.h"
-#include "store/sqlite/SqliteStatement.h"
-#include "store/schema/RegisterColumnNames.h"
 #include "store/schema/SqlQuoting.h"
+#include "store/sqlite/DescriptorDatabase.h"
+#include "store/sqlite/RegisterFile.h"
+#include "store/sqlite/SqliteConnection.h"
+#include "store/sqlite/SqliteStatement.h"
+#include "store/upkeep/FolderFiles.h"
 
 namespace {
 
@@ -88,7 +88,8 @@ bool QueryText(sqlite3* db, const QByteArray& sql, QString* text) {
 }
 
 bool CountBags(sqlite3* db, qint64* bags) {
-    TSqliteStatement query(db, QStringLiteral("SELECT count(*) FROM %1").arg(QuotedRegisterTable()));
+    TSqliteStatement query(db,
+                           QStringLiteral("SELECT count(*) FROM %1").arg(QuotedRegisterTable()));
     if (!query.Ok() || query.Step() != SQLITE_ROW) return false;
     *bags = sqlite3_column_int64(query.Get(), 0);
     return true;
@@ -154,8 +155,8 @@ void CopyAndCheck(sqlite3* from, const TWrittenFile& target, qint64 bags,
             if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) && error != 0)
                 failure.Write(error);
             if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
-                failure.Throw(QStringLiteral("реестр повреждён: %1")
-                                  .arg(SqliteError(from).Text.trimmed()));
+                failure.Throw(
+                    QStringLiteral("реестр повреждён: %1").arg(SqliteError(from).Text.trimmed()));
             failure.Throw(QString::fromUtf8(sqlite3_errstr(status)));
         }
         if (copy.Close() != SQLITE_OK) failure.Throw(QStringLiteral("копия не закрылась"));
@@ -260,9 +261,8 @@ QStringList RemoveOldest(const QString& folder, int keep) {
 void CheckBackup(TSqliteDatabase& db, const QString& readPath, const QString& path,
                  const QString& target, qint64* bags) {
     const auto refuse = [&](const QString& why) {
-        throw EStoreError(
-            QStringLiteral("%1 Восстановление не выполнено, реестр «%2» не изменён.")
-                .arg(why, target));
+        throw EStoreError(QStringLiteral("%1 Восстановление не выполнено, реестр «%2» не изменён.")
+                              .arg(why, target));
     };
     const QFileInfo info(path);
     if (!info.exists()) refuse(QStringLiteral("Не найден файл копии «%1».").arg(path));
@@ -275,15 +275,13 @@ void CheckBackup(TSqliteDatabase& db, const QString& readPath, const QString& pa
     const bool answered = QueryText(db.Get(), "PRAGMA quick_check(1)", &verdict);
     if (!answered && (db.Error().Primary() == SQLITE_NOTADB)) refuse(notRegister);
     if (!answered || verdict != QLatin1String("ok"))
-        refuse(QStringLiteral("Файл «%1» повреждён (PRAGMA quick_check: %2).")
-                   .arg(path, verdict));
+        refuse(QStringLiteral("Файл «%1» повреждён (PRAGMA quick_check: %2).").arg(path, verdict));
     // The table Clients with the register's seven columns, as the program reads it.
     QStringList columns;
     {
         TSqliteStatement query(db.Get(),
                                QStringLiteral("PRAGMA table_info(%1)").arg(QuotedRegisterTable()));
-        while (query.Ok() && query.Step() == SQLITE_ROW)
-            columns << query.Text(1);
+        while (query.Ok() && query.Step() == SQLITE_ROW) columns << query.Text(1);
     }
     for (const QString& column : RegisterColumns()) {
         if (!columns.contains(column, Qt::CaseInsensitive))
@@ -297,9 +295,9 @@ void CheckBackup(TSqliteDatabase& db, const QString& readPath, const QString& pa
         TSqliteStatement kind(db.Get(), QStringLiteral("SELECT type FROM sqlite_master WHERE "
                                                        "name = %1 COLLATE NOCASE")
                                             .arg(SqlLiteral(RegisterTableName())));
-        if (!kind.Ok() || kind.Step() != SQLITE_ROW ||
-            kind.Text(0) != QLatin1String("table"))
-            refuse(QStringLiteral("В файле «%1» нет таблицы Clients: это не реестр сумок.").arg(path));
+        if (!kind.Ok() || kind.Step() != SQLITE_ROW || kind.Text(0) != QLatin1String("table"))
+            refuse(
+                QStringLiteral("В файле «%1» нет таблицы Clients: это не реестр сумок.").arg(path));
     }
     const int version = FileSchemaVersion(db.Get());
     if (version > kRegisterFileVersion)
@@ -320,10 +318,10 @@ void CheckBackup(TSqliteDatabase& db, const QString& readPath, const QString& pa
 }
 
 QString KeptBeforeRestore(const QString& folder, const QDateTime& now) {
-    return FreeName(folder,
-                    QStringLiteral("db-before-restore-") +
-                        now.toString(QStringLiteral("yyyy-MM-dd-HHmmss")),
-                    QStringLiteral(".mdb"));
+    return FreeName(
+        folder,
+        QStringLiteral("db-before-restore-") + now.toString(QStringLiteral("yyyy-MM-dd-HHmmss")),
+        QStringLiteral(".mdb"));
 }
 
 }  // namespace
@@ -332,20 +330,21 @@ TBackupSettings BackupSettings(const QString& folder, const QString& keep,
                                const QString& settingsFile, const QString& registerFolder) {
     TBackupSettings settings;
     settings.Folder = QDir::cleanPath(
-        QDir(registerFolder).absoluteFilePath(folder.isEmpty() ? QStringLiteral("backup") : folder));
+        QDir(registerFolder)
+            .absoluteFilePath(folder.isEmpty() ? QStringLiteral("backup") : folder));
     if (!keep.isEmpty()) {
         bool ok = false;
         const int value = keep.toInt(&ok);
         if (ok && value >= 0 && value <= kMostBackupsKept) {
             settings.Keep = value;
         } else {
-            settings.Problem =
-                QStringLiteral("В файле «%1» в разделе [backup] значение keep=%2 не понято: "
-                               "нужно число хранимых копий от 0 до %3 (0 — копии не делать). "
-                               "Копии делаются, хранятся %4 последних.")
-                    .arg(settingsFile, keep.left(40))
-                    .arg(kMostBackupsKept)
-                    .arg(kDefaultBackupsKept);
+            settings.Problem = QStringLiteral(
+                                   "В файле «%1» в разделе [backup] значение keep=%2 не понято: "
+                                   "нужно число хранимых копий от 0 до %3 (0 — копии не делать). "
+                                   "Копии делаются, хранятся %4 последних.")
+                                   .arg(settingsFile, keep.left(40))
+                                   .arg(kMostBackupsKept)
+                                   .arg(kDefaultBackupsKept);
         }
     }
     return settings;
@@ -358,9 +357,8 @@ bool IsBackupName(const QString& name) {
 
 QStringList BackupNames(const QString& folder) {
     std::vector<std::pair<TBackupKey, QString>> found;
-    const QStringList names =
-        QDir(folder).entryList(QStringList{QStringLiteral("db-*.mdb")},
-                               QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names = QDir(folder).entryList(QStringList{QStringLiteral("db-*.mdb")},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         TBackupKey key;
         if (ParseBackupName(name, &key)) found.emplace_back(key, name);
@@ -425,8 +423,9 @@ TBackupReport MakeBackup(const QString& source, const QString& folder, const QDa
             report.Bags = -1;
             return report;
         }
-        target = QDir(folderPath).filePath(
-            QStringLiteral("db-%1.mdb").arg(now.toString(QStringLiteral("yyyy-MM-dd-HHmmss"))));
+        target = QDir(folderPath)
+                     .filePath(QStringLiteral("db-%1.mdb")
+                                   .arg(now.toString(QStringLiteral("yyyy-MM-dd-HHmmss"))));
     }
     if (!RenameNoReplace(temporary.Path(), target)) {
         if (errno == EEXIST) {
@@ -456,7 +455,8 @@ TRestoreReport Restore(const QString& backup, const QString& folder, const QDate
             QStringLiteral("Нет папки «%1». Восстановление не выполнено.").arg(folderPath));
     // The register itself given as its own backup: nothing to restore, and the lock below would
     // be the restore's own.
-    struct stat backupStatus {}, targetStatus {};
+    struct stat backupStatus {
+    }, targetStatus{};
     if (::stat(QFile::encodeName(backupPath).constData(), &backupStatus) == 0 &&
         ::stat(QFile::encodeName(target).constData(), &targetStatus) == 0 &&
         backupStatus.st_dev == targetStatus.st_dev && backupStatus.st_ino == targetStatus.st_ino)
@@ -491,9 +491,8 @@ TRestoreReport Restore(const QString& backup, const QString& folder, const QDate
 
     const TBackupFailure failure(backupPath, folderPath);
     const auto refuse = [&](const QString& why) {
-        throw EStoreError(
-            QStringLiteral("%1 Восстановление не выполнено, реестр «%2» не изменён.")
-                .arg(why, target));
+        throw EStoreError(QStringLiteral("%1 Восстановление не выполнено, реестр «%2» не изменён.")
+                              .arg(why, target));
     };
     // The current register, locked against every other program until the copy has its name.
     TSqliteDatabase current;
@@ -532,7 +531,8 @@ TRestoreReport Restore(const QString& backup, const QString& folder, const QDate
         // A second name for the current register first, so that db.mdb never names nothing.
         for (;;) {
             report.Kept = KeptBeforeRestore(folderPath, now);
-            if (::link(NativePath(target).constData(), NativePath(report.Kept).constData()) == 0) break;
+            if (::link(NativePath(target).constData(), NativePath(report.Kept).constData()) == 0)
+                break;
             if (errno != EEXIST) refuse(WriteFailure(folderPath, errno) + QLatin1Char('.'));
         }
     }
@@ -556,9 +556,8 @@ TBackupReport BackupRegister(const QString& source, const QString& folder, const
     try {
         const TBackupReport report = MakeBackup(source, folder, now, keep, naming, cancel);
         if (report.Bags >= 0) {
-            qCInfo(LogBackup).noquote()
-                << QStringLiteral("Резервная копия «%1» сделана: %2").arg(report.Path,
-                                                                          BagCount(report.Bags));
+            qCInfo(LogBackup).noquote() << QStringLiteral("Резервная копия «%1» сделана: %2")
+                                               .arg(report.Path, BagCount(report.Bags));
         }
         for (const QString& removed : report.Removed)
             qCInfo(LogBackup).noquote()
@@ -623,7 +622,8 @@ void TBackgroundBackup::Wait() {
 }
 
 QString BackgroundBackupFailure(const QString& error) {
-    return error + QStringLiteral("\n\nРабота с реестром продолжается. Копию можно сделать "
-                                  "командой kvirt-register backup; программа попробует снова при "
-                                  "следующем запуске.");
+    return error + QStringLiteral(
+                       "\n\nРабота с реестром продолжается. Копию можно сделать "
+                       "командой kvirt-register backup; программа попробует снова при "
+                       "следующем запуске.");
 }

@@ -44,9 +44,9 @@ public:
 };
 
 struct TBackupReport {
-    QString Path;        // the backup made, or today's found already
-    qint64 Bags = 0;     // the bags in it (-1: today's was there already, nothing made)
-    QStringList Removed; // older backups removed to keep `keep`
+    QString Path;         // the backup made, or today's found already
+    qint64 Bags = 0;      // the bags in it (-1: today's was there already, nothing made)
+    QStringList Removed;  // older backups removed to keep `keep`
 };
 
 // What names a backup gets when the day's own name is taken.
@@ -85,8 +85,8 @@ TRestoreReport RestoreRegister(const QString& backup, const QString& folder, con
 // the job abandons a backup still running (its temporary file removed) and waits for the thread.
 class TBackgroundBackup {
 public:
-    TBackgroundBackup(const QString& source, const TBackupSettings& settings,
-                      const QDateTime& now, std::function<void(const QString&)> failed);
+    TBackgroundBackup(const QString& source, const TBackupSettings& settings, const QDateTime& now,
+                      std::function<void(const QString&)> failed);
     ~TBackgroundBackup();
     TBackgroundBackup(const TBackgroundBackup&) = delete;
     TBackgroundBackup& operator=(const TBackgroundBackup&) = delete;

@@ -15,14 +15,14 @@
 
 #include "store/BagCount.h"
 #include "store/BusyTimeout.h"
-#include "store/sqlite/SqliteConnection.h"
-#include "store/server/PostgresConnection.h"
+#include "store/StoreError.h"
+#include "store/schema/HistorySchema.h"
+#include "store/schema/RegisterColumnNames.h"
 #include "store/schema/RegisterColumns.h"
 #include "store/schema/SqlQuoting.h"
+#include "store/server/PostgresConnection.h"
+#include "store/sqlite/SqliteConnection.h"
 #include "store/sqlite/SqliteStatement.h"
-#include "store/StoreError.h"
-#include "store/schema/RegisterColumnNames.h"
-#include "store/schema/HistorySchema.h"
 
 namespace {
 
@@ -76,7 +76,8 @@ QString Shown(const QJsonValue& value) {
         const auto whole = qint64(number);
         return double(whole) == number ? QString::number(whole) : QString::number(number, 'g', 17);
     }
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{"v", value}}).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"v", value}}).toJson(QJsonDocument::Compact));
 }
 
 // A value as the spreadsheet's cell shows it: a text as it is, a number as digits, a null empty.
@@ -113,8 +114,8 @@ std::vector<THistoryEntry> ReadFileHistory(const QString& path) {
 
 void ReadFileHistory(const QString& path, const THistorySink& sink) {
     const auto fail = [&](const QString& why) {
-        throw EStoreError(
-            QStringLiteral("Не удалось прочитать историю изменений реестра «%1»: %2").arg(path, why));
+        throw EStoreError(QStringLiteral("Не удалось прочитать историю изменений реестра «%1»: %2")
+                              .arg(path, why));
     };
     if (!QFileInfo::exists(path)) fail(QStringLiteral("файла нет"));
     TSqliteDatabase database;
@@ -127,9 +128,9 @@ void ReadFileHistory(const QString& path, const THistorySink& sink) {
         if (status == SQLITE_DONE) return;
         if (status != SQLITE_ROW) fail(database.Error().Text);
     }
-    TSqliteStatement query(database.Get(), QStringLiteral("SELECT %1 FROM %2 ORDER BY id")
-                                               .arg(QString::fromLatin1(kHistoryColumns),
-                                                    HistoryTable()));
+    TSqliteStatement query(database.Get(),
+                           QStringLiteral("SELECT %1 FROM %2 ORDER BY id")
+                               .arg(QString::fromLatin1(kHistoryColumns), HistoryTable()));
     if (!query.Ok()) fail(database.Error().Text);
     sqlite3_stmt* rows = query.Get();
     const auto text = [&](int column) { return SqliteColumnText(rows, column); };
@@ -148,7 +149,8 @@ void ReadFileHistory(const QString& path, const THistorySink& sink) {
         entry.HasKey = sqlite3_column_type(rows, 5) != SQLITE_NULL;
         entry.Key = sqlite3_column_int64(rows, 5);
         entry.Source = text(6);
-        if (sqlite3_column_type(rows, 7) != SQLITE_NULL) entry.Count = sqlite3_column_int64(rows, 7);
+        if (sqlite3_column_type(rows, 7) != SQLITE_NULL)
+            entry.Count = sqlite3_column_int64(rows, 7);
         entry.Before = ParseObject(bytes(8), &entry.HasBefore);
         entry.After = ParseObject(bytes(9), &entry.HasAfter);
         sink(entry);
@@ -181,13 +183,15 @@ void ReadServerHistory(const QString& connectionString, const THistorySink& sink
                         .constData()));
     if (!exists.Ok() || exists.Rows() != 1) fail(exists.Text());
     if (exists.Value(0, 0)[0] != 't') {
-        fail(QStringLiteral("истории изменений там нет: реестр создан прежней версией, её "
-                            "добавляет scripts/register-server.sh upgrade"));
+        fail(
+            QStringLiteral("истории изменений там нет: реестр создан прежней версией, её "
+                           "добавляет scripts/register-server.sh upgrade"));
     }
     // Row by row (libpq's single-row mode): the history's size costs no memory here.
     const QByteArray query =
-        QStringLiteral("SELECT id, \"when\", desk, who, what, \"key\", source, \"count\", "
-                       "before::pg_catalog.text, after::pg_catalog.text FROM %1 ORDER BY id")
+        QStringLiteral(
+            "SELECT id, \"when\", desk, who, what, \"key\", source, \"count\", "
+            "before::pg_catalog.text, after::pg_catalog.text FROM %1 ORDER BY id")
             .arg(QuotedServerTable(QString::fromLatin1(kHistoryTable)))
             .toUtf8();
     if (PQsendQuery(connection, query.constData()) != 1 || PQsetSingleRowMode(connection) != 1)
@@ -206,8 +210,9 @@ void ReadServerHistory(const QString& connectionString, const THistorySink& sink
             return QString::fromUtf8(rows.Value(0, column), rows.Length(0, column));
         };
         const auto bytes = [&](int column) {
-            return rows.IsNull(0, column) ? QByteArray()
-                                          : QByteArray(rows.Value(0, column), rows.Length(0, column));
+            return rows.IsNull(0, column)
+                       ? QByteArray()
+                       : QByteArray(rows.Value(0, column), rows.Length(0, column));
         };
         THistoryEntry entry;
         entry.Id = std::strtoll(rows.Value(0, 0), nullptr, 10);
@@ -252,9 +257,9 @@ std::vector<THistoryEntry> BagHistory(const std::vector<THistoryEntry>& entries,
 }
 
 QString HistoryLine(const THistoryEntry& entry) {
-    QString line = QStringLiteral("%1 %2 %3 %4")
-                       .arg(OneLine(entry.When), OneLine(entry.Desk), OneLine(entry.Who),
-                            OneLine(entry.What));
+    QString line =
+        QStringLiteral("%1 %2 %3 %4")
+            .arg(OneLine(entry.When), OneLine(entry.Desk), OneLine(entry.Who), OneLine(entry.What));
     if (entry.What == QLatin1String("import") || entry.What == QLatin1String("restore")) {
         line += QStringLiteral(" «%1»: %2")
                     .arg(OneLine(entry.Source), BagCount(qMax<qint64>(entry.Count, 0)));

@@ -1,6 +1,6 @@
+#include "store/upkeep/RegisterImport.h"
 #include "store/BagCount.h"
 #include "store/StoreLog.h"
-#include "store/upkeep/RegisterImport.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "store/StoreError.h"
+#include "store/schema/FileVersion.h"
+#include "store/schema/HistorySchema.h"
+#include "store/schema/RegisterColumnNames.h"
+#include "store/schema/RegisterSchema.h"
+#include "store/schema/SqlQuoting.h"
 #include "store/sqlite/DescriptorDatabase.h"
+#include "store/sqlite/SqliteStatement.h"
 #include "store/upkeep/FolderFiles.h"
 #include "store/upkeep/RegisterHistory.h"
 #include "store/upkeep/RegisterSource.h"
-#include "store/schema/SqlQuoting.h"
-#include "store/sqlite/SqliteStatement.h"
-#include "store/StoreError.h"
-#include "store/schema/FileVersion.h"
-#include "store/schema/RegisterSchema.h"
-#include "store/schema/RegisterColumnNames.h"
-#include "store/schema/HistorySchema.h"
 
 namespace {
 
@@ -133,8 +133,7 @@ public:
         int status;
         {
             const auto query = Prepare(
-                DuplicateNumbersQuery(QuotedRegisterTable(), QStringLiteral("rowid"))
-                    .toUtf8());
+                DuplicateNumbersQuery(QuotedRegisterTable(), QStringLiteral("rowid")).toUtf8());
             sqlite3_stmt* rows = query->Get();
             while ((status = query->Step()) == SQLITE_ROW) {
                 duplicates.push_back({SqliteColumnText(rows, 0), sqlite3_column_int64(rows, 1)});

@@ -1,7 +1,7 @@
 #include "store/upkeep/RegisterSource.h"
 
-#include "store/upkeep/RegisterFileKind.h"
 #include "store/StoreError.h"
+#include "store/upkeep/RegisterFileKind.h"
 
 std::unique_ptr<TRegisterSource> OpenRegisterSource(const QString& path) {
     const TRegisterFileInfo info = DetectRegisterFile(path);

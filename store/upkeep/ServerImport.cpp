@@ -110,9 +110,9 @@ TImportReport ImportRegisterToServer(const QString& source, const QString& conne
         if (result.Get() == nullptr) break;
         if (!result.Ok()) session.Fail(result.Text());
     }
-    const TServerResult duplicates = session.Exec(DuplicateNumbersQuery(
-        QuotedServerTable(RegisterTableName()), QStringLiteral("id"),
-        QStringLiteral("pg_catalog.")));
+    const TServerResult duplicates =
+        session.Exec(DuplicateNumbersQuery(QuotedServerTable(RegisterTableName()),
+                                           QStringLiteral("id"), QStringLiteral("pg_catalog.")));
     for (int i = 0; i < duplicates.Rows(); ++i)
         report.Duplicates.push_back({QString::fromUtf8(duplicates.Value(i, 0)),
                                      std::strtoll(duplicates.Value(i, 1), nullptr, 10)});

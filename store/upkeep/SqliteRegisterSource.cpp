@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "store/BusyTimeout.h"
-#include "store/upkeep/RegisterSource.h"
-#include "store/schema/SqlQuoting.h"
-#include "store/sqlite/SqliteStatement.h"
 #include "store/StoreError.h"
 #include "store/schema/RegisterColumnNames.h"
 #include "store/schema/RegisterSchema.h"
+#include "store/schema/SqlQuoting.h"
+#include "store/sqlite/SqliteStatement.h"
+#include "store/upkeep/RegisterSource.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ private:
             select += (i ? QStringLiteral(", ") : QString()) + QuotedIdentifier(columns[i]);
         select += QStringLiteral(" FROM %1 ORDER BY rowid").arg(QuotedRegisterTable());
         FRows = Prepare(select);
-        const auto count = Prepare(QStringLiteral("SELECT count(*) FROM %1").arg(QuotedRegisterTable()));
+        const auto count =
+            Prepare(QStringLiteral("SELECT count(*) FROM %1").arg(QuotedRegisterTable()));
         if (count->Step() == SQLITE_ROW) FCount = sqlite3_column_int64(count->Get(), 0);
     }
 
@@ -112,13 +113,11 @@ private:
     }
 
     void CheckColumns() const {
-        const auto statement =
-            Prepare(QStringLiteral("SELECT name FROM pragma_table_info(%1)")
-                        .arg(SqlLiteral(RegisterTableName())));
+        const auto statement = Prepare(QStringLiteral("SELECT name FROM pragma_table_info(%1)")
+                                           .arg(SqlLiteral(RegisterTableName())));
         QStringList present;
         int status;
-        while ((status = statement->Step()) == SQLITE_ROW)
-            present << statement->Text(0);
+        while ((status = statement->Step()) == SQLITE_ROW) present << statement->Text(0);
         if (status != SQLITE_DONE) Fail();
         for (const QString& column : RegisterColumns()) {
             if (!present.contains(column)) {

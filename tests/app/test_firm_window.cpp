@@ -175,15 +175,16 @@ TEST_F(FirmWindowTest, BesideAReadOnlyProgramTheOperatorsOwnFileIsUsed) {
     } readOnly{path};
     const auto failure = [] { return std::string(std::strerror(errno)); };
     if (::geteuid() == 0) {
-        ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << "no mount namespace of the test's own: " << failure();
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0)
+            << "no mount namespace of the test's own: " << failure();
         ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
             << "the test's mounts would be seen outside it: " << failure();
         ASSERT_EQ(::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr), 0)
             << "no bind mount of " << path.constData() << ": " << failure();
         readOnly.Mounted = true;
-        ASSERT_EQ(::mount(nullptr, path.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
-                          nullptr),
-                  0)
+        ASSERT_EQ(
+            ::mount(nullptr, path.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr),
+            0)
             << "the bind mount was not made read-only: " << failure();
     } else {
         ASSERT_EQ(::chmod(path.constData(), 0555), 0) << failure();

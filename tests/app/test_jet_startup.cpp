@@ -84,8 +84,9 @@ TEST_F(JetStartup, OkBringsTheRegisterOverAndStartsOnItsFirstBag) {
 
     // The register brought over has its first backup; the Jet original is not copied.
     EXPECT_THAT(Names(), ElementsAre("backup", "db-jet4.mdb", "db.mdb"));
-    EXPECT_EQ(QDir(QDir(FDir.path()).filePath(QStringLiteral("backup"))).entryList(QDir::Files),
-              QStringList{QStringLiteral("db-%1.mdb").arg(QDate::currentDate().toString(Qt::ISODate))});
+    EXPECT_EQ(
+        QDir(QDir(FDir.path()).filePath(QStringLiteral("backup"))).entryList(QDir::Files),
+        QStringList{QStringLiteral("db-%1.mdb").arg(QDate::currentDate().toString(Qt::ISODate))});
     EXPECT_EQ(Bytes(KeptPath()), FOriginal);
     EXPECT_TRUE(Bytes(DbPath()).startsWith("SQLite format 3"));
     EXPECT_EQ(StoredRows().size(), 7u);
@@ -197,14 +198,15 @@ TEST_F(JetStartup, DamagedCopiesAreRefusedWithinTheDeadlineAndLeftAsTheyWere) {
     struct Case {
         const char* Name;
         const char* Fixture;
-        int CutPages;     // 0: not cut
-        int FlipOffset;   // -1: nothing flipped
+        int CutPages;    // 0: not cut
+        int FlipOffset;  // -1: nothing flipped
         const char* Detail;
     };
     const Case cases[] = {
         {"cut before the definition of Clients", "jet4-register.mdb", 20, -1,
          "не читается описание таблицы Clients"},
-        {"cut before the rows", "jet4-unicode.mdb", 26, -1, "в таблице Clients 6 строк, прочитано 0"},
+        {"cut before the rows", "jet4-unicode.mdb", 26, -1,
+         "в таблице Clients 6 строк, прочитано 0"},
         {"the catalogue's page type flipped", "jet4-register.mdb", 0, 57344,
          "не читается каталог её объектов"},
         {"the definition of Clients flipped: the library crashes", "jet4-register.mdb", 0, 98359,

@@ -337,7 +337,8 @@ TEST_F(RegisterWindow, TheRowCutAtTheBottomIsClickedAndThenScrolledIntoView) {
         const int cut = top + VisibleRows();  // the record under the last whole row
         ClickRow(modelRow(cut));
         EXPECT_EQ(Table()->RecNo(), cut);
-        EXPECT_TRUE(QrText().startsWith("№ сумки:" + BagNumber(cut) + ";")) << QrText().toStdString();
+        EXPECT_TRUE(QrText().startsWith("№ сумки:" + BagNumber(cut) + ";"))
+            << QrText().toStdString();
         EXPECT_EQ(Grid()->TopRecord(), top) << "not scrolled under the mouse";
         for (int waited = 0; Grid()->TopRecord() == top && waited < 5000; waited += 20)
             QTest::qWait(20);

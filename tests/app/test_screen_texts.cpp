@@ -46,8 +46,8 @@ public:
 
 private:
     static QList<QTranslator*> Translators() {
-        return QCoreApplication::instance()->findChildren<QTranslator*>(
-            QString(), Qt::FindDirectChildrenOnly);
+        return QCoreApplication::instance()->findChildren<QTranslator*>(QString(),
+                                                                        Qt::FindDirectChildrenOnly);
     }
     QList<QTranslator*> FBefore;
 };

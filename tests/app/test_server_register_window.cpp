@@ -30,13 +30,13 @@ protected:
         ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
         FDatabase = Server().NewDatabase();
         CreateServerRegister(Server().TcpConnection(FDatabase), kPageWidth);
-        Server().Sql(FDatabase, QStringLiteral(
-                                    "INSERT INTO \"Clients\" (\"Номер сумки\", \"Номер пакета\", "
+        Server().Sql(FDatabase,
+                     QStringLiteral("INSERT INTO \"Clients\" (\"Номер сумки\", \"Номер пакета\", "
                                     "\"Получатель\", \"Счет\", \"Инн\", \"Символ\", \"ФИО\") "
                                     "SELECT (100000 + i)::text, i, 'Получатель ' || i, "
                                     "'40702810900000000001', '7701234567', 2, 'Кассир ' || i "
                                     "FROM generate_series(0, %1) AS i")
-                                    .arg(kBags - 1));
+                         .arg(kBags - 1));
         QFile ini(QDir(FDir.path()).filePath("register.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(("[register]\r\nserver=" + Server().TcpConnection(FDatabase) + "\r\n").toUtf8());

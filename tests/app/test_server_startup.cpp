@@ -7,10 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "store/server/PostgresConnection.h"
-#include "tests/support/LogCapture.h"
 #include "AppFixture.h"
+#include "store/server/PostgresConnection.h"
 #include "store/server/ServerCreate.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PostgresServer.h"
 
 namespace {
@@ -74,8 +74,9 @@ TEST_F(ServerStartup, AServerThatCannotBeReachedEndsTheStartUpWithItsName) {
     // The administrator reads what the operator was told, and that the program ended.
     const QStringList server = log.Texts("kvirt.server", QtWarningMsg);
     ASSERT_EQ(server.size(), 1) << log.All().toStdString();
-    EXPECT_TRUE(server[0].startsWith("Сервер реестра (сервер 127.0.0.1, порт 1, база kvirt) не "
-                                     "ответил: "))
+    EXPECT_TRUE(
+        server[0].startsWith("Сервер реестра (сервер 127.0.0.1, порт 1, база kvirt) не "
+                             "ответил: "))
         << server[0].toStdString();
     EXPECT_EQ(log.Texts("kvirt.window", QtWarningMsg),
               QStringList({"Реестр сумок не открыт, программа завершается: причина показана "

@@ -187,7 +187,8 @@ TEST_F(Vouchers, AnArchiveThatCannotBeWrittenIsToldOnceAndTheWorkbookStays) {
     EXPECT_TRUE(FBoxes.Entries[0].Text.startsWith(
         "Бланки заполнены, но их копия в PDF для архива не сохранена."))
         << FBoxes.Entries[0].Text.toStdString();
-    EXPECT_TRUE(FBoxes.Entries[0].Text.contains("a file/vouchers")) << FBoxes.Entries[0].Text.toStdString();
+    EXPECT_TRUE(FBoxes.Entries[0].Text.contains("a file/vouchers"))
+        << FBoxes.Entries[0].Text.toStdString();
     EXPECT_EQ(FLauncher.Calls.last(), "Visible=true");
     EXPECT_FALSE(FLauncher.Calls.contains("CloseUnsaved"));
 }

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "store/upkeep/JetAnswer.h"
 #include "store/StoreError.h"
+#include "store/upkeep/JetAnswer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray answer(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -98,7 +98,12 @@ TEST_F(ProfileFileTest, AValueWithAControlCharacterIsRefused) {
     const struct {
         QByteArray Value;
         int Code;
-    } cases[] = {{QByteArray("3\0" "0", 3), 0}, {"\x1b[2Kкасса", 27}, {"звонок\x07", 7},
+    } cases[] = {{QByteArray("3\0"
+                             "0",
+                             3),
+                  0},
+                 {"\x1b[2Kкасса", 27},
+                 {"звонок\x07", 7},
                  {"del\x7f", 127}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Code);

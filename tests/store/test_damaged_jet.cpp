@@ -24,9 +24,9 @@
 #include <map>
 #include <thread>
 
+#include "store/StoreError.h"
 #include "store/upkeep/RegisterImport.h"
 #include "store/upkeep/RegisterSource.h"
-#include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/LogCapture.h"
 

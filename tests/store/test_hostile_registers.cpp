@@ -16,12 +16,12 @@
 #include <QTemporaryDir>
 
 #include "store/DataModuleUnit.h"
-#include "store/upkeep/RegisterBackup.h"
+#include "store/StoreError.h"
+#include "store/schema/RegisterSchema.h"
 #include "store/sqlite/RegisterFile.h"
 #include "store/sqlite/SqliteStatement.h"
-#include "store/StoreError.h"
+#include "store/upkeep/RegisterBackup.h"
 #include "support/StoreTestSupport.h"
-#include "store/schema/RegisterSchema.h"
 
 namespace {
 
@@ -77,14 +77,12 @@ const THostileCase kHostile[] = {
      "INSTEAD OF INSERT ON ClientsHistory BEGIN SELECT 1; END;",
      "триггер «forge» таблицы «ClientsHistory»"},
     {"a view", "CREATE VIEW shown AS SELECT * FROM Clients;", "представление «shown»"},
-    {"an index on an expression",
-     "CREATE INDEX costly ON Clients (length(\"ФИО\") * 2);",
+    {"an index on an expression", "CREATE INDEX costly ON Clients (length(\"ФИО\") * 2);",
      "индекс «costly» таблицы «Clients» по выражению"},
     {"an index with a condition of its own",
      "CREATE INDEX part ON Clients (\"Инн\") WHERE \"Инн\" LIKE '%1%';",
      "индекс «part» таблицы «Clients» с условием"},
-    {"a virtual table", "CREATE VIRTUAL TABLE notes USING fts5(x);",
-     "виртуальная таблица «notes»"},
+    {"a virtual table", "CREATE VIRTUAL TABLE notes USING fts5(x);", "виртуальная таблица «notes»"},
 };
 
 TEST(HostileRegister, ARegisterWithSqlOfItsOwnIsRefusedNamingItAndLeftAsItWas) {
@@ -108,7 +106,8 @@ TEST(HostileRegister, AClientsThatIsNoRowidTableIsRefusedAtOpeningAndAtRestore) 
                             ", PRIMARY KEY (\"Номер сумки\")) WITHOUT ROWID; INSERT INTO Clients "
                             "(\"Номер сумки\") VALUES ('1');");
     const QString view = folder.filePath(QStringLiteral("view.mdb"));
-    Shell(view, QStringLiteral("CREATE TABLE T (") + RegisterColumnDefinitions(QStringLiteral("text")) +
+    Shell(view, QStringLiteral("CREATE TABLE T (") +
+                    RegisterColumnDefinitions(QStringLiteral("text")) +
                     "); CREATE VIEW Clients AS SELECT * FROM T;");
     EXPECT_THAT(OpeningRefusal(withoutRowid).toStdString(),
                 HasSubstr("таблица «Clients» без rowid (WITHOUT ROWID)"));
@@ -200,7 +199,9 @@ TEST(HostileRegister, ABagWithInvalidUtf8IsSavedAndItsTextStoredAsRead) {
     Peer peer(path);
     const std::vector<QStringList> rows = peer.Select(QStringLiteral(
         "SELECT hex(\"Получатель\"), \"ФИО\" FROM Clients WHERE \"Номер сумки\" = '2'"));
-    EXPECT_EQ(rows, (std::vector<QStringList>{{QStringLiteral("4F4F4FEFBFBD"), QStringLiteral("Петров")}}));
+    EXPECT_EQ(
+        rows,
+        (std::vector<QStringList>{{QStringLiteral("4F4F4FEFBFBD"), QStringLiteral("Петров")}}));
 }
 
 // The two bytes of a database file's header that say whether it is in WAL mode (2, 2) or not
@@ -216,12 +217,12 @@ QByteArray JournalBytes(const QString& path) {
 // is restored, and the restored register is a plain one.
 TEST(WalRegister, ARegisterInWalModeIsBackedUpAndAWalBackupRestored) {
     QTemporaryDir folder;
-    const QString path =
-        HostileRegister(folder.filePath(QStringLiteral("register")), QStringLiteral("PRAGMA journal_mode = WAL;"));
+    const QString path = HostileRegister(folder.filePath(QStringLiteral("register")),
+                                         QStringLiteral("PRAGMA journal_mode = WAL;"));
     ASSERT_EQ(JournalBytes(path), QByteArray("\x02\x02", 2));
-    const TBackupReport made = BackupRegister(path, folder.filePath(QStringLiteral("backup")),
-                                              QDateTime(QDate(2027, 1, 5), QTime(9, 0)), 30,
-                                              TBackupNaming::DayOnce);
+    const TBackupReport made =
+        BackupRegister(path, folder.filePath(QStringLiteral("backup")),
+                       QDateTime(QDate(2027, 1, 5), QTime(9, 0)), 30, TBackupNaming::DayOnce);
     EXPECT_EQ(made.Bags, 2);
     EXPECT_EQ(JournalBytes(made.Path), QByteArray("\x01\x01", 2));
     EXPECT_EQ(OpeningRefusal(made.Path), QString());
@@ -255,8 +256,8 @@ TEST(HostileRegister, AStatementPastTheBoundIsInterrupted) {
     const int bound = SqliteStatementMilliseconds();
     SetSqliteStatementMilliseconds(300);
     TSqliteStatement endless(db.Get(), QByteArrayLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION "
-                                                          "ALL SELECT x + 1 FROM c) SELECT "
-                                                          "count(*) FROM c"));
+                                                         "ALL SELECT x + 1 FROM c) SELECT "
+                                                         "count(*) FROM c"));
     ASSERT_TRUE(endless.Ok());
     QElapsedTimer clock;
     clock.start();

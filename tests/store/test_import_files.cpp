@@ -20,9 +20,9 @@
 #include <map>
 #include <optional>
 
+#include "store/StoreError.h"
 #include "store/sqlite/DescriptorDatabase.h"
 #include "store/upkeep/RegisterImport.h"
-#include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/UnprivilegedRun.h"
 

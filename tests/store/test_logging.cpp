@@ -63,8 +63,9 @@ TEST(StoreLogging, ABackupMadeAndABackupRefusedEachLeaveTheirLine) {
     const QString backups = folder.filePath(QStringLiteral("backup"));
     const TBackupReport made = BackupRegister(folder.filePath(QStringLiteral("db.mdb")), backups,
                                               now, 30, TBackupNaming::DayOnce);
-    EXPECT_EQ(log.Texts(QStringLiteral("kvirt.backup"), QtInfoMsg),
-              QStringList({QStringLiteral("Резервная копия «%1» сделана: 2 сумки").arg(made.Path)}));
+    EXPECT_EQ(
+        log.Texts(QStringLiteral("kvirt.backup"), QtInfoMsg),
+        QStringList({QStringLiteral("Резервная копия «%1» сделана: 2 сумки").arg(made.Path)}));
 
     // The folder for the backups is a file.
     const QString notFolder = folder.filePath(QStringLiteral("not-a-folder"));
@@ -108,11 +109,12 @@ TEST(StoreLogging, AReconnectIsToldWithoutThePassword) {
 
     TPostgresEngine engine(connection);
     engine.Open(table);
-    EXPECT_THAT(log.Texts(QStringLiteral("kvirt.server"), QtDebugMsg).join('\n').toStdString(),
-                HasSubstr(QStringLiteral("Реестр на сервере (%1) открыт").arg(server)
-                              .toStdString()));
-    Server().Sql(database, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                           "datname = current_database() AND pid <> pg_backend_pid()");
+    EXPECT_THAT(
+        log.Texts(QStringLiteral("kvirt.server"), QtDebugMsg).join('\n').toStdString(),
+        HasSubstr(QStringLiteral("Реестр на сервере (%1) открыт").arg(server).toStdString()));
+    Server().Sql(database,
+                 "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                 "datname = current_database() AND pid <> pg_backend_pid()");
     EXPECT_THROW(engine.RowExists(1, TWriteKind::Delete), EStoreError);
     EXPECT_FALSE(engine.RowExists(1, TWriteKind::Post));
     EXPECT_EQ(log.Texts(QStringLiteral("kvirt.server"), QtWarningMsg),

@@ -36,8 +36,8 @@ int DescriptorsOn(const QString& path) {
     const QString file = QFileInfo(path).canonicalFilePath();
     int count = 0;
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
-    for (const QString& name : descriptors.entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
-                                                     QDir::System)) {
+    for (const QString& name :
+         descriptors.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
         const QString target = QFileInfo(descriptors.filePath(name)).symLinkTarget();
         if (target == file || target.startsWith(file + QLatin1Char('-'))) ++count;
     }

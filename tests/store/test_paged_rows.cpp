@@ -215,7 +215,8 @@ TEST_F(PagedRowsTest, OtherDesksChangesWaitForTheRefreshAndNothingShowsTwiceOrIs
         FTable.Post();
         ADD_FAILURE() << "saved";
     } catch (const EStoreError& error) {
-        EXPECT_THAT(error.Message().toStdString(), HasSubstr("Запись удалена другим пользователем"));
+        EXPECT_THAT(error.Message().toStdString(),
+                    HasSubstr("Запись удалена другим пользователем"));
     }
     FTable.Cancel();
     try {

@@ -15,11 +15,11 @@
 #include <atomic>
 #include <thread>
 
-#include "store/upkeep/RegisterBackup.h"
+#include "settings/ProfileFile.h"
 #include "store/sqlite/RegisterFile.h"
 #include "store/sqlite/SqliteStatement.h"
+#include "store/upkeep/RegisterBackup.h"
 #include "tests/support/UnprivilegedRun.h"
-#include "settings/ProfileFile.h"
 
 #include "support/StoreTestSupport.h"
 
@@ -34,13 +34,15 @@ using namespace storetest;
 class TConnection {
 public:
     explicit TConnection(const QString& path) {
-        if (FDatabase.Open(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) != SQLITE_OK)
+        if (FDatabase.Open(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) !=
+            SQLITE_OK)
             throw std::runtime_error("open: " + FDatabase.Error().Text.toStdString());
         sqlite3_busy_timeout(FDatabase.Get(), 10000);
     }
     void Exec(const QByteArray& sql) {
         if (FDatabase.Exec(sql) != SQLITE_OK)
-            throw std::runtime_error(sql.toStdString() + ": " + FDatabase.Error().Text.toStdString());
+            throw std::runtime_error(sql.toStdString() + ": " +
+                                     FDatabase.Error().Text.toStdString());
     }
     QString Text(const QByteArray& sql) {
         TSqliteStatement query(FDatabase.Get(), sql);
@@ -72,8 +74,8 @@ QDateTime Day(int year, int month, int day, int hour = 9) {
 }
 
 QStringList Names(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // The names in `folder` of the temporary files of backups.
@@ -111,8 +113,9 @@ TEST_F(RegisterBackup, CopyTakenWhileAnotherProgramWritesHoldsAConsistentPrefix)
         QByteArray script = written == 0 ? QByteArray(".timeout 10000\n.bail on\n") : QByteArray();
         for (int i = 0; i < bags; ++i) {
             ++written;
-            script += QStringLiteral("INSERT INTO Clients (\"Номер сумки\", \"Номер пакета\") "
-                                     "VALUES ('%1', %1);\n")
+            script += QStringLiteral(
+                          "INSERT INTO Clients (\"Номер сумки\", \"Номер пакета\") "
+                          "VALUES ('%1', %1);\n")
                           .arg(written)
                           .toUtf8();
         }
@@ -136,8 +139,8 @@ TEST_F(RegisterBackup, CopyTakenWhileAnotherProgramWritesHoldsAConsistentPrefix)
     TBackupReport report;
     std::atomic<bool> copied{false};
     std::thread copier([&] {
-        EXPECT_NO_THROW(report = BackupRegister(Db(), Backups(), Day(2027, 1, 5), 30,
-                                                TBackupNaming::DayOnce));
+        EXPECT_NO_THROW(
+            report = BackupRegister(Db(), Backups(), Day(2027, 1, 5), 30, TBackupNaming::DayOnce));
         copied = true;
     });
     // Bounded: a copy that never ends fails the test instead of filling the disk.
@@ -350,10 +353,10 @@ TEST(RegisterBackupSettings, TheReadmesExampleIsReadAsItSays) {
         file.write(example.toUtf8());
     }
     const ProfileFile settings(ini);
-    const TBackupSettings read =
-        BackupSettings(settings.ReadString(QStringLiteral("backup"), QStringLiteral("folder"), QString()),
-                       settings.ReadString(QStringLiteral("backup"), QStringLiteral("keep"), QString()),
-                       ini, folder.path());
+    const TBackupSettings read = BackupSettings(
+        settings.ReadString(QStringLiteral("backup"), QStringLiteral("folder"), QString()),
+        settings.ReadString(QStringLiteral("backup"), QStringLiteral("keep"), QString()), ini,
+        folder.path());
     EXPECT_EQ(read.Folder, QStringLiteral("/mnt/copies/kassa"));
     EXPECT_EQ(read.Keep, 30);
     EXPECT_EQ(read.Problem, QString());
@@ -377,8 +380,9 @@ TEST_F(RegisterBackup, DamagedRegisterIsToldAndGetsNoBackupName) {
                 .arg(Db(), Backups());
         EXPECT_THAT(error.Message().toStdString(), StartsWith(start.toStdString()));
         const QString why = error.Message().mid(start.size());
-        EXPECT_TRUE(why.startsWith(QStringLiteral("копия не прошла проверку (PRAGMA quick_check: ")) ||
-                    why.startsWith(QStringLiteral("реестр повреждён")))
+        EXPECT_TRUE(
+            why.startsWith(QStringLiteral("копия не прошла проверку (PRAGMA quick_check: ")) ||
+            why.startsWith(QStringLiteral("реестр повреждён")))
             << why.toStdString();
     }
     EXPECT_EQ(Names(Backups()), QStringList());
@@ -393,8 +397,9 @@ TEST_F(RegisterBackup, FullDiskIsToldAndLeavesNothingBehind) {
     QProcess backup;
     backup.setWorkingDirectory(Folder());
     backup.start(QStringLiteral("/bin/bash"),
-                 {QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 128; exec \"$0\" "
-                                                       "backup \"$1\""),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("trap '' XFSZ; ulimit -f 128; exec \"$0\" "
+                                 "backup \"$1\""),
                   ToolPath(), Folder()});
     const ToolRun run = FinishRun(backup);
     EXPECT_EQ(run.exitCode, 1);
@@ -409,9 +414,9 @@ TEST_F(RegisterBackup, FullDiskIsToldAndLeavesNothingBehind) {
 TEST_F(RegisterBackup, AbandonedWhenTheProgramEnds) {
     MakeRegister(Folder(), 100000);
     const std::atomic<bool> ending{true};
-    EXPECT_THROW(BackupRegister(Db(), Backups(), Day(2027, 1, 1), 30, TBackupNaming::DayOnce,
-                                &ending),
-                 EBackupCancelled);
+    EXPECT_THROW(
+        BackupRegister(Db(), Backups(), Day(2027, 1, 1), 30, TBackupNaming::DayOnce, &ending),
+        EBackupCancelled);
     EXPECT_EQ(Names(Backups()), QStringList());
 
     // The start-up's job freed at once, as at a quit: nothing named, nothing left, no wait.
@@ -428,8 +433,8 @@ TEST_F(RegisterBackup, AbandonedWhenTheProgramEnds) {
     EXPECT_EQ(Temporaries(Backups()), QStringList());
 
     // Left to run, it makes the day's copy; with keep=0 it makes none.
-    TBackgroundBackup(Db(), BackupSettings({}, QStringLiteral("0"), {}, Folder()),
-                      Day(2027, 1, 3), {})
+    TBackgroundBackup(Db(), BackupSettings({}, QStringLiteral("0"), {}, Folder()), Day(2027, 1, 3),
+                      {})
         .Wait();
     EXPECT_EQ(BackupNames(Backups()), QStringList());
     {
@@ -464,12 +469,14 @@ TEST_F(RegisterRestore, PutsTheBackupInPlaceAndKeepsTheRegisterItReplaces) {
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QStringList lines = run.out.trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("Реестр «%1» восстановлен из копии «%2»: 1200 сумок.")
-                            .arg(Db(), backup));
+    EXPECT_EQ(
+        lines[0],
+        QStringLiteral("Реестр «%1» восстановлен из копии «%2»: 1200 сумок.").arg(Db(), backup));
     const QStringList kept = QDir(Folder()).entryList({QStringLiteral("db-before-restore-*")});
     ASSERT_EQ(kept.size(), 1);
-    EXPECT_THAT(kept[0].toStdString(),
-                ::testing::MatchesRegex("db-before-restore-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}\\.mdb"));
+    EXPECT_THAT(
+        kept[0].toStdString(),
+        ::testing::MatchesRegex("db-before-restore-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{6}\\.mdb"));
     EXPECT_EQ(lines[1], QStringLiteral("Прежний файл реестра сохранён как «%1».")
                             .arg(QDir(Folder()).filePath(kept[0])));
     EXPECT_EQ(FileSnapshot::Of(QDir(Folder()).filePath(kept[0])).Bytes, current);
@@ -526,7 +533,8 @@ TEST_F(RegisterRestore, RefusesWhatIsNotASoundRegisterAndAWriterHoldingTheRegist
         out.write(bytes);
         return path;
     };
-    const QString text = file(QStringLiteral("notes.mdb"), QByteArray("just some notes\n").repeated(400));
+    const QString text =
+        file(QStringLiteral("notes.mdb"), QByteArray("just some notes\n").repeated(400));
     const QString foreign = QDir(sources).filePath(QStringLiteral("foreign.mdb"));
     TConnection(foreign).Exec("CREATE TABLE Orders (id integer)");
     const QString narrow = QDir(sources).filePath(QStringLiteral("narrow.mdb"));
@@ -608,8 +616,8 @@ TEST_F(RegisterBackup, ToolNamesTheBackupWithTheTimeWhenTheDaysExists) {
     const ToolRun first = Tool({QStringLiteral("backup"), Folder()}, Folder());
     ASSERT_EQ(first.exitCode, 0) << first.err.toStdString();
     EXPECT_EQ(first.out.trimmed(),
-              QDir(copies).filePath(QStringLiteral("db-%1.mdb")
-                                        .arg(QDate::currentDate().toString(Qt::ISODate))));
+              QDir(copies).filePath(
+                  QStringLiteral("db-%1.mdb").arg(QDate::currentDate().toString(Qt::ISODate))));
     const ToolRun second = Tool({QStringLiteral("backup"), Folder()}, Folder());
     ASSERT_EQ(second.exitCode, 0) << second.err.toStdString();
     EXPECT_THAT(second.out.trimmed().toStdString(),

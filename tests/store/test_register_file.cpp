@@ -10,9 +10,9 @@
 #include <QRegularExpression>
 #include <functional>
 
+#include "store/schema/RegisterSchema.h"
 #include "store/sqlite/RegisterFile.h"
 #include "support/StoreTestSupport.h"
-#include "store/schema/RegisterSchema.h"
 
 using namespace storetest;
 using ::testing::HasSubstr;

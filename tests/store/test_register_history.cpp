@@ -5,34 +5,34 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QFileInfo>
-#include <functional>
-#include <pwd.h>
 #include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <functional>
 
-#include "store/sqlite/SqliteConnection.h"
+#include "store/StoreError.h"
+#include "store/schema/RegisterColumns.h"
+#include "store/schema/ServerSchema.h"
 #include "store/server/PostgresEngine.h"
 #include "store/server/ServerCreate.h"
-#include "store/upkeep/ServerImport.h"
 #include "store/server/ServerUpgrade.h"
-#include "store/schema/ServerSchema.h"
+#include "store/sqlite/SqliteConnection.h"
+#include "store/sqlite/SqliteEngine.h"
 #include "store/upkeep/RegisterHistory.h"
 #include "store/upkeep/RegisterImport.h"
-#include "store/sqlite/SqliteEngine.h"
-#include "store/StoreError.h"
+#include "store/upkeep/ServerImport.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
-#include "store/schema/RegisterColumns.h"
 
 namespace {
 
@@ -57,7 +57,9 @@ QJsonObject Fields(const Values& values) {
 
 std::string Json(const THistoryEntry& entry, bool after) {
     if (!(after ? entry.HasAfter : entry.HasBefore)) return "null";
-    return QJsonDocument(after ? entry.After : entry.Before).toJson(QJsonDocument::Compact).toStdString();
+    return QJsonDocument(after ? entry.After : entry.Before)
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
 }
 std::string Json(const Values& values) {
     return QJsonDocument(Fields(values)).toJson(QJsonDocument::Compact).toStdString();
@@ -80,8 +82,8 @@ void Type(TForm2& form, const Values& bag) {
         fields[i]->SetAsString(bag[i].isValid() ? bag[i].toString() : QString());
 }
 
-const Values kFirst = Bag("1001", 4410257, "ООО «Ромашка»", "40702810338000012345", "7704512390",
-                          2, "Кузнецова Ольга Петровна");
+const Values kFirst = Bag("1001", 4410257, "ООО «Ромашка»", "40702810338000012345", "7704512390", 2,
+                          "Кузнецова Ольга Петровна");
 const Values kChanged = Bag("1002", 4410257, "ООО «Ромашка»; \"Филиал\"", "40702810338000012345",
                             "7704512390", {}, "Кузнецова Ольга Петровна");
 const Values kSecond = Bag("1001", {}, "ИП Морозов", {}, {}, 19, {});
@@ -121,8 +123,7 @@ const TExpected kWorked[] = {
 void ExpectWorked(const std::vector<THistoryEntry>& entries, const QString& desk,
                   const QString& who) {
     ASSERT_EQ(entries.size(), std::size(kWorked));
-    const QRegularExpression when(QStringLiteral(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"));
+    const QRegularExpression when(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)"));
     const qint64 firstKey = entries[0].Key;
     for (size_t i = 0; i < entries.size(); ++i) {
         const THistoryEntry& entry = entries[i];
@@ -188,7 +189,6 @@ bool KillInsideTheWrite(TMakeEngine makeEngine, TRowKey key, const Values& held)
     return inside && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-
 // ---- On a file
 
 class FileHistory : public StoreTest {};
@@ -200,7 +200,8 @@ TEST_F(FileHistory, EveryInsertChangeAndDeleteIsRecordedWithItsFieldsExactly) {
     Load({});
     Peer peer(Path());
     // A register without the history gets it at its first write.
-    EXPECT_TRUE(peer.Select("SELECT name FROM sqlite_master WHERE name = 'ClientsHistory'").empty());
+    EXPECT_TRUE(
+        peer.Select("SELECT name FROM sqlite_master WHERE name = 'ClientsHistory'").empty());
     Work(Form());
     ExpectWorked(ReadFileHistory(Path()), QSysInfo::machineHostName(), SystemUser());
     // The keys are the bags' rowids.
@@ -281,8 +282,7 @@ TEST_F(FileHistory, ARegisterBroughtOverStartsWithOneImportRow) {
     const QString target = FDir.filePath("new");
     QDir().mkpath(target);
     ImportRegister(source, target);
-    const std::vector<THistoryEntry> entries =
-        ReadFileHistory(QDir(target).filePath("db.mdb"));
+    const std::vector<THistoryEntry> entries = ReadFileHistory(QDir(target).filePath("db.mdb"));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].What, "import");
     EXPECT_EQ(entries[0].Source, QFileInfo(source).absoluteFilePath());
@@ -298,8 +298,9 @@ TEST_F(FileHistory, ARegisterBroughtOverStartsWithOneImportRow) {
 
 // The rows of Work() with a fixed time, desk and user, so that the output is known exactly.
 void FixStamps(const std::function<void(const QString&)>& exec) {
-    exec("UPDATE \"ClientsHistory\" SET \"when\" = '2026-12-25T11:50:0' || id || '.123Z', desk = "
-         "'kassa-1', who = 'ivanova'");
+    exec(
+        "UPDATE \"ClientsHistory\" SET \"when\" = '2026-12-25T11:50:0' || id || '.123Z', desk = "
+        "'kassa-1', who = 'ivanova'");
 }
 
 const char kAllLines[] =
@@ -335,10 +336,12 @@ void ExpectToolOutput(const QStringList& where) {
     EXPECT_EQ(code, 0);
     const QStringList all = Lines(kAllLines);
     // Bag 1002 was 1001 before: the whole story of its key. Bag 1001: both keys.
-    EXPECT_EQ(QString::fromUtf8(ToolBytes(QStringList{"history"} + where + QStringList{"1002"}, &code)),
-              QStringList({all[0], all[1], all[3], ""}).join('\n'));
-    EXPECT_EQ(QString::fromUtf8(ToolBytes(QStringList{"history"} + where + QStringList{"1001"}, &code)),
-              QString::fromUtf8(kAllLines));
+    EXPECT_EQ(
+        QString::fromUtf8(ToolBytes(QStringList{"history"} + where + QStringList{"1002"}, &code)),
+        QStringList({all[0], all[1], all[3], ""}).join('\n'));
+    EXPECT_EQ(
+        QString::fromUtf8(ToolBytes(QStringList{"history"} + where + QStringList{"1001"}, &code)),
+        QString::fromUtf8(kAllLines));
     EXPECT_EQ(ToolBytes(QStringList{"history"} + where + QStringList{"999"}, &code), QByteArray());
     EXPECT_EQ(code, 0);
     const QByteArray csv =
@@ -413,16 +416,17 @@ TEST(HistoryFormats, TextsWithLineBreaksQuotesAndSeparatorsStayInTheirLineAndCel
     entry.Before = Fields(Bag("=HYPERLINK(\"http://x\")", -5, "+1", "-2"));
     entry.After = Fields(Bag("@SUM(A1)", -5, "\tx", "a=b"));
     const QByteArray guarded = HistoryCsv({entry});
-    EXPECT_EQ(guarded.mid(guarded.indexOf("\r\n") + 2),
-              QByteArray("\"2026-12-25T11:50:00.000Z\";\"'=kassa\";\"ivanova\";\"update\";"
-                         "\"9\";\"\";\"\";\"'=HYPERLINK(\"\"http://x\"\")\";\"'@SUM(A1)\";\"-5\";"
-                         "\"-5\";\"'+1\";\"'\tx\";\"'-2\";\"a=b\";\"\";\"\";\"\";\"\";\"\";\"\"\r\n"));
+    EXPECT_EQ(
+        guarded.mid(guarded.indexOf("\r\n") + 2),
+        QByteArray("\"2026-12-25T11:50:00.000Z\";\"'=kassa\";\"ivanova\";\"update\";"
+                   "\"9\";\"\";\"\";\"'=HYPERLINK(\"\"http://x\"\")\";\"'@SUM(A1)\";\"-5\";"
+                   "\"-5\";\"'+1\";\"'\tx\";\"'-2\";\"a=b\";\"\";\"\";\"\";\"\";\"\";\"\"\r\n"));
     // Every column's text is guarded, the time's and the kind's too.
     entry.When = "=1+1";
     entry.What = "-update";
     const QByteArray anyColumn = HistoryCsv({entry});
-    EXPECT_TRUE(anyColumn.mid(anyColumn.indexOf("\r\n") + 2).startsWith(
-        "\"'=1+1\";\"'=kassa\";\"ivanova\";\"'-update\";"))
+    EXPECT_TRUE(anyColumn.mid(anyColumn.indexOf("\r\n") + 2)
+                    .startsWith("\"'=1+1\";\"'=kassa\";\"ivanova\";\"'-update\";"))
         << anyColumn.toStdString();
     entry.When = "2026-12-25T11:50:00.000Z";
     entry.What = "update";
@@ -495,17 +499,18 @@ TEST_F(ServerHistory, AWriteKilledBeforeItsCommitLeavesNeitherTheChangeNorItsHis
                   "«Ромашка»', '40702810338000012345', '7704512390', 2, 'Кузнецова Ольга "
                   "Петровна')"),
               QStringList());
-    const QString state = "SELECT (SELECT string_agg(concat_ws('|', id, \"Номер сумки\", "
-                          "\"Символ\"), ',') FROM \"Clients\"), (SELECT count(*) FROM "
-                          "\"ClientsHistory\")";
+    const QString state =
+        "SELECT (SELECT string_agg(concat_ws('|', id, \"Номер сумки\", "
+        "\"Символ\"), ',') FROM \"Clients\"), (SELECT count(*) FROM "
+        "\"ClientsHistory\")";
     const QStringList before = Sql(state);
     const QString connection = Connection();
-    ASSERT_TRUE(KillInsideTheWrite([&] { return std::make_unique<TPostgresEngine>(connection); },
-                                   1, kFirst));
+    ASSERT_TRUE(KillInsideTheWrite([&] { return std::make_unique<TPostgresEngine>(connection); }, 1,
+                                   kFirst));
     // The server ends the killed desk's session; its transaction is rolled back with it.
-    for (int i = 0; i < 100 && Sql("SELECT count(*) FROM pg_stat_activity WHERE datname = "
-                                   "current_database() AND pid <> pg_backend_pid()") !=
-                                   QStringList({"0"});
+    for (int i = 0;
+         i < 100 && Sql("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                        "current_database() AND pid <> pg_backend_pid()") != QStringList({"0"});
          ++i)
         QThread::msleep(50);
     EXPECT_EQ(Sql(state), before);
@@ -542,7 +547,8 @@ TEST_F(ServerHistory, AnUpgradeGivesARegisterItsHistoryAndASecondChangesNothing)
               QStringList());
     // A register read page by page from before the history (and before the schema's version was
     // recorded).
-    ASSERT_EQ(Sql("DROP TABLE \"ClientsVersion\"; DROP TRIGGER \"ClientsHistoryWrite\" ON \"Clients\"; DROP FUNCTION "
+    ASSERT_EQ(Sql("DROP TABLE \"ClientsVersion\"; DROP TRIGGER \"ClientsHistoryWrite\" ON "
+                  "\"Clients\"; DROP FUNCTION "
                   "\"ClientsHistoryWrite\"(); DROP TABLE \"ClientsHistory\""),
               QStringList());
     try {
@@ -567,9 +573,10 @@ TEST_F(ServerHistory, AnUpgradeGivesARegisterItsHistoryAndASecondChangesNothing)
     EXPECT_EQ(entries[0].What, "update");
     EXPECT_EQ(entries[0].After.value("ФИО").toString(), "x");
 
-    const QString state = "SELECT (SELECT count(*) FROM pg_trigger WHERE tgrelid = "
-                          "'\"Clients\"'::regclass), (SELECT xmin FROM pg_class WHERE relname = "
-                          "'ClientsHistory'), (SELECT count(*) FROM \"ClientsHistory\")";
+    const QString state =
+        "SELECT (SELECT count(*) FROM pg_trigger WHERE tgrelid = "
+        "'\"Clients\"'::regclass), (SELECT xmin FROM pg_class WHERE relname = "
+        "'ClientsHistory'), (SELECT count(*) FROM \"ClientsHistory\")";
     const QStringList upgraded = Sql(state);
     const TServerUpgrade again = UpgradeServerRegister(Connection());
     EXPECT_FALSE(again.Upgraded);

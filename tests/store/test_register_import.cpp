@@ -14,9 +14,9 @@
 #include <map>
 
 #include "store/BagCount.h"
+#include "store/StoreError.h"
 #include "store/upkeep/RegisterImport.h"
 #include "store/upkeep/RegisterSource.h"
-#include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 
 namespace {
@@ -512,13 +512,12 @@ TEST_F(RegisterImportTest, AReadOnlyOrFullFolderGetsNoHalfRegister) {
         const QString folder = FDir.filePath(QString::fromLatin1(c.Name));
         QDir().mkpath(folder);
         const ToolRun run = ImportIntoOwnMount(source, folder, c.Options);
-        ASSERT_NE(run.exitCode, 90) << "tmpfs cannot be mounted in a namespace of its own here: "
-                                    << run.err.toStdString();
-        ASSERT_EQ(run.exitCode, 1) << "unshare --user --map-root-user --mount: "
-                                   << run.err.toStdString();
-        EXPECT_EQ(run.err,
-                  QStringLiteral("kvirt-register: ") + QString::fromUtf8(c.Message).arg(folder) +
-                      QLatin1Char('\n'));
+        ASSERT_NE(run.exitCode, 90)
+            << "tmpfs cannot be mounted in a namespace of its own here: " << run.err.toStdString();
+        ASSERT_EQ(run.exitCode, 1)
+            << "unshare --user --map-root-user --mount: " << run.err.toStdString();
+        EXPECT_EQ(run.err, QStringLiteral("kvirt-register: ") +
+                               QString::fromUtf8(c.Message).arg(folder) + QLatin1Char('\n'));
         EXPECT_TRUE(run.out.isEmpty()) << "left in the folder: " << run.out.toStdString();
         EXPECT_TRUE(Names(folder).isEmpty());
     }

@@ -13,8 +13,8 @@
 
 #include "store/DataModuleUnit.h"
 #include "store/StoreError.h"
-#include "store/schema/RegisterColumnNames.h"
 #include "store/schema/FileVersion.h"
+#include "store/schema/RegisterColumnNames.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/schema/ServerSchema.h"
 #include "store/server/PostgresEngine.h"
@@ -96,9 +96,9 @@ TEST_F(FileVersions, AFileGetsTheProgramsVersionAtItsFirstWriteWhateverItWasMade
         PostOneBag(QStringLiteral("1"));
         EXPECT_EQ(State(), QStringLiteral("%1/1").arg(kRegisterFileVersion));
         Peer peer(Path());
-        EXPECT_EQ(peer.Select(QStringLiteral("SELECT what FROM \"ClientsHistory\" ORDER BY id"))
-                      .back(),
-                  QStringList({QStringLiteral("insert")}));
+        EXPECT_EQ(
+            peer.Select(QStringLiteral("SELECT what FROM \"ClientsHistory\" ORDER BY id")).back(),
+            QStringList({QStringLiteral("insert")}));
         FForm.reset();
     }
 }
@@ -117,9 +117,9 @@ TEST_F(FileVersions, ARegisterBroughtOverIsOfTheProgramsVersion) {
 // changed it since the open, and as a backup to restore; its bytes untouched every time.
 TEST_F(FileVersions, AFileNewerThanTheProgramIsRefusedAndLeftAsItIs) {
     const int newer = kRegisterFileVersion + 1;
-    const auto named = AllOf(HasSubstr(QStringLiteral("версии %1").arg(newer).toStdString()),
-                             HasSubstr(QStringLiteral("до %1").arg(kRegisterFileVersion)
-                                           .toStdString()));
+    const auto named =
+        AllOf(HasSubstr(QStringLiteral("версии %1").arg(newer).toStdString()),
+              HasSubstr(QStringLiteral("до %1").arg(kRegisterFileVersion).toStdString()));
     WriteRegister(Path(), {Bag("1", 1)});
     Peer(Path()).Exec(QStringLiteral("PRAGMA user_version = %1").arg(newer));
     const FileSnapshot before = FileSnapshot::Of(Path());
@@ -186,13 +186,14 @@ protected:
     QStringList Version() const { return Sql("SELECT version FROM \"ClientsVersion\""); }
     // What the register holds, to show an upgrade refused or done twice changed nothing.
     QStringList Parts() const {
-        return Sql("SELECT (SELECT count(*) FROM pg_class WHERE relnamespace = "
-                   "'public'::regnamespace), (SELECT count(*) FROM pg_proc WHERE pronamespace = "
-                   "'public'::regnamespace), (SELECT count(*) FROM pg_trigger WHERE tgrelid = "
-                   "'\"Clients\"'::regclass), (SELECT count(*) FROM pg_constraint WHERE conrelid "
-                   "= '\"Clients\"'::regclass), (SELECT count(*) FROM pg_attribute WHERE "
-                   "attrelid = '\"ClientsPaging\"'::regclass AND attnum > 0 AND NOT "
-                   "attisdropped)");
+        return Sql(
+            "SELECT (SELECT count(*) FROM pg_class WHERE relnamespace = "
+            "'public'::regnamespace), (SELECT count(*) FROM pg_proc WHERE pronamespace = "
+            "'public'::regnamespace), (SELECT count(*) FROM pg_trigger WHERE tgrelid = "
+            "'\"Clients\"'::regclass), (SELECT count(*) FROM pg_constraint WHERE conrelid "
+            "= '\"Clients\"'::regclass), (SELECT count(*) FROM pg_attribute WHERE "
+            "attrelid = '\"ClientsPaging\"'::regclass AND attnum > 0 AND NOT "
+            "attisdropped)");
     }
     QString FDatabase;
 };
@@ -215,10 +216,16 @@ TEST_F(ServerVersions, EachVersionIsUpgradedByTheStepsFromItsOwnAndASecondUpgrad
         int From;
         bool History, Writes;
     } cases[] = {
-        {"version 2, stored", {kDropHistory, kDropSystem, kDropWrites,
-                               "UPDATE \"ClientsVersion\" SET version = 2"}, 2, true, true},
-        {"version 4, stored", {kDropWrites, "UPDATE \"ClientsVersion\" SET version = 4"}, 4,
-         false, true},
+        {"version 2, stored",
+         {kDropHistory, kDropSystem, kDropWrites, "UPDATE \"ClientsVersion\" SET version = 2"},
+         2,
+         true,
+         true},
+        {"version 4, stored",
+         {kDropWrites, "UPDATE \"ClientsVersion\" SET version = 4"},
+         4,
+         false,
+         true},
         // Made before the version table: the version told from what the register holds.
         {"version 2, told", {"DROP TABLE \"ClientsVersion\"", kDropHistory}, 2, true, false},
         {"version 3, told", {"DROP TABLE \"ClientsVersion\"", kDropSystem}, 3, false, false},
@@ -267,9 +274,9 @@ TEST_F(ServerVersions, ARegisterWithoutWhatItsVersionHoldsIsRefusedAndLeftAsItIs
 TEST_F(ServerVersions, ARegisterNewerThanTheProgramIsRefusedByTheUpgradeAndTheDesk) {
     const int newer = kServerRegisterVersion + 1;
     Done(QStringLiteral("UPDATE \"ClientsVersion\" SET version = %1").arg(newer));
-    const auto named = AllOf(HasSubstr(QStringLiteral("версии %1").arg(newer).toStdString()),
-                             HasSubstr(QStringLiteral("до %1").arg(kServerRegisterVersion)
-                                           .toStdString()));
+    const auto named =
+        AllOf(HasSubstr(QStringLiteral("версии %1").arg(newer).toStdString()),
+              HasSubstr(QStringLiteral("до %1").arg(kServerRegisterVersion).toStdString()));
     const QStringList parts = Parts();
     try {
         UpgradeServerRegister(Connection());

@@ -1,36 +1,35 @@
 // The daily dump of a server register, run for real on a server of the test's own: the dump
 // script that the systemd timer runs (scripts/register-dump.sh) dumps a register of a few hundred
 // bags with awkward texts, keeps the newest dumps only and never leaves a failed dump (or one
-// killed midway) under a dump's name; the dump restored with pg_restore into a fresh database, its rights made again by
-// the steps of register-server.sql, opens in a desk's data module with every bag as it was, read
-// page by page, and takes new bags. The units that
-// scripts/register-server.sh writes for the timer are checked by systemd-analyze and their
-// command run as written. (Installing them, and the timer itself, need root and a running
-// systemd: not run here.)
+// killed midway) under a dump's name; the dump restored with pg_restore into a fresh database, its
+// rights made again by the steps of register-server.sql, opens in a desk's data module with every
+// bag as it was, read page by page, and takes new bags. The units that scripts/register-server.sh
+// writes for the timer are checked by systemd-analyze and their command run as written. (Installing
+// them, and the timer itself, need root and a running systemd: not run here.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QThread>
 #include <climits>
 #include <csignal>
 #include <memory>
 #include <utility>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "store/schema/RegisterColumnNames.h"
 #include "store/server/ServerCreate.h"
 #include "store/server/ServerUpgrade.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
-#include "store/schema/RegisterColumnNames.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ QProcessEnvironment ServerEnvironment() {
 }
 
 ToolRun RunProgram(const QString& program, const QStringList& arguments,
-            const QProcessEnvironment& environment = ServerEnvironment()) {
+                   const QProcessEnvironment& environment = ServerEnvironment()) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
@@ -106,9 +105,9 @@ std::vector<Values> AwkwardBags(int count) {
                                    QStringLiteral("Иванов И. И.")));
                 break;
             case 1:
-                bags.push_back(Bag(number, INT_MIN, QStringLiteral("'); DROP TABLE \"Clients\"; --"),
-                                   QVariant(), QString(), QVariant(),
-                                   QStringLiteral("Таб\tи\nстрока\r\n%1").arg(n)));
+                bags.push_back(Bag(
+                    number, INT_MIN, QStringLiteral("'); DROP TABLE \"Clients\"; --"), QVariant(),
+                    QString(), QVariant(), QStringLiteral("Таб\tи\nстрока\r\n%1").arg(n)));
                 break;
             case 2:
                 bags.push_back(Bag(number, INT_MAX, QStringLiteral("C:\\Касса\\%1\\").arg(n),
@@ -145,14 +144,13 @@ QString InsertSql(const std::vector<Values>& bags) {
 unsigned Mode(const QString& path) {
     struct stat status {};
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777
-                                                                      : 0xffffffffu;
+                                                                     : 0xffffffffu;
 }
 
 // The names in a folder, hidden ones included.
 QStringList Names(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                      QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 class ServerBackup : public ::testing::Test {
@@ -240,10 +238,9 @@ TEST_F(ServerBackup, ADumpRestoredIntoAFreshDatabaseOpensWithEveryBagReadPageByP
 
     // The restore as the README gives it: a new database, pg_restore in one transaction.
     const QString fresh = Server().NewDatabase();
-    const ToolRun restored =
-        RunProgram(QStringLiteral("pg_restore"), {"--exit-on-error", "--single-transaction",
-                                           "--no-owner", "--no-acl", "--dbname", fresh,
-                                           DumpPath("2026-12-24")});
+    const ToolRun restored = RunProgram(QStringLiteral("pg_restore"),
+                                        {"--exit-on-error", "--single-transaction", "--no-owner",
+                                         "--no-acl", "--dbname", fresh, DumpPath("2026-12-24")});
     ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
     EXPECT_EQ(Digest(fresh), source);
     ASSERT_EQ(source.value(0).section('\t', 0, 0), QString::number(Expected().size()));
@@ -258,21 +255,23 @@ TEST_F(ServerBackup, ADumpRestoredIntoAFreshDatabaseOpensWithEveryBagReadPageByP
     for (const auto& [database, step] : {std::pair{QStringLiteral("postgres"), "database"},
                                          std::pair{fresh, "schema"}, std::pair{fresh, "table"}}) {
         QString errors;
-        ASSERT_EQ(Server().Psql(database, RegisterSql({"step=" + QString::fromLatin1(step),
-                                                       "database=" + fresh, "owner=" + owner,
-                                                       "desks=" + desks}),
-                                &errors),
-                  0)
+        ASSERT_EQ(
+            Server().Psql(database,
+                          RegisterSql({"step=" + QString::fromLatin1(step), "database=" + fresh,
+                                       "owner=" + owner, "desks=" + desks}),
+                          &errors),
+            0)
             << step << ": " << errors.toStdString();
     }
-    EXPECT_EQ(Server().Sql(fresh, "SELECT DISTINCT relowner::regrole FROM pg_class WHERE "
-                                  "relnamespace = 'public'::regnamespace AND relkind = 'r' UNION "
-                                  "SELECT DISTINCT proowner::regrole FROM pg_proc WHERE "
-                                  "pronamespace = 'public'::regnamespace"),
+    EXPECT_EQ(Server().Sql(fresh,
+                           "SELECT DISTINCT relowner::regrole FROM pg_class WHERE "
+                           "relnamespace = 'public'::regnamespace AND relkind = 'r' UNION "
+                           "SELECT DISTINCT proowner::regrole FROM pg_proc WHERE "
+                           "pronamespace = 'public'::regnamespace"),
               QStringList({owner}));
     // A desk of the new group (over the socket, where the test's server asks no password).
-    ASSERT_THAT(Server().Sql("postgres", QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE %2")
-                                             .arg(desk, desks)),
+    ASSERT_THAT(Server().Sql("postgres",
+                             QStringLiteral("CREATE ROLE %1 LOGIN IN ROLE %2").arg(desk, desks)),
                 IsEmpty());
 
     auto form = std::make_unique<TForm2>();
@@ -296,8 +295,9 @@ TEST_F(ServerBackup, ADumpRestoredIntoAFreshDatabaseOpensWithEveryBagReadPageByP
     table.Insert();
     form->ADOTable1WideStringField->SetAsString(QStringLiteral("после восстановления"));
     table.Post();
-    EXPECT_THAT(Server().Sql(fresh, "SELECT id > " + last + ", \"Номер сумки\" FROM \"Clients\" "
-                                    "ORDER BY id DESC LIMIT 1"),
+    EXPECT_THAT(Server().Sql(fresh, "SELECT id > " + last +
+                                        ", \"Номер сумки\" FROM \"Clients\" "
+                                        "ORDER BY id DESC LIMIT 1"),
                 ElementsAre("t\tпосле восстановления"));
     form.reset();
     auto again = std::make_unique<TForm2>();
@@ -315,15 +315,17 @@ TEST_F(ServerBackup, ADumpRestoredIntoAFreshDatabaseOpensWithEveryBagReadPageByP
 // and the program shows them all.
 TEST_F(ServerBackup, ADumpRestoredOnAnotherServerShowsEveryBag) {
     // The old server has gone through many more transactions than the new one.
-    ASSERT_THAT(Server().Sql(Register(), "DO $$ BEGIN FOR i IN 1..3000 LOOP PERFORM "
-                                         "pg_current_xact_id(); COMMIT; END LOOP; END $$"),
+    ASSERT_THAT(Server().Sql(Register(),
+                             "DO $$ BEGIN FOR i IN 1..3000 LOOP PERFORM "
+                             "pg_current_xact_id(); COMMIT; END LOOP; END $$"),
                 IsEmpty());
     const QStringList made = Server().Sql(Register(), InsertSql({Bag("поздняя", 1)}));
     ASSERT_THAT(made, IsEmpty());
     const ToolRun run = Dump({"-t", "2026-12-24", Register(), Folder()});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    ASSERT_THAT(Server().Sql(Register(), "DELETE FROM \"Clients\" WHERE \"Номер сумки\" = 'поздняя'"),
-                IsEmpty());
+    ASSERT_THAT(
+        Server().Sql(Register(), "DELETE FROM \"Clients\" WHERE \"Номер сумки\" = 'поздняя'"),
+        IsEmpty());
 
     TPostgresServer other;
     ASSERT_TRUE(other.Ok()) << other.Problem().toStdString();
@@ -332,11 +334,10 @@ TEST_F(ServerBackup, ADumpRestoredOnAnotherServerShowsEveryBag) {
     environment.insert(QStringLiteral("PGHOST"),
                        other.SocketConnection(fresh).section(' ', 0, 0).mid(5));
     environment.insert(QStringLiteral("PGPORT"), QString::number(other.Port()));
-    const ToolRun restored =
-        RunProgram(QStringLiteral("pg_restore"), {"--exit-on-error", "--single-transaction",
-                                                  "--no-owner", "--no-acl", "--dbname", fresh,
-                                                  DumpPath("2026-12-24")},
-                   environment);
+    const ToolRun restored = RunProgram(QStringLiteral("pg_restore"),
+                                        {"--exit-on-error", "--single-transaction", "--no-owner",
+                                         "--no-acl", "--dbname", fresh, DumpPath("2026-12-24")},
+                                        environment);
     ASSERT_EQ(restored.exitCode, 0) << restored.err.toStdString();
     const auto shown = [&] {
         TForm2 form;
@@ -360,17 +361,19 @@ TEST_F(ServerBackup, ADumpRestoredOnAnotherServerShowsEveryBag) {
               qint64(Expected().size() + 1));
     EXPECT_FALSE(UpgradeServerRegister(other.SocketConnection(fresh)).Upgraded);
     EXPECT_EQ(other.Sql(fresh, changes), history);
-    const QStringList system = Server().Sql(
-        Register(), "SELECT system_identifier FROM pg_control_system()");
+    const QStringList system =
+        Server().Sql(Register(), "SELECT system_identifier FROM pg_control_system()");
     ASSERT_EQ(system.size(), 1);
-    EXPECT_EQ(other.Sql(fresh, "SELECT who, source, count FROM \"ClientsHistory\" WHERE what = "
-                               "'restore'"),
+    EXPECT_EQ(other.Sql(fresh,
+                        "SELECT who, source, count FROM \"ClientsHistory\" WHERE what = "
+                        "'restore'"),
               QStringList({QStringLiteral("kvirt\tкопия реестра сервера %1\t%2")
                                .arg(system[0])
                                .arg(Expected().size() + 1)}));
     // The register is this server's from now on.
-    EXPECT_EQ(other.Sql(fresh, "SELECT p.system = s.system_identifier::text FROM "
-                               "\"ClientsPaging\" p, pg_control_system() s"),
+    EXPECT_EQ(other.Sql(fresh,
+                        "SELECT p.system = s.system_identifier::text FROM "
+                        "\"ClientsPaging\" p, pg_control_system() s"),
               QStringList({"t"}));
     const std::vector<QStringList> marked = shown();
     ASSERT_EQ(marked.size(), Expected().size() + 1);
@@ -378,8 +381,9 @@ TEST_F(ServerBackup, ADumpRestoredOnAnotherServerShowsEveryBag) {
         ASSERT_EQ(marked[row].value(0), Expected()[row][0].toString()) << "row " << row;
     EXPECT_EQ(marked.back().value(0), "поздняя");
     // Only the transaction marks changed: no bag is written as a change, no page recounted.
-    EXPECT_EQ(other.Sql(fresh, "SELECT count(*), count(*) FILTER (WHERE added = '0'), (SELECT "
-                               "sum(bags) FROM \"ClientsPages\") FROM \"Clients\""),
+    EXPECT_EQ(other.Sql(fresh,
+                        "SELECT count(*), count(*) FILTER (WHERE added = '0'), (SELECT "
+                        "sum(bags) FROM \"ClientsPages\") FROM \"Clients\""),
               QStringList({QStringLiteral("%1\t%1\t%1").arg(Expected().size() + 1)}));
 }
 
@@ -388,8 +392,7 @@ TEST_F(ServerBackup, ADumpRestoredOnAnotherServerShowsEveryBag) {
 TEST_F(ServerBackup, TheNewestDumpsAreKeptAndNoOtherFileIsTouched) {
     const QByteArray dump = ADump();
     for (int day = 1; day <= 30; ++day)
-        Put(QStringLiteral("%1-2026-10-%2.dump").arg(Register()).arg(day, 2, 10, QChar('0')),
-            dump);
+        Put(QStringLiteral("%1-2026-10-%2.dump").arg(Register()).arg(day, 2, 10, QChar('0')), dump);
     const QStringList foreign{
         "notes.txt",
         Register() + "-2026-01-01.dump.bak",
@@ -406,7 +409,8 @@ TEST_F(ServerBackup, TheNewestDumpsAreKeptAndNoOtherFileIsTouched) {
                            ", older than the newest 30\n");
     QStringList expected = foreign;
     for (int day = 2; day <= 30; ++day)
-        expected << QStringLiteral("%1-2026-10-%2.dump").arg(Register()).arg(day, 2, 10, QChar('0'));
+        expected
+            << QStringLiteral("%1-2026-10-%2.dump").arg(Register()).arg(day, 2, 10, QChar('0'));
     expected << Register() + "-2026-11-01.dump";
     expected.sort();
     EXPECT_EQ(Names(Folder()), expected);
@@ -418,7 +422,8 @@ TEST_F(ServerBackup, TheNewestDumpsAreKeptAndNoOtherFileIsTouched) {
                                        .arg(QRegularExpression::escape(Folder()), Register()));
     const QRegularExpressionMatch match = timed.match(run.out);
     ASSERT_TRUE(match.hasMatch()) << run.out.toStdString();
-    EXPECT_THAT(run.out.toStdString(), HasSubstr("Removed " + DumpPath("2026-10-02").toStdString()));
+    EXPECT_THAT(run.out.toStdString(),
+                HasSubstr("Removed " + DumpPath("2026-10-02").toStdString()));
     // Fewer kept, on a clock set back to a day that has its dump: the new dump (with the time in
     // its name) and the two newest before it, the day's two in their order.
     run = Dump({"-t", "2026-10-15", Register(), Folder(), "3"});
@@ -438,7 +443,8 @@ TEST_F(ServerBackup, TheNewestDumpsAreKeptAndNoOtherFileIsTouched) {
     // Each dump kept is a whole one.
     for (const QString& name : Names(Folder())) {
         if (foreign.contains(name)) continue;
-        EXPECT_EQ(RunProgram(QStringLiteral("pg_restore"), {"--list", Folder() + '/' + name}).exitCode, 0)
+        EXPECT_EQ(
+            RunProgram(QStringLiteral("pg_restore"), {"--list", Folder() + '/' + name}).exitCode, 0)
             << name.toStdString();
     }
 }
@@ -448,8 +454,7 @@ TEST_F(ServerBackup, TheNewestDumpsAreKeptAndNoOtherFileIsTouched) {
 TEST_F(ServerBackup, AFailedDumpLeavesNoDumpAndRemovesNone) {
     const QByteArray dump = ADump();
     for (int day = 1; day <= 31; ++day)
-        Put(QStringLiteral("%1-2026-10-%2.dump").arg(Register()).arg(day, 2, 10, QChar('0')),
-            dump);
+        Put(QStringLiteral("%1-2026-10-%2.dump").arg(Register()).arg(day, 2, 10, QChar('0')), dump);
     const QStringList before = Names(Folder());
     const QString empty = Server().NewDatabase();
 
@@ -457,8 +462,9 @@ TEST_F(ServerBackup, AFailedDumpLeavesNoDumpAndRemovesNone) {
     QTemporaryDir bin;
     QFile fake(bin.filePath(QStringLiteral("pg_dump")));
     ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
-    fake.write("#!/bin/sh\nfor a; do case $a in --file=*) head -c 200 \"$REAL_DUMP\" > "
-               "\"${a#--file=}\";; esac; done\n");
+    fake.write(
+        "#!/bin/sh\nfor a; do case $a in --file=*) head -c 200 \"$REAL_DUMP\" > "
+        "\"${a#--file=}\";; esac; done\n");
     fake.close();
     fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
                         QFileDevice::ExeOther);
@@ -523,7 +529,8 @@ TEST_F(ServerBackup, ADumpKilledMidwayLeavesNoDumpAndTheNextRunMakesOne) {
     });
     holder.write("BEGIN; LOCK TABLE \"Clients\" IN ACCESS EXCLUSIVE MODE; SELECT 'locked';\n");
     ASSERT_TRUE(holder.waitForReadyRead(30000));
-    ASSERT_THAT(QString::fromUtf8(holder.readAllStandardOutput()).toStdString(), HasSubstr("locked"));
+    ASSERT_THAT(QString::fromUtf8(holder.readAllStandardOutput()).toStdString(),
+                HasSubstr("locked"));
 
     // The job in a process group of its own, so that the kill reaches pg_dump too.
     QProcess job;
@@ -536,9 +543,9 @@ TEST_F(ServerBackup, ADumpKilledMidwayLeavesNoDumpAndTheNextRunMakesOne) {
     for (int i = 0; i < 600 && !waiting; ++i) {
         QThread::msleep(50);
         waiting = QFileInfo::exists(partial) &&
-                  Server().Sql(Register(), "SELECT count(*) FROM pg_locks WHERE NOT granted AND "
-                                           "relation = '\"Clients\"'::regclass") ==
-                      QStringList({"1"});
+                  Server().Sql(Register(),
+                               "SELECT count(*) FROM pg_locks WHERE NOT granted AND "
+                               "relation = '\"Clients\"'::regclass") == QStringList({"1"});
     }
     ::kill(-pid_t(job.processId()), SIGKILL);
     job.waitForFinished();
@@ -549,9 +556,11 @@ TEST_F(ServerBackup, ADumpKilledMidwayLeavesNoDumpAndTheNextRunMakesOne) {
 
     const ToolRun run = Dump({"-t", "2026-12-24", Register(), Folder()});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, "Removed " + partial + ", a dump cut short\n" + DumpPath("2026-12-24") + '\n');
+    EXPECT_EQ(run.out,
+              "Removed " + partial + ", a dump cut short\n" + DumpPath("2026-12-24") + '\n');
     EXPECT_THAT(Names(Folder()), ElementsAre(Register() + "-2026-12-24.dump"));
-    EXPECT_EQ(RunProgram(QStringLiteral("pg_restore"), {"--list", DumpPath("2026-12-24")}).exitCode, 0);
+    EXPECT_EQ(RunProgram(QStringLiteral("pg_restore"), {"--list", DumpPath("2026-12-24")}).exitCode,
+              0);
 }
 
 TEST_F(ServerBackup, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
@@ -587,9 +596,9 @@ TEST_F(ServerBackup, TheTimersUnitsAreSoundAndTheirCommandMakesTheDump) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(job).path()));
     ASSERT_TRUE(QFile::copy(DumpScript(), job));
     const ToolRun written =
-        RunProgram(QStringLiteral("bash"),
-            {"-c", ". \"$0\" && write_dump_units \"$@\"", QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT),
-             units, Register(), Folder(), "30", "15/main", job});
+        RunProgram(QStringLiteral("bash"), {"-c", ". \"$0\" && write_dump_units \"$@\"",
+                                            QStringLiteral(KVIRT_REGISTER_SERVER_SCRIPT), units,
+                                            Register(), Folder(), "30", "15/main", job});
     ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
     const QString unit = "kvirt-register-dump-" + Register();
     EXPECT_THAT(Names(units), ElementsAre(unit + ".service", unit + ".timer"));
@@ -603,15 +612,16 @@ TEST_F(ServerBackup, TheTimersUnitsAreSoundAndTheirCommandMakesTheDump) {
     for (const char* line : {"Type=oneshot", "User=postgres", "Environment=PGCLUSTER=15/main",
                              "UMask=0077", "After=postgresql.service postgresql@15-main.service"})
         EXPECT_TRUE(service.contains(QString::fromLatin1(line))) << line;
-    const QString command =
-        QStringLiteral("ExecStart=%1 %2 %3 30").arg(job, Register(), Folder());
+    const QString command = QStringLiteral("ExecStart=%1 %2 %3 30").arg(job, Register(), Folder());
     EXPECT_TRUE(service.contains(command)) << service.join('\n').toStdString();
-    for (const char* line : {"OnCalendar=*-*-* 02:30:00", "Persistent=true", "WantedBy=timers.target"})
+    for (const char* line :
+         {"OnCalendar=*-*-* 02:30:00", "Persistent=true", "WantedBy=timers.target"})
         EXPECT_TRUE(timer.contains(QString::fromLatin1(line))) << line;
 
     // systemd's own reading of them: no unknown key, no bad value, the command there.
-    const ToolRun verified = RunProgram(QStringLiteral("systemd-analyze"),
-                                 {"verify", units + '/' + unit + ".service", units + '/' + unit + ".timer"});
+    const ToolRun verified =
+        RunProgram(QStringLiteral("systemd-analyze"),
+                   {"verify", units + '/' + unit + ".service", units + '/' + unit + ".timer"});
     ASSERT_NE(verified.exitCode, -1) << "systemd-analyze did not run (package systemd)";
     EXPECT_EQ(verified.exitCode, 0) << verified.err.toStdString();
     EXPECT_EQ(verified.err, "");

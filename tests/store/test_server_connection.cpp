@@ -21,10 +21,10 @@
 #include <string>
 #include <thread>
 
+#include "store/StoreError.h"
 #include "store/server/PostgresConnection.h"
 #include "store/server/ServerCreate.h"
 #include "store/upkeep/ServerImport.h"
-#include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
 

@@ -23,15 +23,15 @@
 #include <optional>
 #include <vector>
 
+#include "store/StoreError.h"
+#include "store/schema/RegisterColumns.h"
+#include "store/schema/RegisterSchema.h"
+#include "store/schema/SqlQuoting.h"
 #include "store/server/PostgresConnection.h"
 #include "store/server/ServerCreate.h"
 #include "store/server/ServerUpgrade.h"
-#include "store/schema/RegisterColumns.h"
-#include "store/schema/SqlQuoting.h"
-#include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
-#include "store/schema/RegisterSchema.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <QProcess>
 #include <QThread>
 
-#include "store/server/ServerCreate.h"
 #include "store/StoreError.h"
+#include "store/schema/RegisterSchema.h"
+#include "store/server/ServerCreate.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
-#include "store/schema/RegisterSchema.h"
 
 namespace {
 
@@ -130,7 +130,8 @@ TEST_F(ServerPaging, TheViewStaysAsOpenedUntilARefreshWhichKeepsTheCurrentBag) {
         table.Post();
         ADD_FAILURE() << "saved a bag deleted by another desk";
     } catch (const EStoreError& error) {
-        EXPECT_THAT(error.Message().toStdString(), HasSubstr("Запись удалена другим пользователем"));
+        EXPECT_THAT(error.Message().toStdString(),
+                    HasSubstr("Запись удалена другим пользователем"));
     }
     table.Cancel();
     try {
@@ -156,8 +157,8 @@ TEST_F(ServerPaging, ABagStillBeingStoredWhenTheViewIsTakenWaitsForTheRefresh) {
     Make(5);
     // Another desk's insert takes its key now and commits two seconds later.
     QProcess desk;
-    desk.start("psql", {"-X", "-q", "-h", "127.0.0.1", "-p", QString::number(Server().Port()),
-                        "-U", "kvirt", "-d", FDatabase, "-c",
+    desk.start("psql", {"-X", "-q", "-h", "127.0.0.1", "-p", QString::number(Server().Port()), "-U",
+                        "kvirt", "-d", FDatabase, "-c",
                         "BEGIN; INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('LATE'); "
                         "SELECT pg_sleep(2); COMMIT;"});
     ASSERT_TRUE(desk.waitForStarted());
@@ -192,8 +193,7 @@ TEST_F(ServerPaging, AConnectionLostWhileAPageIsReadIsToldAndTheNextReadReconnec
         table.FetchRows(20, 5);
         ADD_FAILURE() << "read a page over a lost connection";
     } catch (const EStoreError& error) {
-        EXPECT_THAT(error.Message().toStdString(),
-                    HasSubstr("Связь с сервером реестра потеряна"));
+        EXPECT_THAT(error.Message().toStdString(), HasSubstr("Связь с сервером реестра потеряна"));
     }
     EXPECT_EQ(table.DisplayText(20, 0), "");
     EXPECT_EQ(form->ADOTable1WideStringField->AsString(), "N1");

@@ -14,13 +14,13 @@
 #include <climits>
 #include <thread>
 
+#include "store/StoreError.h"
+#include "store/schema/RegisterColumnNames.h"
 #include "store/server/PostgresEngine.h"
 #include "store/server/ServerCreate.h"
 #include "store/upkeep/ServerImport.h"
-#include "store/StoreError.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
-#include "store/schema/RegisterColumnNames.h"
 
 namespace {
 
@@ -302,8 +302,9 @@ TEST_F(ServerRegister, TheEngineIsConnectedOnlyWhileItsConnectionIsUp) {
     engine.Open(table);
     EXPECT_TRUE(engine.Connected());
     EXPECT_FALSE(engine.RowExists(1, TWriteKind::Post));
-    Server().Sql(FDatabase, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                            "datname = current_database() AND pid <> pg_backend_pid()");
+    Server().Sql(FDatabase,
+                 "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                 "datname = current_database() AND pid <> pg_backend_pid()");
     EXPECT_THROW(engine.RowExists(1, TWriteKind::Delete), EStoreError);
     EXPECT_FALSE(engine.Connected());
     EXPECT_TRUE(engine.Opened());
@@ -396,10 +397,11 @@ TEST_F(ServerRegister, AnotherDesksLockIsWaitedForThenTheWriteIsRefused) {
 TEST_F(ServerRegister, AnotherDesksNumberInAnOpenWriteIsWaitedForThenThePostIsRefused) {
     const auto form = Load({}, 1000);
     QProcess holder;
-    holder.start("psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1",
-                          Server().SocketConnection(FDatabase)});
+    holder.start("psql",
+                 {"-X", "-q", "-v", "ON_ERROR_STOP=1", Server().SocketConnection(FDatabase)});
     ASSERT_TRUE(holder.waitForStarted());
-    holder.write("BEGIN;\nSELECT public.\"ClientsAdd\"('77', NULL, NULL, NULL, NULL, NULL, NULL);\n");
+    holder.write(
+        "BEGIN;\nSELECT public.\"ClientsAdd\"('77', NULL, NULL, NULL, NULL, NULL, NULL);\n");
     ASSERT_TRUE(holder.waitForBytesWritten());
     for (int i = 0; i < 200; ++i) {
         if (Server().Sql(FDatabase, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'") ==

@@ -14,16 +14,16 @@
 #include <memory>
 #include <thread>
 
+#include "store/StoreError.h"
+#include "store/schema/RegisterSchema.h"
+#include "store/schema/ServerSchema.h"
 #include "store/server/PostgresConnection.h"
 #include "store/server/ServerCreate.h"
-#include "store/upkeep/ServerImport.h"
 #include "store/server/ServerUpgrade.h"
 #include "store/server/ServerVersion.h"
-#include "store/schema/ServerSchema.h"
-#include "store/StoreError.h"
+#include "store/upkeep/ServerImport.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
-#include "store/schema/RegisterSchema.h"
 
 namespace {
 
@@ -365,8 +365,9 @@ TEST_F(ServerUpgrade, ADesksTransactionInProgressIsWaitedForAndItsBagsCounted) {
     QStringList waiting;
     for (int i = 0; i < 200 && waiting != QStringList({"1"}); ++i) {
         QThread::msleep(50);
-        waiting = Sql("SELECT count(*) FROM pg_locks WHERE NOT granted AND mode = "
-                      "'AccessExclusiveLock' AND relation = '\"Clients\"'::regclass");
+        waiting =
+            Sql("SELECT count(*) FROM pg_locks WHERE NOT granted AND mode = "
+                "'AccessExclusiveLock' AND relation = '\"Clients\"'::regclass");
     }
     EXPECT_EQ(waiting, QStringList({"1"}));
     EXPECT_EQ(desk.Exec("COMMIT"), QString());
@@ -402,8 +403,9 @@ TEST_F(ServerUpgrade, ASecondUpgradeChangesNothing) {
 // the record with its upgrade.
 TEST_F(ServerUpgrade, OnItsOwnServerNothingIsMarkedRestored) {
     CreateServerRegister(Connection());
-    const QString same = "SELECT p.system = s.system_identifier::text FROM \"ClientsPaging\" p, "
-                         "pg_control_system() s";
+    const QString same =
+        "SELECT p.system = s.system_identifier::text FROM \"ClientsPaging\" p, "
+        "pg_control_system() s";
     EXPECT_EQ(Sql(same), QStringList({"t"}));
     ASSERT_EQ(Sql("INSERT INTO \"Clients\" (\"Номер сумки\") VALUES ('будущая'); SET "
                   "session_replication_role = replica; UPDATE \"Clients\" SET added = "

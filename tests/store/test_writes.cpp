@@ -354,12 +354,13 @@ TEST_F(WriteTest, ARowLookupTheFileRefusesIsAnErrorNotAnAnswer) {
     EXPECT_TRUE(engine.RowExists(1, TWriteKind::Post));
     EXPECT_FALSE(engine.RowExists(2, TWriteKind::Post));
     Peer(Path()).Exec(QStringLiteral("ALTER TABLE Clients RENAME TO Gone"));
-    for (const auto& [kind, notDone] :
-         {std::pair{TWriteKind::Post, "Запись не сохранена."},
-          std::pair{TWriteKind::Delete, "Запись не удалена."}}) {
+    for (const auto& [kind, notDone] : {std::pair{TWriteKind::Post, "Запись не сохранена."},
+                                        std::pair{TWriteKind::Delete, "Запись не удалена."}}) {
         const std::string message = Refusal([&, kind = kind] { engine.RowExists(1, kind); });
-        EXPECT_THAT(message, HasSubstr(Utf8(QStringLiteral("База данных «%1» отказала в записи")
-                                                .arg(connection.FilePath()))));
+        EXPECT_THAT(
+            message,
+            HasSubstr(Utf8(
+                QStringLiteral("База данных «%1» отказала в записи").arg(connection.FilePath()))));
         EXPECT_THAT(message, HasSubstr("Clients"));
         EXPECT_THAT(message, HasSubstr(notDone));
     }

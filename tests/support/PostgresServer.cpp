@@ -141,8 +141,9 @@ void TPostgresServer::Start(bool tls) {
                           .arg(FDir.path())
                           .arg(FPort);
     if (tls) {
-        options += QStringLiteral(" -c ssl=on -c ssl_cert_file=%1/server.crt "
-                                  "-c ssl_key_file=%1/server.key")
+        options += QStringLiteral(
+                       " -c ssl=on -c ssl_cert_file=%1/server.crt "
+                       "-c ssl_key_file=%1/server.key")
                        .arg(FTls);
     } else {
         options += QStringLiteral(" -c ssl=off");
@@ -201,8 +202,7 @@ QStringList TPostgresServer::Sql(const QString& database, const QString& sql) co
     return lines;
 }
 
-int TPostgresServer::Psql(const QString& database, const QByteArray& input,
-                          QString* errors) const {
+int TPostgresServer::Psql(const QString& database, const QByteArray& input, QString* errors) const {
     QProcess process;
     process.start(QStringLiteral("psql"),
                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),

@@ -27,7 +27,8 @@ QStringList Tree(const QString& folder) {
          root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
         found << info.fileName();
         if (info.isDir())
-            for (const QString& inner : Tree(info.filePath())) found << info.fileName() + '/' + inner;
+            for (const QString& inner : Tree(info.filePath()))
+                found << info.fileName() + '/' + inner;
     }
     found.sort();
     return found;
@@ -69,14 +70,10 @@ TEST(ArchiveBagName, KeepsLettersDigitsAndDashesOnly) {
     const struct {
         QString Bag, Name;
     } cases[] = {
-        {"105", "105"},
-        {"А-12_б", "А-12_б"},
-        {"12/3", "12_3"},
-        {"../../etc", "______etc"},
-        {" 7 8 ", "_7_8_"},
-        {"a\nb\tc", "a_b_c"},
-        {"", "_"},
-        {QString(60, u'9'), QString(50, u'9')},
+        {"105", "105"},     {"А-12_б", "А-12_б"},
+        {"12/3", "12_3"},   {"../../etc", "______etc"},
+        {" 7 8 ", "_7_8_"}, {"a\nb\tc", "a_b_c"},
+        {"", "_"},          {QString(60, u'9'), QString(50, u'9')},
     };
     for (const auto& c : cases) EXPECT_EQ(ArchiveBagName(c.Bag), c.Name) << c.Bag.toStdString();
 }
@@ -94,10 +91,10 @@ TEST_F(VoucherArchive, APdfTakesItsNameInTheMonthsFolderAndReplacesNoFile) {
     EXPECT_EQ(third, Archive() + "/2027/01/bag-105_А-2027-01-05-090407-3.pdf");
     EXPECT_EQ(ReadBytes(taken), "another desk's file");
     EXPECT_EQ(ReadBytes(first), kPdf);
-    EXPECT_EQ(Tree(Archive()), QStringList({"2027", "2027/01",
-                                            "2027/01/bag-105_А-2027-01-05-090407-2.pdf",
-                                            "2027/01/bag-105_А-2027-01-05-090407-3.pdf",
-                                            "2027/01/bag-105_А-2027-01-05-090407.pdf"}));
+    EXPECT_EQ(Tree(Archive()),
+              QStringList({"2027", "2027/01", "2027/01/bag-105_А-2027-01-05-090407-2.pdf",
+                           "2027/01/bag-105_А-2027-01-05-090407-3.pdf",
+                           "2027/01/bag-105_А-2027-01-05-090407.pdf"}));
 }
 
 // A PDF not written, written in part (a full disk cuts it short) or the office's refusal: an
@@ -142,15 +139,16 @@ TEST_F(VoucherArchive, AFolderWithoutWriteRightsIsTold) {
             ArchivePdf(archive, "105", at, [&](const QString&) { written = true; });
             ADD_FAILURE() << "no error";
         } catch (const EOperatorError& error) {
-            EXPECT_TRUE(error.Message().contains("нет прав на запись")) << error.Message().toStdString();
+            EXPECT_TRUE(error.Message().contains("нет прав на запись"))
+                << error.Message().toStdString();
             EXPECT_TRUE(error.Message().contains(archive)) << error.Message().toStdString();
         }
     }
     EXPECT_FALSE(written);
     EXPECT_EQ(Tree(archive), QStringList({"2027", "2027/01"}));
     for (const QString& folder : {archive + "/2027/01", archive + "/2027", archive})
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST_F(VoucherArchive, ListsThePdfsOldestFirstAndOneBagsOnRequest) {
@@ -195,13 +193,13 @@ TEST_F(VoucherArchive, KvirtRegisterListsTheArchive) {
     ArchivePdf(Archive(), "105", FAt, Writes(kPdf));
     ArchivePdf(Archive(), "7/1", FAt.addSecs(-60), Writes(kPdf));
     int code = 0;
-    EXPECT_EQ(run({"архив"}, &code),
-              "2027-01-05 09:03:07\t7_1\t" + Archive() + "/2027/01/bag-7_1-2027-01-05-090307.pdf\n" +
-                  "2027-01-05 09:04:07\t105\t" + Archive() +
-                  "/2027/01/bag-105-2027-01-05-090407.pdf\n");
+    EXPECT_EQ(run({"архив"}, &code), "2027-01-05 09:03:07\t7_1\t" + Archive() +
+                                         "/2027/01/bag-7_1-2027-01-05-090307.pdf\n" +
+                                         "2027-01-05 09:04:07\t105\t" + Archive() +
+                                         "/2027/01/bag-105-2027-01-05-090407.pdf\n");
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(run({Archive(), "7/1"}, &code),
-              "2027-01-05 09:03:07\t7_1\t" + Archive() + "/2027/01/bag-7_1-2027-01-05-090307.pdf\n");
+    EXPECT_EQ(run({Archive(), "7/1"}, &code), "2027-01-05 09:03:07\t7_1\t" + Archive() +
+                                                  "/2027/01/bag-7_1-2027-01-05-090307.pdf\n");
     QString errors;
     EXPECT_EQ(run({Archive(), "8"}, &code, &errors), "");
     EXPECT_EQ(code, 0);

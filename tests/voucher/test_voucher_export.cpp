@@ -184,8 +184,8 @@ TEST_F(VoucherExport, AmountsAreWrittenAsACashierWritesThem) {
             EXPECT_TRUE(FLauncher.Calls.contains(QString("Range(%1).Value=").arg(cell) + c.Figures))
                 << cell;
         const QString words = AmountInWords(ReadLocaleNumber(FSource.TotalText));
-        EXPECT_TRUE(FLauncher.Calls.contains("Range(W18).Value=" + words.left(1).toUpper() +
-                                             words.mid(1)));
+        EXPECT_TRUE(
+            FLauncher.Calls.contains("Range(W18).Value=" + words.left(1).toUpper() + words.mid(1)));
     }
 }
 
@@ -213,7 +213,8 @@ TEST_F(VoucherExport, TheSymbolHasTwoDigitsAndTheBankIsWrittenOnlyWhenKnown) {
         FLauncher.Calls.clear();
         FSource.Symbol = symbol;
         EXPECT_EQ(ExportVouchers(FSource, FLauncher, FFiles), std::nullopt);
-        EXPECT_TRUE(FLauncher.Calls.contains("Range(DR15).Value=" + written)) << symbol.toStdString();
+        EXPECT_TRUE(FLauncher.Calls.contains("Range(DR15).Value=" + written))
+            << symbol.toStdString();
     }
 }
 

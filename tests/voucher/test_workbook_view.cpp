@@ -58,7 +58,7 @@ QByteArray SheetSubstream() {
     QByteArray window(18, '\0');
     Put16(window, 0, 0x02B6);
     QByteArray selection(15, '\0');
-    selection[0] = 3;      // the pane
+    selection[0] = 3;        // the pane
     Put16(selection, 7, 1);  // one range
     return Record(0x0809, QByteArray(16, '\0')) + Record(0x023E, window) +
            Record(0x001D, selection) + Record(0x000A, {});
@@ -150,7 +150,7 @@ TEST(MadeWorkbook, WhatTheFileCannotHoldIsRefusedAtOnce) {
     QTemporaryDir dir;
     const QString path = dir.filePath("made.xls");
     QByteArray hugeTable = CompoundFile(WorkbookStream(1));
-    Put16(hugeTable, 0x1E, 16);   // sectors of 64 KiB
+    Put16(hugeTable, 0x1E, 16);      // sectors of 64 KiB
     Put32(hugeTable, 0x2C, 100000);  // as many table sectors
     Put32(hugeTable, 0x44, 0);       // the further list a loop
     hugeTable += QByteArray(3 * 65536 - hugeTable.size(), '\0');
@@ -179,8 +179,8 @@ TEST(MadeWorkbook, AWriteReplacesTheFileWholeWithItsMode) {
     QTemporaryDir dir;
     const QString path = dir.filePath("made.xls");
     WriteBytes(path, CompoundFile(WorkbookStream(1)));
-    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                QFileDevice::ReadGroup));
+    ASSERT_TRUE(QFile::setPermissions(
+        path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
     struct stat before {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
     WriteWorkbookView(path, TSheetCell{0, {3, 40}}, false);

@@ -11,7 +11,6 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <com/sun/star/awt/Point.hpp>
 #include <com/sun/star/awt/Size.hpp>
 #include <com/sun/star/awt/XTopWindow.hpp>
@@ -56,6 +55,7 @@
 #include <cppuhelper/bootstrap.hxx>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <rtl/bootstrap.hxx>
@@ -119,8 +119,8 @@ namespace libreoffice {
 
 }  // namespace libreoffice
 
-void TLibreOfficeState::Failed(const char* call, const QString& what,
-                                         const uno::Exception& e, bool timedOut, bool disposed) {
+void TLibreOfficeState::Failed(const char* call, const QString& what, const uno::Exception& e,
+                               bool timedOut, bool disposed) {
     if (timedOut) {
         qCWarning(LogOffice).noquote()
             << QStringLiteral("LibreOffice Calc не ответил за %1 с (%2) и остановлен")
@@ -195,8 +195,9 @@ void TLibreOfficeState::Start() {
         const bool timedOut = Watchdog.Disarm();
         if (timedOut || clock.elapsed() > StartSeconds * 1000) {
             qCWarning(LogOffice).noquote()
-                << QStringLiteral("LibreOffice Calc не ответил за %1 с после запуска и "
-                                  "остановлен")
+                << QStringLiteral(
+                       "LibreOffice Calc не ответил за %1 с после запуска и "
+                       "остановлен")
                        .arg(StartSeconds);
             Process.Kill();
             Fail(QStringLiteral("LibreOffice Calc не ответил за %1 с после запуска и был "
@@ -224,9 +225,8 @@ void TLibreOfficeState::Start() {
 
 namespace libreoffice {
 
-sal_Int32 LaidOutHeight(const TLibreOfficeState& state,
-                        const Reference<beans::XPropertySet>& from, sal_Int32 width,
-                        const OUString& text, float charHeight) {
+sal_Int32 LaidOutHeight(const TLibreOfficeState& state, const Reference<beans::XPropertySet>& from,
+                        sal_Int32 width, const OUString& text, float charHeight) {
     Sequence<beans::PropertyValue> args(1);
     args.getArray()[0].Name = "Hidden";
     args.getArray()[0].Value <<= true;
@@ -247,9 +247,9 @@ sal_Int32 LaidOutHeight(const TLibreOfficeState& state,
     Reference<table::XCellRange> cells(grid, UNO_QUERY_THROW);
     const Reference<table::XCell> target = cells->getCellByPosition(0, 0);
     const Reference<beans::XPropertySet> to(target, UNO_QUERY_THROW);
-    for (const char* name : {"CharFontName", "CharHeight", "CharWeight", "CharPosture",
-                             "ParaIndent", "ParaLeftMargin", "ParaRightMargin", "ParaTopMargin",
-                             "ParaBottomMargin", "HoriJustify"})
+    for (const char* name :
+         {"CharFontName", "CharHeight", "CharWeight", "CharPosture", "ParaIndent", "ParaLeftMargin",
+          "ParaRightMargin", "ParaTopMargin", "ParaBottomMargin", "HoriJustify"})
         to->setPropertyValue(OUString::createFromAscii(name),
                              from->getPropertyValue(OUString::createFromAscii(name)));
     if (charHeight > 0) to->setPropertyValue("CharHeight", Any(charHeight));
@@ -266,14 +266,14 @@ sal_Int32 LaidOutHeight(const TLibreOfficeState& state,
 
 namespace {
 
-TLibreOfficeState::TCellLayout ReadCellLayout(
-    const Reference<sheet::XSpreadsheet>& sheet, const Reference<table::XCell>& cell) {
+TLibreOfficeState::TCellLayout ReadCellLayout(const Reference<sheet::XSpreadsheet>& sheet,
+                                              const Reference<table::XCell>& cell) {
     TLibreOfficeState::TCellLayout layout;
     const Reference<beans::XPropertySet> properties(cell, UNO_QUERY_THROW);
     properties->getPropertyValue("IsTextWrapped") >>= layout.Wrapped;
     if (!layout.Wrapped) return layout;
-    const Reference<sheet::XSheetCellCursor> cursor = sheet->createCursorByRange(
-        Reference<sheet::XSheetCellRange>(cell, UNO_QUERY_THROW));
+    const Reference<sheet::XSheetCellCursor> cursor =
+        sheet->createCursorByRange(Reference<sheet::XSheetCellRange>(cell, UNO_QUERY_THROW));
     cursor->collapseToMergedArea();
     awt::Size area;
     Reference<beans::XPropertySet>(cursor, UNO_QUERY_THROW)->getPropertyValue("Size") >>= area;
@@ -288,8 +288,7 @@ TLibreOfficeState::TCellLayout ReadCellLayout(
 // a point at a time, until it fits: the office neither shrinks a wrapped text itself nor shows
 // what runs past its area, and no text of the form may be cut. Only a text long enough that it
 // may not fit is measured.
-void FitWrappedText(const TLibreOfficeState& state,
-                    const TLibreOfficeState::TCellLayout& layout,
+void FitWrappedText(const TLibreOfficeState& state, const TLibreOfficeState::TCellLayout& layout,
                     const Reference<table::XCell>& cell, const OUString& text) {
     if (!layout.Wrapped || text.isEmpty() || layout.Size <= 0 || layout.Width <= 0 ||
         layout.Height <= 0)
@@ -369,8 +368,9 @@ public:
                 FState->Layouts[FTemplate];
             auto known = cells.find({FSheetNumber, address});
             if (known == cells.end())
-                known = cells.emplace(std::make_pair(FSheetNumber, address),
-                                      ReadCellLayout(FSheet, cell))
+                known = cells
+                            .emplace(std::make_pair(FSheetNumber, address),
+                                     ReadCellLayout(FSheet, cell))
                             .first;
             FitWrappedText(*FState, known->second, cell, ToOUString(text));
         });
@@ -469,9 +469,9 @@ public:
                          args.getArray()[1].Name = "Overwrite";
                          args.getArray()[1].Value <<= true;
                          Reference<frame::XStorable>(FDocument, UNO_QUERY_THROW)
-                             ->storeToURL(ToOUString(QUrl::fromLocalFile(path).toString(
-                                              QUrl::FullyEncoded)),
-                                          args);
+                             ->storeToURL(
+                                 ToOUString(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)),
+                                 args);
                      });
     }
 

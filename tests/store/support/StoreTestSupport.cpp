@@ -10,9 +10,9 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "store/schema/RegisterColumnNames.h"
 #include "store/schema/RegisterColumns.h"
 #include "store/schema/SqlQuoting.h"
-#include "store/schema/RegisterColumnNames.h"
 
 namespace storetest {
 
@@ -30,11 +30,11 @@ void WriteRegister(const QString& path, const std::vector<Values>& rows, bool un
     Peer peer(path);
     QStringList columns;
     for (const TRegisterColumn& column : kRegisterColumns) {
-        columns << QStringLiteral("\"%1\" %2").arg(
-                       QString::fromUtf8(column.Name),
-                       column.Kind == TFieldKind::Integer
-                           ? QStringLiteral("integer")
-                           : QStringLiteral("text(%1)").arg(column.Size));
+        columns << QStringLiteral("\"%1\" %2")
+                       .arg(QString::fromUtf8(column.Name),
+                            column.Kind == TFieldKind::Integer
+                                ? QStringLiteral("integer")
+                                : QStringLiteral("text(%1)").arg(column.Size));
     }
     peer.Exec(QStringLiteral("CREATE TABLE Clients (%1)").arg(columns.join(", ")));
     if (uniqueIndex) {
@@ -137,8 +137,7 @@ QStringList CurrentTexts(const TADOTable& table) {
 
 QString Literal(const QVariant& value) {
     if (!value.isValid() || value.isNull()) return QStringLiteral("NULL");
-    if (value.typeId() == QMetaType::QString)
-        return SqlLiteral(value.toString());
+    if (value.typeId() == QMetaType::QString) return SqlLiteral(value.toString());
     return value.toString();
 }
 

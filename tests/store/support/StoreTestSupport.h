@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QProcess>
 #include <QDateTime>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>

@@ -54,8 +54,7 @@ bool ListensForASecondStart(const QList<qint64>& pids) {
 // Removes the pipes a killed office left behind (a socket nothing listens on any more).
 void RemoveDeadPipes(const QStringList& paths) {
     for (const QString& path : paths)
-        if (QFileInfo(path).fileName().startsWith(QLatin1String("OSL_PIPE_")))
-            QFile::remove(path);
+        if (QFileInfo(path).fileName().startsWith(QLatin1String("OSL_PIPE_"))) QFile::remove(path);
 }
 
 class OfficeFailures : public ::testing::Test {

@@ -203,8 +203,9 @@ protected:
         const TLibreOfficeInspector& office = Env->Inspector;
         QString column = QStringLiteral("A");
         for (int c = 0; c < 150; ++c) {
-            const QString letters = c < 26 ? QString(QChar(u'A' + c))
-                                           : QString(QChar(u'A' + c / 26 - 1)) + QChar(u'A' + c % 26);
+            const QString letters = c < 26
+                                        ? QString(QChar(u'A' + c))
+                                        : QString(QChar(u'A' + c / 26 - 1)) + QChar(u'A' + c % 26);
             const TOfficeShape rect = office.CellRect(sheet, letters + u'1');
             if (rect.X <= x && x < rect.X + rect.Width) {
                 column = letters;
@@ -373,8 +374,8 @@ TEST_F(VoucherForm, EachPartHasItsTitleAndTheFormCodeAndSheetOneACutLine) {
         const bool dashed = area.Bottom.Width > 0 && area.Bottom.Style != 0;
         if (dashed && area.Rect.Width >= printedWidth) cutRows.push_back(row);
     }
-    ASSERT_EQ(cutRows.size(), 1u) << "a dashed line across the sheet between rows "
-                                  << lastOfFirst << " and " << firstOfSecond;
+    ASSERT_EQ(cutRows.size(), 1u) << "a dashed line across the sheet between rows " << lastOfFirst
+                                  << " and " << firstOfSecond;
 
     for (const int sheet : {1, 3}) {
         std::vector<int> codeRows;
@@ -408,8 +409,9 @@ TEST_F(VoucherForm, EachPartHasItsTitleAndTheFormCodeAndSheetOneACutLine) {
 // every cell of the order, on the page; the larger code scaled down to the box's 60 mm.
 TEST_F(VoucherForm, TheQrPictureLiesInItsBoxBelowTheOrder) {
     const QString longest =
-        QStringLiteral("№ сумки:%1;\r\n№ пакета:2147483647;\r\nПолучатель:%2;\r\nТранзитный "
-                       "счет:%3;\r\nСумма:%4 руб.;\r\nКассовый символ:99;\r\n")
+        QStringLiteral(
+            "№ сумки:%1;\r\n№ пакета:2147483647;\r\nПолучатель:%2;\r\nТранзитный "
+            "счет:%3;\r\nСумма:%4 руб.;\r\nКассовый символ:99;\r\n")
             .arg(QString(50, u'9'), QString(255, u'Ж'), QString(255, u'4'),
                  TotalText(LongestAmount()));
     for (const QString& payload : {QStringLiteral("№ сумки:1;\r\n"), longest}) {
@@ -528,14 +530,15 @@ struct TPdfText {
 std::vector<TPdfText> PageTexts(const QString& pdf, int page) {
     const QString number = QString::number(page);
     // Zoom 3: the sizes in thirds of a point.
-    const QString xml = RunPoppler(
-        QStringLiteral("pdftohtml"),
-        {QStringLiteral("-xml"), QStringLiteral("-i"), QStringLiteral("-stdout"),
-         QStringLiteral("-q"), QStringLiteral("-zoom"), QStringLiteral("3"), QStringLiteral("-f"),
-         number, QStringLiteral("-l"), number, pdf});
+    const QString xml =
+        RunPoppler(QStringLiteral("pdftohtml"),
+                   {QStringLiteral("-xml"), QStringLiteral("-i"), QStringLiteral("-stdout"),
+                    QStringLiteral("-q"), QStringLiteral("-zoom"), QStringLiteral("3"),
+                    QStringLiteral("-f"), number, QStringLiteral("-l"), number, pdf});
     std::map<QString, double> sizes;
     QRegularExpressionMatchIterator fontEntries =
-        QRegularExpression(QStringLiteral("<fontspec id=\"(\\d+)\" size=\"(\\d+)\"")).globalMatch(xml);
+        QRegularExpression(QStringLiteral("<fontspec id=\"(\\d+)\" size=\"(\\d+)\""))
+            .globalMatch(xml);
     while (fontEntries.hasNext()) {
         const QRegularExpressionMatch m = fontEntries.next();
         sizes[m.captured(1)] = m.captured(2).toDouble() / 3;
@@ -602,14 +605,16 @@ TEST_F(VoucherPdf, ThePagesShowEachPartAndTheAmountsAsACashierWritesThem) {
         EXPECT_TRUE(pages[1].contains(QStringLiteral("к ведомости к сумке №")));
         EXPECT_TRUE(pages[3].contains(QStringLiteral("к накладной к сумке №")));
         // The symbol with two digits in its box, beside its amount.
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b02\\s+0,00"))
-                        .match(pages[0])
-                        .hasMatch())
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\b02\\s+0,00")).match(pages[0]).hasMatch())
             << pages[0].toStdString();
         // The note and the coin of 10 rubles, each with its kind.
         for (const int page : {1, 3}) {
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("den8\\s+банкнота")).match(pages[page]).hasMatch());
-            EXPECT_TRUE(QRegularExpression(QStringLiteral("den10\\s+монета")).match(pages[page]).hasMatch());
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("den8\\s+банкнота"))
+                            .match(pages[page])
+                            .hasMatch());
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("den10\\s+монета"))
+                            .match(pages[page])
+                            .hasMatch());
         }
     }
 }
@@ -698,13 +703,14 @@ TEST_F(VoucherPdf, LongTextsKeepTheirSizeAndAreNeverCut) {
         QString all;
         for (const TPdfText& text : texts) {
             all += text.Text;
-            const bool hint = text.Text.startsWith(u'(') || text.Text == QStringLiteral("линия отреза");
+            const bool hint =
+                text.Text.startsWith(u'(') || text.Text == QStringLiteral("линия отреза");
             const double least = hint ? 6 : isValue(text.Text) ? 8 : 7;
             EXPECT_GE(text.Size, least - 0.2) << "«" << text.Text.toStdString() << "»";
         }
         if (page != 1 && page != 3) continue;
-        for (const QString& value : {FSource.Firm, FSource.RecipientName, FSource.Name,
-                                     FSource.Bag}) {
+        for (const QString& value :
+             {FSource.Firm, FSource.RecipientName, FSource.Name, FSource.Bag}) {
             EXPECT_TRUE(WithoutSpaces(all).contains(WithoutSpaces(value))) << value.toStdString();
         }
     }
@@ -716,7 +722,8 @@ TEST_F(VoucherPdf, LongTextsKeepTheirSizeAndAreNeverCut) {
                         .match(line)
                         .hasMatch())
             << line.toStdString();
-        EXPECT_TRUE(line.contains(QStringLiteral(" yes yes "))) << "not embedded: " << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral(" yes yes ")))
+            << "not embedded: " << line.toStdString();
     }
 }
 
