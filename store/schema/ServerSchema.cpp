@@ -141,9 +141,10 @@ QStringList ServerVersionStatements(int version) {
 }
 
 QString ServerVersionTableQuery() {
+    // A table not there is no question of a privilege: has_table_privilege of a null oid is null.
     return QStringLiteral(
-               "SELECT pg_catalog.to_regclass(%1) IS NOT NULL AND "
-               "pg_catalog.has_table_privilege(%1, 'SELECT')")
+               "SELECT COALESCE(pg_catalog.has_table_privilege("
+               "pg_catalog.to_regclass(%1), 'SELECT'), false)")
         .arg(SqlLiteral(VersionTable()));
 }
 

@@ -164,27 +164,34 @@ void TPostgresEngine::Open(const TEngineTable& table) {
             .arg(list, quotedTable, QuotedIdentifier(QString::fromLatin1(kServerAddedColumn)))
             .toUtf8();
     Connect();
-    // A register a newer program made or upgraded is not read: this one would not know what its
-    // tables now hold.
-    if (FTable.Name == RegisterTableName()) ServerRegisterVersion(FConnection);
     CheckColumns();
-    // The register's own table with its write functions, which the role may call: every write
-    // is a call of one.
+    FThroughFunctions = false;
+    FPaged = false;
     bool registerColumns =
         FTable.Name == RegisterTableName() && FTable.Columns.size() == kRegisterColumnCount;
     for (size_t i = 0; registerColumns && i < FTable.Columns.size(); ++i)
         registerColumns = FTable.Columns[i].Name == QString::fromUtf8(kRegisterColumns[i].Name);
-    FThroughFunctions =
-        registerColumns &&
-        QByteArray(Read(ServerWritesAllowedQuery().toUtf8(), {}).Value(0, 0)) == "t";
-    // A role that may not read the pages' counts (one given the table alone by hand) reads the
-    // register whole, as before.
-    FPaged = FTable.Name == RegisterTableName() && ServerRegisterPaged(FConnection) &&
-             QByteArray(Read("SELECT pg_catalog.has_table_privilege($1, 'SELECT') AND "
-                             "pg_catalog.has_table_privilege($2, 'SELECT')",
-                             {QuotedServerTable(QString::fromLatin1(kServerPagingTable)).toUtf8(),
-                              QuotedServerTable(QString::fromLatin1(kServerPagesTable)).toUtf8()})
-                            .Value(0, 0)) == "t";
+    if (FTable.Name == RegisterTableName()) {
+        // What the desk may do with the register, asked at once: whether its write functions
+        // are there for this role (every write is then a call of one); whether it is read page
+        // by page and this role may read the pages' counts (a role given the table alone by
+        // hand reads it whole, as before); whether it records its schema's version.
+        const TServerResult answer = Read(
+            QStringLiteral("SELECT (%1), (%2), COALESCE(pg_catalog.has_table_privilege("
+                           "pg_catalog.to_regclass($1), 'SELECT'), false) AND "
+                           "COALESCE(pg_catalog.has_table_privilege(pg_catalog.to_regclass($2), "
+                           "'SELECT'), false), (%3)")
+                .arg(ServerWritesAllowedQuery(), ServerPagingQuery(), ServerVersionTableQuery())
+                .toUtf8(),
+            {QuotedServerTable(QString::fromLatin1(kServerPagingTable)).toUtf8(),
+             QuotedServerTable(QString::fromLatin1(kServerPagesTable)).toUtf8()});
+        const auto yes = [&](int column) { return answer.Value(0, column)[0] == 't'; };
+        // A register a newer program made or upgraded is not read: this one would not know
+        // what its tables now hold.
+        if (yes(3)) StoredServerVersion(FConnection);
+        FThroughFunctions = registerColumns && yes(0);
+        FPaged = yes(1) && yes(2);
+    }
     FOpened = true;
     qCDebug(LogServer).noquote() << QStringLiteral("Реестр на сервере (%1) открыт: %2, запись %3")
                                         .arg(FServerName,

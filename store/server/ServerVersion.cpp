@@ -31,7 +31,10 @@ QByteArray Ask(pg_conn* connection, const QString& sql) {
 }  // namespace
 
 int ServerRegisterVersion(pg_conn* connection) {
-    if (Ask(connection, ServerVersionTableQuery()) != "t") return 0;
+    return Ask(connection, ServerVersionTableQuery()) == "t" ? StoredServerVersion(connection) : 0;
+}
+
+int StoredServerVersion(pg_conn* connection) {
     const int version = std::atoi(Ask(connection, ServerVersionQuery()).constData());
     if (version > kServerRegisterVersion) {
         throw EStoreError(
