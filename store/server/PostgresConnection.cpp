@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,7 +14,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QStringList>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "store/StoreError.h"
 
@@ -219,6 +223,18 @@ TConnectionPlan PlanConnection(const QString& connectionString, const QString& s
     // told.
     if (effective("connect_timeout", "PGCONNECT_TIMEOUT").isEmpty())
         plan.ConnectionString += "connect_timeout=10 ";
+    // A link that went dead is known within about 10 s: the system probes an idle connection
+    // every 2 s after 5 s of silence and gives up after two probes unanswered, and gives up on
+    // data the server has not acknowledged for 10 s. (Over a Unix socket libpq ignores them.)
+    const std::pair<const char*, const char*> probes[] = {
+        {"keepalives", "1"},       {"keepalives_idle", "5"},      {"keepalives_interval", "2"},
+        {"keepalives_count", "2"}, {"tcp_user_timeout", "10000"},
+    };
+    for (const auto& [keyword, value] : probes) {
+        const QString name = QString::fromLatin1(keyword);
+        if (!given.contains(name) && !service.contains(name))
+            plan.ConnectionString += QByteArray(keyword) + '=' + value + ' ';
+    }
     if (remote && sslmode.isEmpty()) {
         plan.Steered = true;
         plan.ConnectionString += "sslmode=verify-full ";
@@ -227,6 +243,38 @@ TConnectionPlan PlanConnection(const QString& connectionString, const QString& s
     }
     plan.ConnectionString += "client_encoding=UTF8";
     return plan;
+}
+
+pg_result* ExecWithin(pg_conn* connection, const char* sql, int count, const char* const* values,
+                      int milliseconds, bool* timedOut) {
+    *timedOut = false;
+    if (PQsendQueryParams(connection, sql, count, nullptr, values, nullptr, nullptr, 0) != 1)
+        return nullptr;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    pg_result* last = nullptr;
+    for (;;) {
+        while (PQisBusy(connection) == 1) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                PQclear(last);
+                *timedOut = true;
+                return nullptr;
+            }
+            pollfd wait{PQsocket(connection), POLLIN, 0};
+            const int ready = ::poll(&wait, 1, int(left.count()));
+            if (ready < 0 && errno != EINTR) break;
+            // A connection broken meanwhile: the next result says so.
+            if (ready > 0 && PQconsumeInput(connection) != 1) break;
+        }
+        pg_result* result = PQgetResult(connection);
+        if (result == nullptr) break;
+        PQclear(last);
+        last = result;
+        if (PQstatus(connection) != CONNECTION_OK) break;
+    }
+    return last;
 }
 
 QString ServerText(const char* message) {

@@ -50,6 +50,18 @@ QString TlsAdvice(const TConnectionPlan& plan);
 // Every connection talks UTF-8, whatever PGCLIENTENCODING says.
 pg_conn* ConnectWith(const TConnectionPlan& plan, QString* reason);
 
+// How long the program waits for the server's answer to one of its statements before it gives up
+// on the server (a server frozen, a link that drops every packet): about 10 s, as a dead link is
+// known; a statement that reads a whole register waits as long as the server's own bound on it.
+inline constexpr int kServerAnswerMilliseconds = 10000;
+inline constexpr int kServerStatementMilliseconds = 30000;
+
+// `sql` with the texts `values` (nulls as nulls) run on `connection`, its answer waited for at
+// most `milliseconds`: the last result, or null when none came (*timedOut when the time ran out:
+// the connection is then of no use, the answer may come on it still).
+pg_result* ExecWithin(pg_conn* connection, const char* sql, int count, const char* const* values,
+                      int milliseconds, bool* timedOut);
+
 // The server's own words, first line only.
 QString ServerText(const char* message);
 

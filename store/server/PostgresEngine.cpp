@@ -30,7 +30,7 @@ public:
         if (!FEngine.FInWrite) return;
         FEngine.FInWrite = false;
         if (FEngine.Live()) {
-            const TServerResult rollback(PQexec(FEngine.FConnection, "ROLLBACK"));
+            const TServerResult rollback(FEngine.Ask("ROLLBACK", {}));
         }
     }
     void Commit() override {
@@ -111,7 +111,9 @@ void TPostgresEngine::Connect() {
 void TPostgresEngine::LimitStatements() {
     // No statement of the program's waits on the server without end: one that another desk's
     // lock or a busy server holds past the bound is refused, and the window says so.
-    const TServerResult set(PQexec(FConnection, "SET statement_timeout = '30s'"));
+    const TServerResult set(
+        Ask("SET statement_timeout = '" + QByteArray::number(kServerStatementMilliseconds) + "ms'",
+            {}));
 }
 
 void TPostgresEngine::Open(const TEngineTable& table) {
@@ -228,16 +230,14 @@ TServerResult TPostgresEngine::Exec(const QByteArray& sql, const std::vector<QVa
         texts[i] = value.toString().toUtf8();
         pointers[i] = texts[i].constData();
     }
-    TServerResult result(PQexecParams(FConnection, sql.constData(), int(values.size()), nullptr,
-                                      pointers.data(), nullptr, nullptr, 0));
+    TServerResult result(Ask(sql, pointers));
     if (!result.Ok()) Refuse(result, kind);
     return result;
 }
 
 void TPostgresEngine::Refuse(const TServerResult& result, TWriteKind kind) {
     const QByteArray state = result.State();
-    const QString text =
-        ServerText(result.Get() ? PQresultErrorMessage(result.Get()) : PQerrorMessage(FConnection));
+    const QString text = Failure(result);
     if (PQstatus(FConnection) != CONNECTION_OK) {
         FInWrite = false;
         throw EStoreError(QStringLiteral("Связь с сервером реестра потеряна (%1): %2. %3 "
@@ -266,18 +266,13 @@ void TPostgresEngine::Refuse(const TServerResult& result, TWriteKind kind) {
 
 void TPostgresEngine::CheckColumns() {
     const QByteArray name = FTable.Name.toUtf8();
-    const std::vector<const char*> values{kServerSchema, name.constData()};
-    TServerResult result(PQexecParams(FConnection,
-                                      "SELECT a.attname FROM pg_catalog.pg_attribute a "
-                                      "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
-                                      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-                                      "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN "
-                                      "('r', 'p') AND a.attnum > 0 AND NOT a.attisdropped",
-                                      2, nullptr, values.data(), nullptr, nullptr, 0));
-    if (!result.Ok()) {
-        throw EStoreError(QStringLiteral("Не удалось прочитать реестр на сервере (%1): %2")
-                              .arg(FServerName, result.Text()));
-    }
+    const TServerResult result = Read(
+        "SELECT a.attname FROM pg_catalog.pg_attribute a "
+        "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+        "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN "
+        "('r', 'p') AND a.attnum > 0 AND NOT a.attisdropped",
+        {QByteArray(kServerSchema), name});
     QStringList present;
     for (int row = 0; row < result.Rows(); ++row)
         present << QString::fromUtf8(result.Value(row, 0));
@@ -296,14 +291,40 @@ void TPostgresEngine::CheckColumns() {
     }
 }
 
-TServerResult TPostgresEngine::Read(const QByteArray& sql, const std::vector<QByteArray>& values) {
+TServerResult TPostgresEngine::Ask(const QByteArray& sql, const std::vector<const char*>& values,
+                                   int milliseconds) {
+    const int bound = milliseconds > 0 ? milliseconds : FAnswerTimeout;
+    bool timedOut = false;
+    pg_result* result = ExecWithin(FConnection, sql.constData(), int(values.size()), values.data(),
+                                   bound, &timedOut);
+    if (timedOut) {
+        // No answer in time: a frozen server, or a link that drops every packet. The connection
+        // is given up (a late answer must not be taken for the next statement's) and made anew
+        // at the next statement.
+        FLostBecause = QStringLiteral("сервер не ответил за %1 с").arg(BusySeconds(bound));
+        qCWarning(LogServer).noquote()
+            << QStringLiteral("Сервер реестра (%1) не ответил за %2 с: соединение закрыто")
+                   .arg(FServerName, BusySeconds(bound));
+        PQfinish(FConnection);
+        FConnection = nullptr;
+    }
+    return TServerResult(result);
+}
+
+QString TPostgresEngine::Failure(const TServerResult& result) const {
+    if (result.Get() != nullptr) return result.Text();
+    if (FConnection == nullptr) return FLostBecause;
+    return ServerText(PQerrorMessage(FConnection));
+}
+
+TServerResult TPostgresEngine::Read(const QByteArray& sql, const std::vector<QByteArray>& values,
+                                    int milliseconds) {
     Connect();
     std::vector<const char*> pointers;
     for (const QByteArray& value : values) pointers.push_back(value.constData());
-    TServerResult result(PQexecParams(FConnection, sql.constData(), int(pointers.size()), nullptr,
-                                      pointers.data(), nullptr, nullptr, 0));
+    TServerResult result(Ask(sql, pointers, milliseconds));
     if (result.Ok()) return result;
-    const QString text = result.Get() ? result.Text() : ServerText(PQerrorMessage(FConnection));
+    const QString text = Failure(result);
     if (PQstatus(FConnection) != CONNECTION_OK) {
         throw EStoreError(QStringLiteral("Связь с сервером реестра потеряна (%1): %2. Записи "
                                          "реестра не прочитаны. Проверьте сеть и сервер — "
@@ -338,7 +359,9 @@ void TPostgresEngine::PackRows(const TServerResult& result, TRowSink& sink) cons
 }
 
 void TPostgresEngine::ReadRows(TRowSink& sink) {
-    PackRows(Read(FSelectSql, {}), sink);
+    // The whole register in one statement: as long as the server's own bound on it.
+    PackRows(Read(FSelectSql, {}, std::max(FAnswerTimeout, kServerStatementMilliseconds + 2000)),
+             sink);
 }
 
 TViewLayout TPostgresEngine::OpenView() {

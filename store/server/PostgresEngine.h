@@ -6,6 +6,7 @@
 
 #include "store/BusyTimeout.h"
 #include "store/RegisterEngine.h"
+#include "store/server/PostgresConnection.h"
 
 struct pg_conn;
 class TServerResult;
@@ -51,6 +52,10 @@ public:
     bool Delete(TRowKey key, const std::vector<QVariant>& read) override;
     bool RowExists(TRowKey key, TWriteKind kind) override;
 
+    // How long a statement's answer is waited for before the server is given up (about 10 s, so
+    // that a frozen server or a dead link is known by then), for the tests of it.
+    void SetAnswerTimeout(int milliseconds) { FAnswerTimeout = milliseconds; }
+
     // "сервер kassa-srv, порт 5432, база kvirt": the server as a message names it, never with a
     // password.
     QString ServerName() const { return FServerName; }
@@ -69,7 +74,15 @@ private:
     void CheckColumns();
     // Runs a read of the register with `values` bound; a refusal or a lost connection is thrown
     // as the operator's message that the register could not be read.
-    TServerResult Read(const QByteArray& sql, const std::vector<QByteArray>& values);
+    TServerResult Read(const QByteArray& sql, const std::vector<QByteArray>& values,
+                       int milliseconds = 0);
+    // Runs `sql` with `values` on the connection, its answer waited for `milliseconds` (0: the
+    // engine's bound); a server that did not answer in time is given up: the connection is
+    // closed, and the result null.
+    TServerResult Ask(const QByteArray& sql, const std::vector<const char*>& values,
+                      int milliseconds = 0);
+    // The words of a refusal, or of a server given up.
+    QString Failure(const TServerResult& result) const;
     // The rows of `result` (the key, then the table's columns) given to `sink`.
     void PackRows(const TServerResult& result, TRowSink& sink) const;
 
@@ -78,6 +91,8 @@ private:
     QString FServerName;
     QString FTlsAdvice;  // said after a failed connection that the program steered to TLS
     int FLockTimeout;
+    int FAnswerTimeout = kServerAnswerMilliseconds;
+    QString FLostBecause;  // why the connection was given up, when the program gave it up
     pg_conn* FConnection = nullptr;
     TEngineTable FTable;
     bool FInWrite = false;

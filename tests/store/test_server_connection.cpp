@@ -334,6 +334,19 @@ TEST(ServerConnectionString, AServerThatNeverAnswersIsGivenUpOn) {
     TCleanEnvironment clean;
     EXPECT_THAT(ServerConnectionString("host=localhost").toStdString(),
                 HasSubstr("connect_timeout=10"));
+    // A link gone dead is known within about 10 s: probes of an idle connection and a bound on
+    // data unacknowledged, each unless the string or its service says otherwise.
+    const std::string probed = ServerConnectionString("host=kassa-srv").toStdString();
+    for (const char* probe : {"keepalives=1 ", "keepalives_idle=5 ", "keepalives_interval=2 ",
+                              "keepalives_count=2 ", "tcp_user_timeout=10000 "})
+        EXPECT_THAT(probed, HasSubstr(probe));
+    const std::string own =
+        ServerConnectionString("host=kassa-srv tcp_user_timeout=3000 keepalives_idle=1")
+            .toStdString();
+    EXPECT_THAT(own, HasSubstr("tcp_user_timeout='3000'"));
+    EXPECT_THAT(own, Not(HasSubstr("tcp_user_timeout=10000")));
+    EXPECT_THAT(own, Not(HasSubstr("keepalives_idle=5")));
+    EXPECT_THAT(own, HasSubstr("keepalives_interval=2 "));
     EXPECT_THAT(ServerConnectionString("host=localhost connect_timeout=3").toStdString(),
                 Not(HasSubstr("connect_timeout=10")));
     {

@@ -16,6 +16,7 @@
 
 #include "store/StoreError.h"
 #include "store/schema/RegisterColumnNames.h"
+#include "store/schema/RegisterSchema.h"
 #include "store/server/PostgresEngine.h"
 #include "store/server/ServerCreate.h"
 #include "store/upkeep/ServerImport.h"
@@ -310,6 +311,50 @@ TEST_F(ServerRegister, TheEngineIsConnectedOnlyWhileItsConnectionIsUp) {
     EXPECT_TRUE(engine.Opened());
     EXPECT_FALSE(engine.RowExists(1, TWriteKind::Post));
     EXPECT_TRUE(engine.Connected());
+}
+
+// A server that stops answering (its processes frozen, its machine answering TCP still): a read
+// and a write each give up within the engine's bound, saying so, with the connection given up;
+// once the server answers again, the next statement connects anew.
+TEST_F(ServerRegister, AFrozenServerIsGivenUpWithinTheBoundAndTheNextStatementConnectsAgain) {
+    TPostgresEngine engine(Server().TcpConnection(FDatabase));
+    engine.SetAnswerTimeout(2000);
+    TEngineTable table{RegisterTableName(), {}};
+    for (const QString& column : RegisterColumns()) table.Columns.push_back({column});
+    engine.Open(table);
+    ASSERT_TRUE(engine.Connected());
+    const auto thaw = qScopeGuard([] { Server().Thaw(); });
+    Server().Freeze();
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        engine.RowExists(1, TWriteKind::Delete);
+        ADD_FAILURE() << "a frozen server answered";
+    } catch (const EStoreError& error) {
+        EXPECT_THAT(error.Message().toStdString(), HasSubstr("Связь с сервером реестра потеряна"));
+        EXPECT_THAT(error.Message().toStdString(), HasSubstr("сервер не ответил за 2 с"));
+    }
+    EXPECT_GE(clock.elapsed(), 1900);
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_FALSE(engine.Connected());
+    Server().Thaw();
+    EXPECT_FALSE(engine.RowExists(1, TWriteKind::Post));
+    EXPECT_TRUE(engine.Connected());
+
+    // A page read, the same.
+    ASSERT_TRUE(engine.Paged());
+    const TViewLayout layout = engine.OpenView();
+    Server().Freeze();
+    clock.restart();
+    struct TNoRows final : TRowSink {
+        void Reserve(size_t) override {}
+        void Add(TRowKey, std::string_view) override {}
+    } rows;
+    EXPECT_THROW(engine.ReadPage(0, rows), EStoreError);
+    EXPECT_LT(clock.elapsed(), 8000);
+    Server().Thaw();
+    engine.OpenView();
+    EXPECT_NO_THROW(engine.ReadPage(0, rows));
 }
 
 TEST_F(ServerRegister, AnUnreachableServerIsNamedWithoutItsPassword) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -160,7 +161,43 @@ void TPostgresServer::Start(bool tls) {
     FRunning = true;
 }
 
+namespace {
+
+// The children of `pid`, as the kernel lists them.
+QList<qint64> ChildrenOf(qint64 pid) {
+    QList<qint64> children;
+    QFile file(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return children;
+    for (const QByteArray& child : file.readAll().split(' '))
+        if (!child.trimmed().isEmpty()) children << child.trimmed().toLongLong();
+    return children;
+}
+
+}  // namespace
+
+void TPostgresServer::Freeze() {
+    if (!FRunning || !FFrozen.isEmpty()) return;
+    QFile pidFile(QDir(FData).filePath(QStringLiteral("postmaster.pid")));
+    if (!pidFile.open(QIODevice::ReadOnly)) return;
+    const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
+    if (postmaster <= 0) return;
+    // The postmaster first, so that it starts no process meanwhile.
+    FFrozen << postmaster;
+    ::kill(pid_t(postmaster), SIGSTOP);
+    for (const qint64 child : ChildrenOf(postmaster)) {
+        if (child <= 0) continue;
+        FFrozen << child;
+        ::kill(pid_t(child), SIGSTOP);
+    }
+}
+
+void TPostgresServer::Thaw() {
+    for (auto pid = FFrozen.crbegin(); pid != FFrozen.crend(); ++pid) ::kill(pid_t(*pid), SIGCONT);
+    FFrozen.clear();
+}
+
 void TPostgresServer::Stop() {
+    Thaw();
     if (!FRunning) return;
     Run(FBin + QStringLiteral("/pg_ctl"),
         {QStringLiteral("-D"), FData, QStringLiteral("-m"), QStringLiteral("fast"),

@@ -41,6 +41,11 @@ public:
     QString NewDatabase();
 
     void Stop();
+    // The server's processes (the postmaster, then its children, by PID) stopped with SIGSTOP:
+    // a frozen server, whose machine still answers TCP; Thaw sends SIGCONT to the same ones.
+    // Thawed again when the server is stopped.
+    void Freeze();
+    void Thaw();
     // Starts the server again; with `tls` false it speaks plain text over TCP (a server not set
     // up for the desks of other machines).
     void Start(bool tls = true);
@@ -57,6 +62,7 @@ private:
     int FPort = 0;
     int FDatabases = 0;
     bool FRunning = false;
+    QList<qint64> FFrozen;
     QString FProblem;
 };
 
