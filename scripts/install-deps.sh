@@ -36,7 +36,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-tidy clang-format clang-14 libclang-rt-14-dev
   libqt6sql6-sqlite sqlite3
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
-  dpkg-dev lintian desktop-file-utils xdotool devscripts poppler-utils
+  dpkg-dev lintian desktop-file-utils xdotool x11-utils devscripts poppler-utils
   systemd
 )
 

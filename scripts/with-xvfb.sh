@@ -29,7 +29,11 @@ xvfb_start() {
   fifo=$(dirname "$auth")/displayfd.$$
   rm -f "$fifo"
   mkfifo -m 600 "$fifo" || return 1
-  Xvfb -displayfd 3 -nolisten tcp -auth "$auth" -screen 0 "$screen" 3> "$fifo" > "$log" 2>&1 &
+  # -noreset: the display is not reset each time its last client leaves. A reset closes every
+  # connection and lets none be made until it is done, and a program that connects at that moment
+  # (the next one a script starts) cannot start: Qt aborts without its display.
+  Xvfb -displayfd 3 -nolisten tcp -auth "$auth" -noreset -screen 0 "$screen" 3> "$fifo" \
+    > "$log" 2>&1 &
   XVFB_PID=$!
   # Ready when it writes its number; nothing and the end of the pipe when it failed.
   if ! read -r -t 60 number < "$fifo" || ! [[ $number =~ ^[0-9]+$ ]]; then

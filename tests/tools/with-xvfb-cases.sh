@@ -75,5 +75,17 @@ for args in "-- " "800x600 -- true" "800x600x24 true" ""; do
   [ "$status" -eq 2 ] || problem "with-xvfb.sh $args: exit $status, not 2"
 done
 
+# One client after another: what the first left on the display is there for the next, the display
+# never reset between them (a reset lets no client connect while it runs).
+cat > "$work/one-after-another.sh" <<'CLIENTS'
+#!/bin/sh
+xprop -root -f KVIRT_MARK 8s -set KVIRT_MARK kept || exit 3
+xprop -root KVIRT_MARK
+CLIENTS
+chmod +x "$work/one-after-another.sh"
+kept=$("$wrapper" -- "$work/one-after-another.sh" 2>&1) || problem "the two clients failed: $kept"
+[[ $kept == *'KVIRT_MARK(STRING) = "kept"'* ]] ||
+  problem "the display was reset between two clients: $kept"
+
 [ "$failed" -eq 0 ] && echo "with-xvfb-cases: every case as expected"
 exit "$failed"
