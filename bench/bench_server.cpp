@@ -357,8 +357,18 @@ void LastBag(benchmark::State& state, const TRegisterCase& c) {
 constexpr int kWriteBags = 10000;
 
 struct TWriteRegisters {
-    QString Through, Direct, Problem;
+    QString Once, Through, Direct, Problem;
 };
+
+// The SQL that drops the register's functions of `names` (a list of quoted names), every
+// signature of each; with `sentOnce`, only those taking a write's id first.
+QString DropFunctions(const QString& names, bool sentOnce) {
+    return QStringLiteral(
+               "DO $drop$ DECLARE f regprocedure; BEGIN FOR f IN SELECT oid FROM "
+               "pg_proc WHERE pronamespace = 'public'::regnamespace AND proname IN "
+               "(%1)%2 LOOP EXECUTE 'DROP FUNCTION ' || f; END LOOP; END $drop$")
+        .arg(names, sentOnce ? QStringLiteral(" AND proargtypes[0] = 'uuid'::regtype") : QString());
+}
 
 TWriteRegisters& WriteRegisters() {
     static TWriteRegisters registers = [] {
@@ -368,7 +378,7 @@ TWriteRegisters& WriteRegisters() {
             r.Problem = QStringLiteral("no server: ") + gServer->Problem();
             return r;
         }
-        for (QString* connection : {&r.Through, &r.Direct}) {
+        for (QString* connection : {&r.Once, &r.Through, &r.Direct}) {
             const QString database = gServer->NewDatabase();
             *connection = gServer->TcpConnection(database);
             try {
@@ -381,10 +391,24 @@ TWriteRegisters& WriteRegisters() {
                                                   "\"ФИО\") SELECT 'S' || g, 'Ф ' || g FROM "
                                                   "generate_series(1, %1) g; VACUUM ANALYZE")
                                        .arg(kWriteBags));
+            // A register of before the writes sent once, and one of before the write functions.
+            QStringList dropped;
+            if (connection == &r.Through)
+                dropped = gServer->Sql(database, DropFunctions(QStringLiteral("'ClientsAdd', "
+                                                                              "'ClientsChange', "
+                                                                              "'ClientsRemove'"),
+                                                               true));
             if (connection == &r.Direct)
-                gServer->Sql(database,
-                             "DROP FUNCTION \"ClientsAdd\", \"ClientsChange\", "
-                             "\"ClientsRemove\", \"ClientsNumberFree\"");
+                dropped =
+                    gServer->Sql(database, DropFunctions(QStringLiteral("'ClientsAdd', "
+                                                                        "'ClientsChange', "
+                                                                        "'ClientsRemove', "
+                                                                        "'ClientsNumberFree'"),
+                                                         false));
+            if (!dropped.isEmpty() && dropped.first().startsWith(QLatin1String("ERROR"))) {
+                r.Problem = dropped.join(QLatin1Char('\n'));
+                return r;
+            }
         }
         return r;
     }();
@@ -396,11 +420,11 @@ long long gNextBag = 0;
 // The post of a new bag (`change` false) or of a change of the full name of one bag, as the data
 // set makes it through the engine: the write begun, the number checked, the row stored, the write
 // committed.
-void EnginePosts(benchmark::State& state, bool throughFunctions, bool change) {
+void EnginePosts(benchmark::State& state, const QString TWriteRegisters::*kind, bool change) {
     const TWriteRegisters& registers = WriteRegisters();
     if (!registers.Problem.isEmpty()) return Fail(state, registers.Problem);
     try {
-        TPostgresEngine engine(throughFunctions ? registers.Through : registers.Direct);
+        TPostgresEngine engine(registers.*kind);
         engine.Open(RegisterTable());
         std::vector<QVariant> read = Bag(++gNextBag, QStringLiteral("W"));
         TRowKey key = 0;
@@ -434,13 +458,19 @@ void EnginePosts(benchmark::State& state, bool throughFunctions, bool change) {
 std::map<std::string, double> gWriteTimes;
 
 void RegisterWriteBenchmarks() {
+    const std::pair<const char*, QString TWriteRegisters::*> kinds[] = {
+        {"once", &TWriteRegisters::Once},
+        {"function", &TWriteRegisters::Through},
+        {"direct", &TWriteRegisters::Direct},
+    };
     for (const bool change : {false, true}) {
-        for (const bool through : {true, false}) {
-            const std::string name = std::string("engine_post/") + (change ? "change/" : "new/") +
-                                     (through ? "function" : "direct");
-            benchmark::RegisterBenchmark(
-                name.c_str(),
-                [through, change](benchmark::State& state) { EnginePosts(state, through, change); })
+        for (const auto& [label, kind] : kinds) {
+            const std::string name =
+                std::string("engine_post/") + (change ? "change/" : "new/") + label;
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [kind = kind, change](benchmark::State& state) {
+                                             EnginePosts(state, kind, change);
+                                         })
                 ->Unit(benchmark::kMicrosecond)
                 ->UseRealTime();
         }
@@ -477,6 +507,21 @@ void PrintWriteRatios() {
         const double ratio = through->second / direct->second;
         std::printf("  %-8s %8.1f us / %8.1f us = %.2f: %s\n", kind, through->second,
                     direct->second, ratio, ratio <= 1.2 ? "met" : "NOT MET");
+    }
+    std::printf(
+        "\nA post sent once, by an id of its own, against the same post through the write "
+        "functions without the id (target: at most 1.1 times):\n");
+    for (const char* kind : {"new", "change"}) {
+        const std::string base = std::string("engine_post/") + kind + "/";
+        const auto once = gWriteTimes.find(base + "once");
+        const auto through = gWriteTimes.find(base + "function");
+        if (once == gWriteTimes.end() || through == gWriteTimes.end() || through->second <= 0) {
+            std::printf("  %-8s not measured\n", kind);
+            continue;
+        }
+        const double ratio = once->second / through->second;
+        std::printf("  %-8s %8.1f us / %8.1f us = %.2f: %s\n", kind, once->second, through->second,
+                    ratio, ratio <= 1.1 ? "met" : "NOT MET");
     }
 }
 

@@ -89,7 +89,8 @@ SELECT :'step' = 'database' AS step_database, :'step' = 'schema' AS step_schema,
   SELECT format('ALTER TABLE %s OWNER TO %I', c.oid::pg_catalog.regclass, :'owner')
     FROM pg_catalog.pg_class c
     WHERE c.relnamespace = 'public'::pg_catalog.regnamespace
-      AND c.relname IN ('ClientsPaging', 'ClientsPages', 'ClientsHistory', 'ClientsVersion')
+      AND c.relname IN ('ClientsPaging', 'ClientsPages', 'ClientsHistory', 'ClientsVersion',
+                        'ClientsSent')
       AND c.relkind = 'r'
   \gexec
   SELECT format('ALTER FUNCTION %s OWNER TO %I', p.oid::pg_catalog.regprocedure, :'owner'),
@@ -110,7 +111,7 @@ SELECT :'step' = 'database' AS step_database, :'step' = 'schema' AS step_schema,
     WHERE (SELECT pg_catalog.count(*) FROM pg_catalog.pg_proc p
            WHERE p.pronamespace = 'public'::pg_catalog.regnamespace
              AND p.proname IN ('ClientsAdd', 'ClientsChange', 'ClientsRemove',
-                               'ClientsNumberFree')) <> 4 \gexec
+                               'ClientsNumberFree')) < 4 \gexec
   -- The desks read "Clients", its paging tables and its history, and write none of them: the
   -- triggers of "Clients" keep the paging tables and the history, and the bags are written
   -- through the three functions.
@@ -120,7 +121,7 @@ SELECT :'step' = 'database' AS step_database, :'step' = 'schema' AS step_schema,
     FROM pg_catalog.pg_class c
     WHERE c.relnamespace = 'public'::pg_catalog.regnamespace
       AND c.relname IN ('Clients', 'ClientsPaging', 'ClientsPages', 'ClientsHistory',
-                        'ClientsVersion')
+                        'ClientsVersion', 'ClientsSent')
       AND c.relkind = 'r' \gexec
   SELECT format('GRANT EXECUTE ON FUNCTION %s TO %I', p.oid::pg_catalog.regprocedure, :'desks')
     FROM pg_catalog.pg_proc p

@@ -4,6 +4,7 @@
 
 #include "store/schema/HistorySchema.h"
 #include "store/schema/RegisterSchema.h"
+#include "store/schema/ServerSentOnce.h"
 #include "store/schema/ServerWrites.h"
 #include "store/schema/SqlQuoting.h"
 
@@ -123,7 +124,7 @@ QStringList ServerSchemaStatements(int pageWidth, bool historyTrigger) {
             BagNumberIndexStatement(table, false),
         } +
         ServerPagingStatements(pageWidth) + ServerHistoryStatements() +
-        ServerWriteFunctionStatements();
+        ServerWriteFunctionStatements() + ServerSentOnceStatements();
     if (historyTrigger) statements << ServerHistoryTriggerStatement();
     return statements + ServerVersionStatements(kServerRegisterVersion);
 }

@@ -63,8 +63,9 @@ QString ServerPagingQuery();
 //   3  the history of every change: "ClientsHistory", its function and trigger
 //   4  the server whose transactions stored the bags, recorded in "ClientsPaging"
 //   5  the desks' write functions and the positive keys (store/schema/ServerWrites.h)
+//   6  the writes sent once, by an id of the desk's (store/schema/ServerSentOnce.h)
 inline constexpr char kServerVersionTable[] = "ClientsVersion";
-inline constexpr int kServerRegisterVersion = 5;
+inline constexpr int kServerRegisterVersion = 6;
 
 // The version table made (when missing) and set to `version`.
 QStringList ServerVersionStatements(int version);

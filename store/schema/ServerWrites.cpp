@@ -21,13 +21,6 @@ QString Column(std::size_t i) {
     return QuotedIdentifier(QString::fromUtf8(kRegisterColumns[i].Name));
 }
 
-// The seven columns' types, as a function's arguments.
-QString ColumnTypes() {
-    QStringList types;
-    for (const TRegisterColumn& column : kRegisterColumns) types << ArgumentType(column);
-    return types.join(QStringLiteral(", "));
-}
-
 // "c1 IS NOT DISTINCT FROM $first AND …": the bag as the desk read it.
 QString AsRead(int first) {
     QStringList conditions;
@@ -37,30 +30,12 @@ QString AsRead(int first) {
     return conditions.join(QStringLiteral(" AND "));
 }
 
-QString Function(const QString& name, const QString& arguments, const QString& result,
-                 const QString& body) {
-    return QStringLiteral(
-               "CREATE OR REPLACE FUNCTION %1(%2) RETURNS %3 LANGUAGE plpgsql "
-               "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS "
-               "$body$\n%4\n$body$")
-        .arg(QuotedServerTable(name), arguments, result, body);
-}
-
-// "SELECT public."Name"($1, …, $count)".
-QByteArray Call(const char* name, int count) {
-    QStringList marks;
-    for (int i = 1; i <= count; ++i) marks << QStringLiteral("$%1").arg(i);
-    return QStringLiteral("SELECT %1(%2)")
-        .arg(QuotedServerTable(QString::fromLatin1(name)), marks.join(QStringLiteral(", ")))
-        .toUtf8();
-}
-
 constexpr int kColumns = int(kRegisterColumnCount);
 
 // The functions' signatures (as regprocedure reads them), the number's check first, then the
 // three writes.
 QStringList Signatures() {
-    const QString types = ColumnTypes();
+    const QString types = ServerColumnTypes();
     const QString signatures[] = {
         QStringLiteral("ClientsNumberFree(pg_catalog.varchar, pg_catalog.int8)"),
         QStringLiteral("ClientsAdd(%1)").arg(types),
@@ -77,6 +52,29 @@ QStringList Signatures() {
 
 }  // namespace
 
+QString ServerColumnTypes() {
+    QStringList types;
+    for (const TRegisterColumn& column : kRegisterColumns) types << ArgumentType(column);
+    return types.join(QStringLiteral(", "));
+}
+
+QString ServerFunctionStatement(const QString& name, const QString& arguments,
+                                const QString& result, const QString& body) {
+    return QStringLiteral(
+               "CREATE OR REPLACE FUNCTION %1(%2) RETURNS %3 LANGUAGE plpgsql "
+               "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS "
+               "$body$\n%4\n$body$")
+        .arg(QuotedServerTable(name), arguments, result, body);
+}
+
+QByteArray ServerFunctionCall(const char* name, int count) {
+    QStringList marks;
+    for (int i = 1; i <= count; ++i) marks << QStringLiteral("$%1").arg(i);
+    return QStringLiteral("SELECT %1(%2)")
+        .arg(QuotedServerTable(QString::fromLatin1(name)), marks.join(QStringLiteral(", ")))
+        .toUtf8();
+}
+
 QStringList ServerWriteFunctionStatements() {
     const QString number = Column(kBagNumberColumn);
     QStringList columns, values, assignments;
@@ -85,58 +83,61 @@ QStringList ServerWriteFunctionStatements() {
         values << QStringLiteral("$%1").arg(i + 1);
         assignments << QStringLiteral("%1 = $%2").arg(Column(i)).arg(i + 2);
     }
-    const QString types = ColumnTypes();
+    const QString types = ServerColumnTypes();
     QStringList statements = {
         // The number's lock and check: at most 30 s of waiting for another desk's write of a
         // number of the same lock, whatever the session's lock_timeout.
-        Function(QStringLiteral("ClientsNumberFree"),
-                 QStringLiteral("pg_catalog.varchar, pg_catalog.int8"), QStringLiteral("void"),
-                 QStringLiteral(
-                     "BEGIN\n"
-                     "IF pg_catalog.current_setting('lock_timeout')::pg_catalog.interval NOT "
-                     "BETWEEN interval '1 millisecond' AND interval '30 seconds' THEN\n"
-                     "  PERFORM pg_catalog.set_config('lock_timeout', '30s', true);\n"
-                     "END IF;\n"
-                     "PERFORM pg_catalog.pg_advisory_xact_lock(20192, pg_catalog.hashtext($1) & "
-                     "63);\n"
-                     "IF EXISTS (SELECT 1 FROM %1 WHERE %2 = $1 AND %2 <> '' AND id IS DISTINCT "
-                     "FROM $2) THEN\n"
-                     "  RAISE EXCEPTION USING ERRCODE = '23505', MESSAGE = "
-                     "pg_catalog.format('сумка с номером %s уже есть', $1);\n"
-                     "END IF;\n"
-                     "END")
-                     .arg(Clients(), number)),
-        Function(QStringLiteral("ClientsAdd"), types, QStringLiteral("pg_catalog.int8"),
-                 QStringLiteral("DECLARE\n  key pg_catalog.int8;\n"
-                                "BEGIN\n"
-                                "IF $1 <> '' THEN\n"
-                                "  PERFORM %1($1, NULL);\n"
-                                "END IF;\n"
-                                "INSERT INTO %2 (%3) VALUES (%4) RETURNING id INTO key;\n"
-                                "RETURN key;\n"
-                                "END")
-                     .arg(QuotedServerTable(QStringLiteral("ClientsNumberFree")), Clients(),
-                          columns.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")))),
-        Function(QStringLiteral("ClientsChange"),
-                 QStringLiteral("pg_catalog.int8, %1, %1").arg(types),
-                 QStringLiteral("pg_catalog.bool"),
-                 QStringLiteral("BEGIN\n"
-                                "IF $2 <> '' AND $2 IS DISTINCT FROM $%1 THEN\n"
-                                "  PERFORM %2($2, $1);\n"
-                                "END IF;\n"
-                                "UPDATE %3 SET %4 WHERE id = $1 AND %5;\n"
-                                "RETURN FOUND;\n"
-                                "END")
-                     .arg(kColumns + 2)
-                     .arg(QuotedServerTable(QStringLiteral("ClientsNumberFree")), Clients(),
-                          assignments.join(QStringLiteral(", ")), AsRead(kColumns + 2))),
-        Function(QStringLiteral("ClientsRemove"), QStringLiteral("pg_catalog.int8, %1").arg(types),
-                 QStringLiteral("pg_catalog.bool"),
-                 QStringLiteral("BEGIN\n"
-                                "DELETE FROM %1 WHERE id = $1 AND %2;\n"
-                                "RETURN FOUND;\n"
-                                "END")
-                     .arg(Clients(), AsRead(2))),
+        ServerFunctionStatement(
+            QStringLiteral("ClientsNumberFree"),
+            QStringLiteral("pg_catalog.varchar, pg_catalog.int8"), QStringLiteral("void"),
+            QStringLiteral(
+                "BEGIN\n"
+                "IF pg_catalog.current_setting('lock_timeout')::pg_catalog.interval NOT "
+                "BETWEEN interval '1 millisecond' AND interval '30 seconds' THEN\n"
+                "  PERFORM pg_catalog.set_config('lock_timeout', '30s', true);\n"
+                "END IF;\n"
+                "PERFORM pg_catalog.pg_advisory_xact_lock(20192, pg_catalog.hashtext($1) & "
+                "63);\n"
+                "IF EXISTS (SELECT 1 FROM %1 WHERE %2 = $1 AND %2 <> '' AND id IS DISTINCT "
+                "FROM $2) THEN\n"
+                "  RAISE EXCEPTION USING ERRCODE = '23505', MESSAGE = "
+                "pg_catalog.format('сумка с номером %s уже есть', $1);\n"
+                "END IF;\n"
+                "END")
+                .arg(Clients(), number)),
+        ServerFunctionStatement(
+            QStringLiteral("ClientsAdd"), types, QStringLiteral("pg_catalog.int8"),
+            QStringLiteral("DECLARE\n  key pg_catalog.int8;\n"
+                           "BEGIN\n"
+                           "IF $1 <> '' THEN\n"
+                           "  PERFORM %1($1, NULL);\n"
+                           "END IF;\n"
+                           "INSERT INTO %2 (%3) VALUES (%4) RETURNING id INTO key;\n"
+                           "RETURN key;\n"
+                           "END")
+                .arg(QuotedServerTable(QStringLiteral("ClientsNumberFree")), Clients(),
+                     columns.join(QStringLiteral(", ")), values.join(QStringLiteral(", ")))),
+        ServerFunctionStatement(
+            QStringLiteral("ClientsChange"), QStringLiteral("pg_catalog.int8, %1, %1").arg(types),
+            QStringLiteral("pg_catalog.bool"),
+            QStringLiteral("BEGIN\n"
+                           "IF $2 <> '' AND $2 IS DISTINCT FROM $%1 THEN\n"
+                           "  PERFORM %2($2, $1);\n"
+                           "END IF;\n"
+                           "UPDATE %3 SET %4 WHERE id = $1 AND %5;\n"
+                           "RETURN FOUND;\n"
+                           "END")
+                .arg(kColumns + 2)
+                .arg(QuotedServerTable(QStringLiteral("ClientsNumberFree")), Clients(),
+                     assignments.join(QStringLiteral(", ")), AsRead(kColumns + 2))),
+        ServerFunctionStatement(QStringLiteral("ClientsRemove"),
+                                QStringLiteral("pg_catalog.int8, %1").arg(types),
+                                QStringLiteral("pg_catalog.bool"),
+                                QStringLiteral("BEGIN\n"
+                                               "DELETE FROM %1 WHERE id = $1 AND %2;\n"
+                                               "RETURN FOUND;\n"
+                                               "END")
+                                    .arg(Clients(), AsRead(2))),
     };
     // Nobody but the owner may call them until the desks are given the three writes
     // (scripts/register-server.sql).
@@ -170,13 +171,13 @@ QString ServerKeyConstraintStatement() {
 }
 
 QByteArray ServerAddCall() {
-    return Call("ClientsAdd", kColumns);
+    return ServerFunctionCall("ClientsAdd", kColumns);
 }
 
 QByteArray ServerChangeCall() {
-    return Call("ClientsChange", 1 + 2 * kColumns);
+    return ServerFunctionCall("ClientsChange", 1 + 2 * kColumns);
 }
 
 QByteArray ServerRemoveCall() {
-    return Call("ClientsRemove", 1 + kColumns);
+    return ServerFunctionCall("ClientsRemove", 1 + kColumns);
 }

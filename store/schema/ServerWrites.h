@@ -37,6 +37,14 @@ QString ServerWritesAllowedQuery();
 inline constexpr char kServerKeyConstraint[] = "Clients_id_positive";
 QString ServerKeyConstraintStatement();
 
+// What the register's functions are made of: the seven columns' types as a function's arguments,
+// a function of the owner's rights on a search path of the system's schema alone (CREATE OR
+// REPLACE), and the call "SELECT public."Name"($1, …, $count)".
+QString ServerColumnTypes();
+QString ServerFunctionStatement(const QString& name, const QString& arguments,
+                                const QString& result, const QString& body);
+QByteArray ServerFunctionCall(const char* name, int count);
+
 // The calls the engine makes, with the values as $1, $2, … in the functions' order.
 QByteArray ServerAddCall();
 QByteArray ServerChangeCall();

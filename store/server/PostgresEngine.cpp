@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <QStringList>
+#include <QUuid>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "store/schema/RegisterColumns.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/schema/ServerSchema.h"
+#include "store/schema/ServerSentOnce.h"
 #include "store/schema/ServerWrites.h"
 #include "store/server/PostgresConnection.h"
 #include "store/server/ServerStates.h"
@@ -168,6 +170,7 @@ void TPostgresEngine::Open(const TEngineTable& table) {
     Connect();
     CheckColumns();
     FThroughFunctions = false;
+    FSentOnce = false;
     FPaged = false;
     bool registerColumns =
         FTable.Name == RegisterTableName() && FTable.Columns.size() == kRegisterColumnCount;
@@ -182,8 +185,9 @@ void TPostgresEngine::Open(const TEngineTable& table) {
             QStringLiteral("SELECT (%1), (%2), COALESCE(pg_catalog.has_table_privilege("
                            "pg_catalog.to_regclass($1), 'SELECT'), false) AND "
                            "COALESCE(pg_catalog.has_table_privilege(pg_catalog.to_regclass($2), "
-                           "'SELECT'), false), (%3)")
-                .arg(ServerWritesAllowedQuery(), ServerPagingQuery(), ServerVersionTableQuery())
+                           "'SELECT'), false), (%3), (%4)")
+                .arg(ServerWritesAllowedQuery(), ServerPagingQuery(), ServerVersionTableQuery(),
+                     ServerSentOnceAllowedQuery())
                 .toUtf8(),
             {QuotedServerTable(QString::fromLatin1(kServerPagingTable)).toUtf8(),
              QuotedServerTable(QString::fromLatin1(kServerPagesTable)).toUtf8()});
@@ -192,6 +196,8 @@ void TPostgresEngine::Open(const TEngineTable& table) {
         // what its tables now hold.
         if (yes(3)) StoredServerVersion(FConnection);
         FThroughFunctions = registerColumns && yes(0);
+        // Each write with an id of its own, which the register applies once.
+        FSentOnce = FThroughFunctions && yes(4);
         FPaged = yes(1) && yes(2);
     }
     FOpened = true;
@@ -414,9 +420,22 @@ bool TPostgresEngine::ValueTaken(int column, const QString& value, TRowKey own) 
     return result.Rows() > 0;
 }
 
+namespace {
+
+// `values` after a new id of the write's, for a write sent once.
+std::vector<QVariant> WithEntry(const std::vector<QVariant>& values) {
+    std::vector<QVariant> bound{QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    bound.insert(bound.end(), values.begin(), values.end());
+    return bound;
+}
+
+}  // namespace
+
 TRowKey TPostgresEngine::Insert(const std::vector<QVariant>& values) {
     const TServerResult result =
-        Exec(FThroughFunctions ? ServerAddCall() : FInsertSql, values, TWriteKind::Post);
+        FSentOnce           ? Exec(ServerAddOnceCall(), WithEntry(values), TWriteKind::Post)
+        : FThroughFunctions ? Exec(ServerAddCall(), values, TWriteKind::Post)
+                            : Exec(FInsertSql, values, TWriteKind::Post);
     return std::strtoll(result.Value(0, 0), nullptr, 10);
 }
 
@@ -425,6 +444,11 @@ bool TPostgresEngine::Update(TRowKey key, const std::vector<QVariant>& read,
     std::vector<QVariant> bound{QVariant(key)};
     bound.insert(bound.end(), values.begin(), values.end());
     bound.insert(bound.end(), read.begin(), read.end());
+    if (FSentOnce) {
+        return QByteArray(
+                   Exec(ServerChangeOnceCall(), WithEntry(bound), TWriteKind::Post).Value(0, 0)) ==
+               "t";
+    }
     if (FThroughFunctions)
         return QByteArray(Exec(ServerChangeCall(), bound, TWriteKind::Post).Value(0, 0)) == "t";
     const TServerResult result = Exec(FUpdateSql, bound, TWriteKind::Post);
@@ -434,6 +458,10 @@ bool TPostgresEngine::Update(TRowKey key, const std::vector<QVariant>& read,
 bool TPostgresEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
     std::vector<QVariant> bound{QVariant(key)};
     bound.insert(bound.end(), read.begin(), read.end());
+    if (FSentOnce) {
+        return QByteArray(Exec(ServerRemoveOnceCall(), WithEntry(bound), TWriteKind::Delete)
+                              .Value(0, 0)) == "t";
+    }
     if (FThroughFunctions)
         return QByteArray(Exec(ServerRemoveCall(), bound, TWriteKind::Delete).Value(0, 0)) == "t";
     const TServerResult result = Exec(FDeleteSql, bound, TWriteKind::Delete);

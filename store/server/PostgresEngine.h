@@ -99,6 +99,7 @@ private:
     bool FOpened = false;
     bool FPaged = false;
     bool FThroughFunctions = false;  // the register's write functions are there
+    bool FSentOnce = false;          // and those that take a write's id
     QByteArray FSnapshot;            // the view's: pg_current_snapshot() as text
     qint64 FPageWidth = 0;
     QByteArray FViewSql, FPageSql;

@@ -9,6 +9,7 @@
 #include "store/schema/HistorySchema.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/schema/SchemaVersion.h"
+#include "store/schema/ServerSentOnce.h"
 #include "store/schema/ServerWrites.h"
 #include "store/schema/SqlQuoting.h"
 #include "store/server/ServerSession.h"
@@ -107,9 +108,15 @@ void AddWrites(const TUpgradeWork& work) {
     session.Exec(ServerKeyConstraintStatement());
 }
 
+// Version 6: the writes sent once by an id of the desk's. The ids start now.
+void AddSentOnce(const TUpgradeWork& work) {
+    for (const QString& statement : ServerSentOnceStatements()) work.Session.Exec(statement);
+}
+
 using TUpgradeStep = void (*)(const TUpgradeWork&);
 // The step that takes a register of version N to N + 1 is kUpgradeSteps[N - 1].
-constexpr TUpgradeStep kUpgradeSteps[] = {AddPaging, AddHistory, AddServerRecord, AddWrites};
+constexpr TUpgradeStep kUpgradeSteps[] = {AddPaging, AddHistory, AddServerRecord, AddWrites,
+                                          AddSentOnce};
 static_assert(std::size(kUpgradeSteps) == kServerRegisterVersion - 1);
 
 // The register's version: the one it stores, or, in a register made before the version table,
@@ -139,6 +146,7 @@ int RegisterVersion(const TUpgradeWork& work, bool* stored) {
         history == kServerHistoryParts,
         paging == kServerPagingParts && HasSystemColumn(work),
         work.Count(ServerWriteFunctionsQuery()) == kServerWriteFunctions && HasKeyConstraint(work),
+        work.Count(ServerSentOncePartsQuery()) == kServerSentOnceParts,
     };
     *stored = work.Holds(ServerVersionTableQuery());
     if (!*stored) {

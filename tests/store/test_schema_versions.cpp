@@ -202,10 +202,19 @@ constexpr char kDropHistory[] =
     "DROP TRIGGER \"ClientsHistoryWrite\" ON \"Clients\"; DROP FUNCTION "
     "\"ClientsHistoryWrite\"(); DROP TABLE \"ClientsHistory\"";
 constexpr char kDropSystem[] = "ALTER TABLE \"ClientsPaging\" DROP COLUMN system";
-constexpr char kDropWrites[] =
-    "DROP FUNCTION \"ClientsAdd\"; DROP FUNCTION \"ClientsChange\"; DROP FUNCTION "
-    "\"ClientsRemove\"; DROP FUNCTION \"ClientsNumberFree\"; ALTER TABLE \"Clients\" DROP "
-    "CONSTRAINT \"Clients_id_positive\"";
+// The writes sent once: their table and the three functions whose first argument is the id.
+constexpr char kDropSentOnce[] =
+    "DO $drop$ DECLARE f regprocedure; BEGIN FOR f IN SELECT oid FROM pg_proc WHERE "
+    "pronamespace = 'public'::regnamespace AND proname IN ('ClientsAdd', 'ClientsChange', "
+    "'ClientsRemove') AND proargtypes[0] = 'uuid'::regtype LOOP EXECUTE 'DROP FUNCTION ' || f; "
+    "END LOOP; END $drop$; DROP TABLE \"ClientsSent\"";
+// The writes of version 5, and with them those sent once, which call them.
+const QString kDropWrites =
+    QString::fromLatin1(kDropSentOnce) +
+    "; DO $drop$ DECLARE f regprocedure; BEGIN FOR f IN SELECT oid FROM pg_proc WHERE "
+    "pronamespace = 'public'::regnamespace AND proname IN ('ClientsAdd', 'ClientsChange', "
+    "'ClientsRemove', 'ClientsNumberFree') LOOP EXECUTE 'DROP FUNCTION ' || f; END LOOP; END "
+    "$drop$; ALTER TABLE \"Clients\" DROP CONSTRAINT \"Clients_id_positive\"";
 
 TEST_F(ServerVersions, EachVersionIsUpgradedByTheStepsFromItsOwnAndASecondUpgradeDoesNothing) {
     const QStringList made = Parts();
@@ -226,11 +235,17 @@ TEST_F(ServerVersions, EachVersionIsUpgradedByTheStepsFromItsOwnAndASecondUpgrad
          4,
          false,
          true},
+        {"version 5, stored",
+         {kDropSentOnce, "UPDATE \"ClientsVersion\" SET version = 5"},
+         5,
+         false,
+         false},
         // Made before the version table: the version told from what the register holds.
         {"version 2, told", {"DROP TABLE \"ClientsVersion\"", kDropHistory}, 2, true, false},
         {"version 3, told", {"DROP TABLE \"ClientsVersion\"", kDropSystem}, 3, false, false},
         {"version 4, told", {"DROP TABLE \"ClientsVersion\"", kDropWrites}, 4, false, true},
-        {"version 5, told", {"DROP TABLE \"ClientsVersion\""}, 5, false, false},
+        {"version 5, told", {"DROP TABLE \"ClientsVersion\"", kDropSentOnce}, 5, false, false},
+        {"version 6, told", {"DROP TABLE \"ClientsVersion\""}, 6, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -253,7 +268,7 @@ TEST_F(ServerVersions, EachVersionIsUpgradedByTheStepsFromItsOwnAndASecondUpgrad
 }
 
 TEST_F(ServerVersions, ARegisterWithoutWhatItsVersionHoldsIsRefusedAndLeftAsItIs) {
-    Done(kDropWrites);
+    Done(kDropSentOnce);
     const QStringList parts = Parts();
     try {
         UpgradeServerRegister(Connection());

@@ -259,10 +259,11 @@ TEST_F(DeskRights, TheOwnerHoldsTheRegisterAndCannotLogIn) {
     EXPECT_EQ(Server().Sql(kDatabase,
                            "SELECT relname, relowner::regrole FROM pg_class WHERE "
                            "relname IN ('ClientsPaging', 'ClientsPages', "
-                           "'ClientsHistory', 'ClientsVersion') ORDER BY 1"),
+                           "'ClientsHistory', 'ClientsVersion', 'ClientsSent') ORDER BY 1"),
               QStringList({QStringLiteral("ClientsHistory\t%1").arg(kOwner),
                            QStringLiteral("ClientsPages\t%1").arg(kOwner),
                            QStringLiteral("ClientsPaging\t%1").arg(kOwner),
+                           QStringLiteral("ClientsSent\t%1").arg(kOwner),
                            QStringLiteral("ClientsVersion\t%1").arg(kOwner)}));
     // Who else may call each: the desks the three writes, nobody the others.
     QStringList functions;
@@ -272,9 +273,11 @@ TEST_F(DeskRights, TheOwnerHoldsTheRegisterAndCannotLogIn) {
         const bool write = QByteArray(name) == "ClientsAdd" ||
                            QByteArray(name) == "ClientsChange" ||
                            QByteArray(name) == "ClientsRemove";
-        functions << QStringLiteral("%1\t%2\tt\tsearch_path=pg_catalog, pg_temp\t%3")
-                         .arg(QString::fromLatin1(name), QString::fromLatin1(kOwner),
-                              write ? QString::fromLatin1(kDesks) : QString());
+        // Each write twice: with the write's id (sent once) and without.
+        for (int each = 0; each < (write ? 2 : 1); ++each)
+            functions << QStringLiteral("%1\t%2\tt\tsearch_path=pg_catalog, pg_temp\t%3")
+                             .arg(QString::fromLatin1(name), QString::fromLatin1(kOwner),
+                                  write ? QString::fromLatin1(kDesks) : QString());
     }
     EXPECT_EQ(Server().Sql(kDatabase,
                            "SELECT proname, proowner::regrole, prosecdef, array_to_string("
@@ -364,6 +367,11 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
         "TRUNCATE public.\"ClientsHistory\"",
         "ALTER TABLE public.\"ClientsHistory\" OWNER TO desk1",
         "DROP TABLE public.\"ClientsHistory\"",
+        // The ids of the writes sent once are the three writes' alone.
+        "INSERT INTO public.\"ClientsSent\" (entry, \"when\", what) VALUES "
+        "('00000000-0000-4000-8000-000000000009', now(), 'insert')",
+        "UPDATE public.\"ClientsSent\" SET done = false",
+        "DELETE FROM public.\"ClientsSent\"",
         // The schema's version is the upgrade's alone.
         "UPDATE public.\"ClientsVersion\" SET version = 1",
         "DELETE FROM public.\"ClientsVersion\"",
@@ -440,6 +448,7 @@ TEST_F(DeskRights, EveryStatementBeyondTheRowsIsRefused) {
         "SELECT width FROM public.\"ClientsPaging\"",
         "SELECT * FROM public.\"ClientsHistory\"",
         "SELECT version FROM public.\"ClientsVersion\"",
+        "SELECT entry FROM public.\"ClientsSent\"",
     };
     for (const QString& sql : allowed) EXPECT_EQ(AsDesk(sql), QString()) << sql.toStdString();
     EXPECT_EQ(Server().Sql(kDatabase, "SELECT \"Номер сумки\", \"ФИО\" FROM \"Clients\""),
@@ -535,6 +544,15 @@ TEST_F(DeskRights, TheWritesCheckTheNumberAndTheBagAsReadAndHoldFewLocks) {
                             "SELECT count(public.\"ClientsAdd\"('n' || g, NULL, NULL, NULL, NULL, "
                             "NULL, NULL)) FROM generate_series(1, 500) g",
                             "SELECT count(*) <= 64 FROM pg_locks WHERE locktype = 'advisory' AND "
+                            "pid = pg_backend_pid()",
+                            "ROLLBACK"}),
+              QStringList({"500", "t"}));
+    // The same sent once, each with an id of its own under a lock of another 64.
+    EXPECT_EQ(Output(desk, {"BEGIN",
+                            "SELECT count(public.\"ClientsAdd\"(pg_catalog.gen_random_uuid(), "
+                            "'m' || g, NULL, NULL, NULL, NULL, NULL, NULL)) FROM "
+                            "generate_series(1, 500) g",
+                            "SELECT count(*) <= 128 FROM pg_locks WHERE locktype = 'advisory' AND "
                             "pid = pg_backend_pid()",
                             "ROLLBACK"}),
               QStringList({"500", "t"}));
