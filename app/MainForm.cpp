@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/BagHistoryWindow.h"
 #include "app/ProgramIcon.h"
 #include "app/Reg.h"
 #include "app/controls/CompactStyle.h"
@@ -23,6 +24,7 @@
 #include "qr/QR_Win1251.h"
 #include "qrgraphics/QRGraphics.h"
 #include "store/DataModuleUnit.h"
+#include "store/journal/DeskJournal.h"
 #include "ui/LocaleNumbers.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
@@ -299,6 +301,39 @@ void TForm1::SetUpRegisterGrid() {
     refresh->setObjectName(QStringLiteral("RefreshShortcut"));
     refresh->setContext(Qt::WindowShortcut);
     connect(refresh, &QShortcut::activated, this, Reported(this, &TForm1::RefreshRegister));
+    // Its context menu: what happened to a bag, and what this desk has not sent yet.
+    BagHistoryAction = new QAction(QStringLiteral("История сумки…"), DBGrid1);
+    BagHistoryAction->setObjectName(QStringLiteral("BagHistoryAction"));
+    connect(BagHistoryAction, &QAction::triggered, this, Reported(this, &TForm1::BagHistoryClick));
+    DeskJournalAction = new QAction(QStringLiteral("Журнал рабочего места…"), DBGrid1);
+    DeskJournalAction->setObjectName(QStringLiteral("DeskJournalAction"));
+    connect(DeskJournalAction, &QAction::triggered, this,
+            Reported(this, &TForm1::DeskJournalClick));
+    DBGrid1->addAction(BagHistoryAction);
+    DBGrid1->addAction(DeskJournalAction);
+    DBGrid1->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void TForm1::BagHistoryClick() {
+    const QString bag = Form2->ADOTable1WideStringField->AsString();
+    if (Form2->ADOTable1->RecordCount() == 0 || bag.isEmpty()) {
+        throw EOperatorError(
+            QStringLiteral("У текущей сумки нет номера: её историю искать не "
+                           "по чему."));
+    }
+    THistorySource source;
+    source.Server = Form2->Server();
+    if (source.Server.isEmpty()) source.File = Form2->ADOConnection1->FilePath();
+    auto* window =
+        new TBagHistoryWindow(source, TDeskJournal::PathIn(QDir::currentPath()), bag, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+}
+
+void TForm1::DeskJournalClick() {
+    auto* window = new TJournalWindow(TDeskJournal::PathIn(QDir::currentPath()), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
 }
 
 void TForm1::FormCreate() {

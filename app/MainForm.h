@@ -48,6 +48,10 @@ public:
     void N3Click();
     // F5: the register read again, the current bag kept current while it is there.
     void RefreshRegister();
+    // The register grid's commands: what happened to the current bag (its history and this
+    // desk's journal entries for it), and this desk's journal, each in a read-only window.
+    void BagHistoryClick();
+    void DeskJournalClick();
 
     // Builds the payload of the bag shown, gives it to the QR object (one recompute), sets the
     // size label and repaints the preview (also when the QR object refuses the payload).
@@ -95,6 +99,9 @@ public:
     TDBGrid* DBGrid1;
     QAction* N2;
     QAction* N3;
+    // The register grid's context menu.
+    QAction* BagHistoryAction;
+    QAction* DeskJournalAction;
 
 protected:
     void showEvent(QShowEvent* event) override;
