@@ -67,6 +67,7 @@ TPostgresServer::TPostgresServer() {
     QFile hba(FData + QStringLiteral("/pg_hba.conf"));
     if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         hba.write("local all all trust\n"
+                  "local replication all trust\n"
                   "hostssl all kvirt 127.0.0.1/32 trust\n"
                   "hostssl all all 127.0.0.1/32 scram-sha-256\n"
                   "hostnossl all all 127.0.0.1/32 reject\n") < 0) {
@@ -77,6 +78,47 @@ TPostgresServer::TPostgresServer() {
     if (!MakeCertificates()) return;
     FPort = FreePort();
     Start();
+}
+
+TPostgresServer::TPostgresServer(const TPostgresServer& primary, TStandby) : FBin(primary.FBin) {
+    if (!primary.Ok() || FBin.isEmpty()) {
+        FProblem = QStringLiteral("no primary server to follow: ") + primary.Problem();
+        return;
+    }
+    QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                           QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                           QFileDevice::ExeGroup);
+    if (::geteuid() == 0)
+        QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nobody"), FDir.path()});
+    FData = FDir.filePath(QStringLiteral("data"));
+    FTls = primary.FTls;
+    QString output;
+    if (!Run(FBin + QStringLiteral("/pg_basebackup"),
+             {QStringLiteral("-D"), FData, QStringLiteral("-h"), primary.FDir.path(),
+              QStringLiteral("-p"), QString::number(primary.FPort), QStringLiteral("-U"),
+              QStringLiteral("kvirt"), QStringLiteral("-R"), QStringLiteral("--checkpoint=fast"),
+              QStringLiteral("--no-sync")},
+             &output)) {
+        FProblem = QStringLiteral("pg_basebackup failed: ") + output;
+        return;
+    }
+    FPort = FreePort();
+    Start();
+}
+
+void TPostgresServer::Crash() {
+    Thaw();
+    if (!FRunning) return;
+    Run(FBin + QStringLiteral("/pg_ctl"),
+        {QStringLiteral("-D"), FData, QStringLiteral("-m"), QStringLiteral("immediate"),
+         QStringLiteral("-w"), QStringLiteral("stop")});
+    FRunning = false;
+}
+
+bool TPostgresServer::Promote() {
+    return Run(FBin + QStringLiteral("/pg_ctl"),
+               {QStringLiteral("-D"), FData, QStringLiteral("-w"), QStringLiteral("promote")});
 }
 
 bool TPostgresServer::MakeCertificates() {

@@ -13,6 +13,10 @@
 class TPostgresServer {
 public:
     TPostgresServer();
+    // A standby of `primary`: a copy of its data made by pg_basebackup, started on a port of its
+    // own and following the primary by streaming replication until promoted.
+    struct TStandby {};
+    TPostgresServer(const TPostgresServer& primary, TStandby);
     ~TPostgresServer();
     TPostgresServer(const TPostgresServer&) = delete;
     TPostgresServer& operator=(const TPostgresServer&) = delete;
@@ -41,6 +45,12 @@ public:
     QString NewDatabase();
 
     void Stop();
+    // The server ended at once, as a crash ends it (pg_ctl stop -m immediate).
+    void Crash();
+    // A standby made the primary (pg_ctl promote), waited for until it takes writes.
+    bool Promote();
+    // The folder of the server's Unix socket.
+    QString SocketFolder() const { return FDir.path(); }
     // The server's processes (the postmaster, then its children, by PID) stopped with SIGSTOP:
     // a frozen server, whose machine still answers TCP; Thaw sends SIGCONT to the same ones.
     // Thawed again when the server is stopped.
