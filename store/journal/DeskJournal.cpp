@@ -229,7 +229,9 @@ void TDeskJournal::Refuse(qint64 seq, const QString& reason) {
 }
 
 void TDeskJournal::Retry(qint64 seq) {
-    Run("UPDATE Entries SET refused = 0, reason = NULL WHERE seq = ?", {qlonglong(seq)});
+    // A write of its own: the server recorded the refused one's answer under the old id.
+    Run("UPDATE Entries SET refused = 0, reason = NULL, entry = ? WHERE seq = ?",
+        {QUuid::createUuid().toString(QUuid::WithoutBraces), qlonglong(seq)});
 }
 
 void TDeskJournal::Remove(qint64 seq) {

@@ -66,7 +66,8 @@ public:
     qint64 Waiting() const;
     // The server refused the entry: it stays, marked, with the server's reason.
     void Refuse(qint64 seq, const QString& reason);
-    // The entry is to be sent again (the operator changed what made it refused).
+    // The entry is to be sent again (the operator changed what made it refused), as a write of
+    // its own: with a new id.
     void Retry(qint64 seq);
     // The entry was applied on the server (or dropped by the operator): gone from the journal.
     void Remove(qint64 seq);

@@ -422,50 +422,79 @@ bool TPostgresEngine::ValueTaken(int column, const QString& value, TRowKey own) 
 
 namespace {
 
-// `values` after a new id of the write's, for a write sent once.
-std::vector<QVariant> WithEntry(const std::vector<QVariant>& values) {
-    std::vector<QVariant> bound{QUuid::createUuid().toString(QUuid::WithoutBraces)};
+// `values` after the write's id `entry`, for a write sent once.
+std::vector<QVariant> WithEntry(const QString& entry, const std::vector<QVariant>& values) {
+    std::vector<QVariant> bound{entry};
     bound.insert(bound.end(), values.begin(), values.end());
+    return bound;
+}
+
+QString NewEntry() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// The key, then the seven new values, then the seven read: what a change binds.
+std::vector<QVariant> ChangeValues(TRowKey key, const std::vector<QVariant>& read,
+                                   const std::vector<QVariant>& values) {
+    std::vector<QVariant> bound{QVariant(key)};
+    bound.insert(bound.end(), values.begin(), values.end());
+    bound.insert(bound.end(), read.begin(), read.end());
+    return bound;
+}
+
+std::vector<QVariant> RemoveValues(TRowKey key, const std::vector<QVariant>& read) {
+    std::vector<QVariant> bound{QVariant(key)};
+    bound.insert(bound.end(), read.begin(), read.end());
     return bound;
 }
 
 }  // namespace
 
 TRowKey TPostgresEngine::Insert(const std::vector<QVariant>& values) {
+    if (FSentOnce) return InsertOnce(NewEntry(), values);
     const TServerResult result =
-        FSentOnce           ? Exec(ServerAddOnceCall(), WithEntry(values), TWriteKind::Post)
-        : FThroughFunctions ? Exec(ServerAddCall(), values, TWriteKind::Post)
-                            : Exec(FInsertSql, values, TWriteKind::Post);
+        Exec(FThroughFunctions ? ServerAddCall() : FInsertSql, values, TWriteKind::Post);
+    return std::strtoll(result.Value(0, 0), nullptr, 10);
+}
+
+TRowKey TPostgresEngine::InsertOnce(const QString& entry, const std::vector<QVariant>& values) {
+    const TServerResult result =
+        Exec(ServerAddOnceCall(), WithEntry(entry, values), TWriteKind::Post);
     return std::strtoll(result.Value(0, 0), nullptr, 10);
 }
 
 bool TPostgresEngine::Update(TRowKey key, const std::vector<QVariant>& read,
                              const std::vector<QVariant>& values) {
-    std::vector<QVariant> bound{QVariant(key)};
-    bound.insert(bound.end(), values.begin(), values.end());
-    bound.insert(bound.end(), read.begin(), read.end());
-    if (FSentOnce) {
-        return QByteArray(
-                   Exec(ServerChangeOnceCall(), WithEntry(bound), TWriteKind::Post).Value(0, 0)) ==
-               "t";
-    }
+    if (FSentOnce) return UpdateOnce(NewEntry(), key, read, values);
+    const std::vector<QVariant> bound = ChangeValues(key, read, values);
     if (FThroughFunctions)
         return QByteArray(Exec(ServerChangeCall(), bound, TWriteKind::Post).Value(0, 0)) == "t";
     const TServerResult result = Exec(FUpdateSql, bound, TWriteKind::Post);
     return std::strcmp(PQcmdTuples(result.Get()), "1") == 0;
 }
 
+bool TPostgresEngine::UpdateOnce(const QString& entry, TRowKey key,
+                                 const std::vector<QVariant>& read,
+                                 const std::vector<QVariant>& values) {
+    return QByteArray(Exec(ServerChangeOnceCall(),
+                           WithEntry(entry, ChangeValues(key, read, values)), TWriteKind::Post)
+                          .Value(0, 0)) == "t";
+}
+
 bool TPostgresEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
-    std::vector<QVariant> bound{QVariant(key)};
-    bound.insert(bound.end(), read.begin(), read.end());
-    if (FSentOnce) {
-        return QByteArray(Exec(ServerRemoveOnceCall(), WithEntry(bound), TWriteKind::Delete)
-                              .Value(0, 0)) == "t";
-    }
+    if (FSentOnce) return DeleteOnce(NewEntry(), key, read);
+    const std::vector<QVariant> bound = RemoveValues(key, read);
     if (FThroughFunctions)
         return QByteArray(Exec(ServerRemoveCall(), bound, TWriteKind::Delete).Value(0, 0)) == "t";
     const TServerResult result = Exec(FDeleteSql, bound, TWriteKind::Delete);
     return std::strcmp(PQcmdTuples(result.Get()), "1") == 0;
+}
+
+bool TPostgresEngine::DeleteOnce(const QString& entry, TRowKey key,
+                                 const std::vector<QVariant>& read) {
+    return QByteArray(Exec(ServerRemoveOnceCall(), WithEntry(entry, RemoveValues(key, read)),
+                           TWriteKind::Delete)
+                          .Value(0, 0)) == "t";
 }
 
 bool TPostgresEngine::RowExists(TRowKey key, TWriteKind kind) {

@@ -50,6 +50,15 @@ public:
     bool Update(TRowKey key, const std::vector<QVariant>& read,
                 const std::vector<QVariant>& values) override;
     bool Delete(TRowKey key, const std::vector<QVariant>& read) override;
+    // The same writes under the write's own id `entry` (a UUID), which a register that applies
+    // each write once (SentOnce) records: sent again with the same id, a write gets its first
+    // answer. The plain writes above make a new id each.
+    TRowKey InsertOnce(const QString& entry, const std::vector<QVariant>& values);
+    bool UpdateOnce(const QString& entry, TRowKey key, const std::vector<QVariant>& read,
+                    const std::vector<QVariant>& values);
+    bool DeleteOnce(const QString& entry, TRowKey key, const std::vector<QVariant>& read);
+    // Whether the register applies each write once by its id.
+    bool SentOnce() const { return FSentOnce; }
     bool RowExists(TRowKey key, TWriteKind kind) override;
 
     // How long a statement's answer is waited for before the server is given up (about 10 s, so
