@@ -31,6 +31,8 @@
 #include "bench/ProgramStart.h"
 #include "bench/ServerFill.h"
 #include "bench/WindowSession.h"
+#include "store/journal/DeskJournal.h"
+#include "store/journal/JournalSender.h"
 #include "store/schema/RegisterColumns.h"
 #include "store/server/PostgresEngine.h"
 #include "store/server/ServerCreate.h"
@@ -454,10 +456,48 @@ void EnginePosts(benchmark::State& state, const QString TWriteRegisters::*kind, 
     }
 }
 
-// The medians of the write benchmarks' times, seconds, by name.
+// The medians of the write benchmarks' times, in each one's unit, by name.
 std::map<std::string, double> gWriteTimes;
 
+// The desk's journal of `entries` new bags sent to the register on the server as it answers again
+// (the server's return to the journal sent): a journal made anew for each iteration, out of the
+// time.
+constexpr int kJournalEntries = 100;
+
+void JournalSends(benchmark::State& state) {
+    const TWriteRegisters& registers = WriteRegisters();
+    if (!registers.Problem.isEmpty()) return Fail(state, registers.Problem);
+    try {
+        TPostgresEngine engine(registers.Once);
+        engine.Open(RegisterTable());
+        for (auto _ : state) {
+            state.PauseTiming();
+            QTemporaryDir folder;
+            TDeskJournal journal(TDeskJournal::PathIn(folder.path()));
+            for (int i = 0; i < kJournalEntries; ++i) {
+                TJournalEntry entry;
+                entry.What = TJournalWrite::Insert;
+                entry.Local = -1 - i;
+                entry.Values = Bag(++gNextBag, QStringLiteral("J"));
+                journal.Append(entry);
+            }
+            state.ResumeTiming();
+            const TJournalSending sending = SendJournal(journal, engine);
+            if (sending.Sent != kJournalEntries)
+                return Fail(state, QStringLiteral("sent %1 of %2: %3")
+                                       .arg(sending.Sent)
+                                       .arg(kJournalEntries)
+                                       .arg(sending.Stopped));
+        }
+    } catch (const std::exception& error) {
+        Fail(state, QString::fromUtf8(error.what()));
+    }
+}
+
 void RegisterWriteBenchmarks() {
+    benchmark::RegisterBenchmark("journal_send/100", JournalSends)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     const std::pair<const char*, QString TWriteRegisters::*> kinds[] = {
         {"once", &TWriteRegisters::Once},
         {"function", &TWriteRegisters::Through},
@@ -484,7 +524,9 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             const std::string name = run.benchmark_name();
-            if (run.error_occurred || name.rfind("engine_post/", 0) != 0) continue;
+            if (run.error_occurred ||
+                (name.rfind("engine_post/", 0) != 0 && name.rfind("journal_send/", 0) != 0))
+                continue;
             if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
                 gWriteTimes[name.substr(0, name.find("/real_time"))] = run.GetAdjustedRealTime();
         }
@@ -492,6 +534,13 @@ public:
 };
 
 void PrintWriteRatios() {
+    const auto sent = gWriteTimes.find("journal_send/100");
+    if (sent != gWriteTimes.end()) {
+        std::printf(
+            "\nA journal of %d entries sent as the server answers again: %.1f ms (target: "
+            "at most 5000 ms): %s\n",
+            kJournalEntries, sent->second, sent->second <= 5000.0 ? "met" : "NOT MET");
+    }
     std::printf(
         "\nA post through the register's write functions against the direct statements, "
         "on registers of %d bags (target: at most 1.2 times):\n",
