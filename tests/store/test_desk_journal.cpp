@@ -32,14 +32,6 @@ std::vector<QVariant> Seven(const QString& number, const QVariant& name) {
             name};
 }
 
-TJournalEntry Entry(TJournalWrite what, TRowKey key, qint64 local) {
-    TJournalEntry entry;
-    entry.What = what;
-    entry.Key = key;
-    entry.Local = local;
-    return entry;
-}
-
 class DeskJournal : public ::testing::Test {
 protected:
     QString Path() const { return TDeskJournal::PathIn(FDir.path()); }
@@ -91,12 +83,12 @@ TEST_F(DeskJournal, EveryKindOfEntryIsKeptExactlyInOrderAcrossAReopen) {
 
 TEST_F(DeskJournal, RefusedEntriesStayMarkedSentOnesGoAndAKeyGivenReachesTheLaterEntries) {
     TDeskJournal journal(Path());
-    TJournalEntry added = Entry(TJournalWrite::Insert, 0, -5);
+    TJournalEntry added = JournalEntry(TJournalWrite::Insert, 0, -5);
     added.Values = Seven(QStringLiteral("9"), QStringLiteral("Сидоров"));
-    TJournalEntry changed = Entry(TJournalWrite::Update, 0, -5);
+    TJournalEntry changed = JournalEntry(TJournalWrite::Update, 0, -5);
     changed.Read = added.Values;
     changed.Values = Seven(QStringLiteral("9"), QStringLiteral("Сидорова"));
-    TJournalEntry other = Entry(TJournalWrite::Delete, 12, 0);
+    TJournalEntry other = JournalEntry(TJournalWrite::Delete, 12, 0);
     other.Read = Seven(QStringLiteral("12"), QVariant());
     for (TJournalEntry* entry : {&added, &changed, &other}) journal.Append(*entry);
 
@@ -126,7 +118,7 @@ TEST_F(DeskJournal, AnEntryAppendedIsThereAfterTheProcessIsKilled) {
     if (child == 0) {
         try {
             TDeskJournal journal(path);
-            TJournalEntry entry = Entry(TJournalWrite::Insert, 0, -1);
+            TJournalEntry entry = JournalEntry(TJournalWrite::Insert, 0, -1);
             entry.Values = Seven(QStringLiteral("1"), QStringLiteral("Кошкин"));
             journal.Append(entry);
         } catch (...) {
@@ -186,7 +178,7 @@ TEST_F(DeskJournal, AFileThatIsNotItsJournalIsRefusedAndLeftAsItWas) {
              {
                  TDeskJournal journal(path);
                  for (int i = 0; i < 200; ++i) {
-                     TJournalEntry entry = Entry(TJournalWrite::Insert, 0, -1 - i);
+                     TJournalEntry entry = JournalEntry(TJournalWrite::Insert, 0, -1 - i);
                      entry.Values = Seven(QString::number(i), QStringLiteral("Ф"));
                      journal.Append(entry);
                  }
@@ -240,7 +232,7 @@ TEST_F(DeskJournal, AFileTooLargeIsRefusedUnreadAndAFullJournalRefusesTheNextEnt
                        "i, 'delete', i, 0, '2027-01-05T09:00:00.000Z' FROM n")
             .arg(TDeskJournal::kMostEntries));
     TDeskJournal journal(Path());
-    TJournalEntry entry = Entry(TJournalWrite::Delete, 1, 0);
+    TJournalEntry entry = JournalEntry(TJournalWrite::Delete, 1, 0);
     try {
         journal.Append(entry);
         ADD_FAILURE() << "a full journal took one more";

@@ -26,14 +26,6 @@ std::vector<QVariant> Seven(const QString& number, const QVariant& name) {
     return {number, 1, QVariant(), QVariant(), QVariant(), 2, name};
 }
 
-TJournalEntry Entry(TJournalWrite what, TRowKey key, qint64 local) {
-    TJournalEntry entry;
-    entry.What = what;
-    entry.Key = key;
-    entry.Local = local;
-    return entry;
-}
-
 class JournalSending : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,12 +61,12 @@ protected:
 
 TEST_F(JournalSending, TheEntriesGoInOrderABagAddedHereTakingItsKeyAndEachIsAppliedOnce) {
     const TRowKey other = Stored(QStringLiteral("100"), QStringLiteral("Иванов"));
-    TJournalEntry added = Entry(TJournalWrite::Insert, 0, -1);
+    TJournalEntry added = JournalEntry(TJournalWrite::Insert, 0, -1);
     added.Values = Seven(QStringLiteral("200"), QStringLiteral("Кошкина"));
-    TJournalEntry changed = Entry(TJournalWrite::Update, 0, -1);
+    TJournalEntry changed = JournalEntry(TJournalWrite::Update, 0, -1);
     changed.Read = added.Values;
     changed.Values = Seven(QStringLiteral("200"), QStringLiteral("Кошкина Анна"));
-    TJournalEntry removed = Entry(TJournalWrite::Delete, other, 0);
+    TJournalEntry removed = JournalEntry(TJournalWrite::Delete, other, 0);
     removed.Read = Seven(QStringLiteral("100"), QStringLiteral("Иванов"));
     for (TJournalEntry* entry : {&added, &changed, &removed}) FJournal->Append(*entry);
     // The add had reached the server before, its answer lost on the way back.
@@ -97,15 +89,15 @@ TEST_F(JournalSending, TheEntriesGoInOrderABagAddedHereTakingItsKeyAndEachIsAppl
 TEST_F(JournalSending, RefusedEntriesStayWithTheirReasonAndTheOthersGoOn) {
     Stored(QStringLiteral("300"), QStringLiteral("занят другим местом"));
     const TRowKey changedElsewhere = Stored(QStringLiteral("301"), QStringLiteral("Петров"));
-    TJournalEntry taken = Entry(TJournalWrite::Insert, 0, -1);
+    TJournalEntry taken = JournalEntry(TJournalWrite::Insert, 0, -1);
     taken.Values = Seven(QStringLiteral("300"), QStringLiteral("мой"));
-    TJournalEntry ofTaken = Entry(TJournalWrite::Update, 0, -1);
+    TJournalEntry ofTaken = JournalEntry(TJournalWrite::Update, 0, -1);
     ofTaken.Read = taken.Values;
     ofTaken.Values = Seven(QStringLiteral("300"), QStringLiteral("мой, изменён"));
-    TJournalEntry stale = Entry(TJournalWrite::Update, changedElsewhere, 0);
+    TJournalEntry stale = JournalEntry(TJournalWrite::Update, changedElsewhere, 0);
     stale.Read = Seven(QStringLiteral("301"), QStringLiteral("Петров"));
     stale.Values = Seven(QStringLiteral("301"), QStringLiteral("Петрова"));
-    TJournalEntry fine = Entry(TJournalWrite::Insert, 0, -2);
+    TJournalEntry fine = JournalEntry(TJournalWrite::Insert, 0, -2);
     fine.Values = Seven(QStringLiteral("302"), QStringLiteral("Сидоров"));
     for (TJournalEntry* entry : {&taken, &ofTaken, &stale, &fine}) FJournal->Append(*entry);
     // Another desk changed bag 301 meanwhile.
@@ -132,7 +124,7 @@ TEST_F(JournalSending, RefusedEntriesStayWithTheirReasonAndTheOthersGoOn) {
 
 TEST_F(JournalSending, WhileTheServerIsAwayTheSendingStopsAndNothingIsLost) {
     for (int i = 0; i < 3; ++i) {
-        TJournalEntry entry = Entry(TJournalWrite::Insert, 0, -1 - i);
+        TJournalEntry entry = JournalEntry(TJournalWrite::Insert, 0, -1 - i);
         entry.Values = Seven(QString::number(400 + i), QStringLiteral("Ф"));
         FJournal->Append(entry);
     }

@@ -45,14 +45,7 @@ TPostgresServer::TPostgresServer() {
         FProblem = QStringLiteral("PostgreSQL is not installed (no /usr/lib/postgresql/*/bin)");
         return;
     }
-    // The server's user must reach its folder.
-    QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                           QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                           QFileDevice::ExeGroup);
-    if (::geteuid() == 0)
-        QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nobody"), FDir.path()});
-    FData = FDir.filePath(QStringLiteral("data"));
+    GiveFolderToServerUser();
     QString output;
     if (!Run(FBin + QStringLiteral("/initdb"),
              {QStringLiteral("-D"), FData, QStringLiteral("-A"), QStringLiteral("trust"),
@@ -85,13 +78,7 @@ TPostgresServer::TPostgresServer(const TPostgresServer& primary, TStandby) : FBi
         FProblem = QStringLiteral("no primary server to follow: ") + primary.Problem();
         return;
     }
-    QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                           QFileDevice::ExeOther | QFileDevice::ReadGroup |
-                                           QFileDevice::ExeGroup);
-    if (::geteuid() == 0)
-        QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nobody"), FDir.path()});
-    FData = FDir.filePath(QStringLiteral("data"));
+    GiveFolderToServerUser();
     FTls = primary.FTls;
     QString output;
     if (!Run(FBin + QStringLiteral("/pg_basebackup"),
@@ -119,6 +106,17 @@ void TPostgresServer::Crash() {
 bool TPostgresServer::Promote() {
     return Run(FBin + QStringLiteral("/pg_ctl"),
                {QStringLiteral("-D"), FData, QStringLiteral("-w"), QStringLiteral("promote")});
+}
+
+void TPostgresServer::GiveFolderToServerUser() {
+    // The server's user must reach its folder.
+    QFile::setPermissions(FDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                           QFileDevice::ExeOther | QFileDevice::ReadGroup |
+                                           QFileDevice::ExeGroup);
+    if (::geteuid() == 0)
+        QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nobody"), FDir.path()});
+    FData = FDir.filePath(QStringLiteral("data"));
 }
 
 bool TPostgresServer::MakeCertificates() {

@@ -64,6 +64,8 @@ private:
     QStringList AsServerUser(const QString& program, const QStringList& arguments) const;
     bool Run(const QString& program, const QStringList& arguments, QString* output = nullptr) const;
     bool MakeCertificates();
+    // The server's folder opened to the server's user (nobody, under root), its data folder named.
+    void GiveFolderToServerUser();
 
     QTemporaryDir FDir;
     QString FBin;

@@ -135,6 +135,14 @@ QStringList CurrentTexts(const TADOTable& table) {
     return texts;
 }
 
+TJournalEntry JournalEntry(TJournalWrite what, TRowKey key, qint64 local) {
+    TJournalEntry entry;
+    entry.What = what;
+    entry.Key = key;
+    entry.Local = local;
+    return entry;
+}
+
 QString Literal(const QVariant& value) {
     if (!value.isValid() || value.isNull()) return QStringLiteral("NULL");
     if (value.typeId() == QMetaType::QString) return SqlLiteral(value.toString());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/DataModuleUnit.h"
+#include "store/journal/DeskJournal.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/TestText.h"
 
@@ -56,6 +57,10 @@ private:
     QString FName;
     QSqlDatabase FDatabase;
 };
+
+// An entry of the desk's journal of `what`, for the bag of server key `key` (0: none yet) or the
+// desk's own key `local` (0: none).
+TJournalEntry JournalEntry(TJournalWrite what, TRowKey key, qint64 local);
 
 // A file's bytes and modification time, to show that it was left untouched.
 struct FileSnapshot {
