@@ -29,7 +29,7 @@
 #include "store/sqlite/RegisterFile.h"
 #include "tests/support/RecordingMessageBoxes.h"
 #include "tests/support/TestText.h"
-#include "voucher/libreoffice/LibreOfficeInspector.h"
+#include "voucher/libreoffice/LibreOfficeReadBack.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 
 namespace {
@@ -81,7 +81,7 @@ public:
         Form1->SetSpreadsheetLauncher(&office);
         Form1->N3->trigger();
         Form1->SetSpreadsheetLauncher(nullptr);
-        return TLibreOfficeInspector(office).SheetCount() == 4;
+        return TLibreOfficeReadBack(office).SheetCount() == 4;
     }
 
 private:
@@ -101,19 +101,19 @@ void ExportFailed(benchmark::State& state) {
 void ExportWithTheOfficeRunning(benchmark::State& state) {
     Fixture->SetArchive(false);
     TLibreOfficeLauncher office;
-    TLibreOfficeInspector inspector(office);
+    TLibreOfficeReadBack readBack(office);
     if (!Fixture->Export(office)) ExportFailed(state);
-    inspector.CloseLastDocument();
+    readBack.CloseLastDocument();
     for (auto _ : state) {
         if (!Fixture->Export(office)) {
             ExportFailed(state);
             break;
         }
         state.PauseTiming();
-        inspector.CloseLastDocument();
+        readBack.CloseLastDocument();
         state.ResumeTiming();
     }
-    inspector.Terminate();
+    readBack.Terminate();
 }
 
 // With the archive: timed until the workbook is shown, when the export turns to the PDF (manual
@@ -121,7 +121,7 @@ void ExportWithTheOfficeRunning(benchmark::State& state) {
 void ExportWithTheArchive(benchmark::State& state, bool untilShown) {
     Fixture->SetArchive(true);
     TLibreOfficeLauncher office;
-    TLibreOfficeInspector inspector(office);
+    TLibreOfficeReadBack readBack(office);
     QElapsedTimer clock;
     qint64 shown = 0;
     office.SetBeforeOfficeCall([&](const char* call) {
@@ -129,7 +129,7 @@ void ExportWithTheArchive(benchmark::State& state, bool untilShown) {
             shown = clock.nsecsElapsed();
     });
     if (!Fixture->Export(office)) ExportFailed(state);
-    inspector.CloseLastDocument();
+    readBack.CloseLastDocument();
     for (auto _ : state) {
         shown = 0;
         clock.start();
@@ -140,10 +140,10 @@ void ExportWithTheArchive(benchmark::State& state, bool untilShown) {
         }
         if (untilShown) state.SetIterationTime(double(shown) / 1e9);
         state.PauseTiming();
-        inspector.CloseLastDocument();
+        readBack.CloseLastDocument();
         state.ResumeTiming();
     }
-    inspector.Terminate();
+    readBack.Terminate();
     Fixture->SetArchive(false);
 }
 
@@ -151,10 +151,10 @@ void ExportStartingTheOffice(benchmark::State& state) {
     Fixture->SetArchive(false);
     for (auto _ : state) {
         TLibreOfficeLauncher office;
-        TLibreOfficeInspector inspector(office);
+        TLibreOfficeReadBack readBack(office);
         const bool exported = Fixture->Export(office);
         state.PauseTiming();
-        inspector.Terminate();  // and wait until it has gone
+        readBack.Terminate();  // and wait until it has gone
         state.ResumeTiming();
         if (!exported) {
             ExportFailed(state);
@@ -189,12 +189,12 @@ int main(int argc, char** argv) {
     Fixture = &fixture;
     {
         TLibreOfficeLauncher office;
-        TLibreOfficeInspector inspector(office);
+        TLibreOfficeReadBack readBack(office);
         if (!fixture.Export(office)) {
             std::fputs("the first export failed: is LibreOffice Calc installed?\n", stderr);
             return 1;
         }
-        inspector.Terminate();
+        readBack.Terminate();
     }
     benchmark::RegisterBenchmark("workbook_view/template", ReadTemplateView)
         ->Unit(benchmark::kMicrosecond);

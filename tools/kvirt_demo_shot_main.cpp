@@ -18,7 +18,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
 #ifdef KVIRT_HAVE_LIBREOFFICE
-#include "voucher/libreoffice/LibreOfficeInspector.h"
+#include "voucher/libreoffice/LibreOfficeReadBack.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 #endif
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     }
     Form1->TemplateFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/../app");
     TLibreOfficeLauncher office;
-    TLibreOfficeInspector inspector(office);
+    TLibreOfficeReadBack readBack(office);
     Form1->SetSpreadsheetLauncher(&office);
     int status = 0;
     RunHandler([&] {
@@ -83,11 +83,11 @@ int main(int argc, char** argv) {
             else
                 std::printf("saved %s\n", qPrintable(screen));
         }
-        inspector.StoreLastDocument(vouchers, QStringLiteral("calc_pdf_Export"));
+        readBack.StoreLastDocument(vouchers, QStringLiteral("calc_pdf_Export"));
         std::printf("saved %s\n", qPrintable(vouchers));
     });
-    if (inspector.SheetCount() == 0) status = 1;
-    inspector.Terminate();
+    if (readBack.SheetCount() == 0) status = 1;
+    readBack.Terminate();
     Form1->SetSpreadsheetLauncher(nullptr);
     return status;
 #else

@@ -37,7 +37,7 @@ public:
 
 private:
     // The office's read-back and its ending, for the checks, the demo tool and the benchmark.
-    friend class TLibreOfficeInspector;
+    friend class TLibreOfficeReadBack;
 
     std::shared_ptr<TLibreOfficeState> FState;
 };

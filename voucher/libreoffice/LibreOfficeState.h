@@ -1,7 +1,7 @@
 #pragma once
 
-// What a launcher shares with the applications it makes and with the inspector of its office
-// (LibreOfficeInspector): the connection to the office, its process and watchdog, the last
+// What a launcher shares with the applications it makes and with the read-back of its office
+// (LibreOfficeReadBack): the connection to the office, its process and watchdog, the last
 // document opened, the hooks and the layouts read from the templates. Inside the backend only:
 // it needs the C++ headers of the office API, which the backend's targets alone are given.
 

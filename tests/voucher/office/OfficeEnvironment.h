@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "TestSupport.h"
-#include "voucher/libreoffice/LibreOfficeInspector.h"
+#include "voucher/libreoffice/LibreOfficeReadBack.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 
 // One office for the whole test binary, on a Russian desk: started by the first export, ended
@@ -23,7 +23,7 @@ public:
         FDesk.emplace(RussianDeskLocale());
     }
     void TearDown() override {
-        Inspector.Terminate();
+        ReadBack.Terminate();
         // The office leaves some of its profile read-only.
         QProcess::execute("chmod", {"-R", "u+w", Home.path()});
         FDesk.reset();
@@ -33,7 +33,7 @@ public:
     QTemporaryDir Home;
     TLibreOfficeLauncher Office;
     // What the export left in the office, read back.
-    TLibreOfficeInspector Inspector{Office};
+    TLibreOfficeReadBack ReadBack{Office};
 
 private:
     std::optional<TEnvironmentVariable> FHomeVariable;

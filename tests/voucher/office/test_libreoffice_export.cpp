@@ -16,7 +16,7 @@
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherExport.h"
 #include "voucher/WorkbookView.h"
-#include "voucher/libreoffice/LibreOfficeInspector.h"
+#include "voucher/libreoffice/LibreOfficeReadBack.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 
 namespace {
@@ -38,7 +38,7 @@ protected:
         FSource.Counts[4] = "2";
         FSource.Counts[15] = "7";
     }
-    void TearDown() override { Env->Inspector.CloseAllDocuments(); }
+    void TearDown() override { Env->ReadBack.CloseAllDocuments(); }
 
     QTemporaryDir FDir;
     TVoucherFiles FFiles;
@@ -48,7 +48,7 @@ protected:
 TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
     EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
-    const TLibreOfficeInspector& office = Env->Inspector;
+    const TLibreOfficeReadBack& office = Env->ReadBack;
     ASSERT_EQ(office.SheetCount(), 4);
     QString words = AmountInWords(1000.7);
     words[0] = words[0].toUpper();  // the form writes the words from a capital
@@ -129,7 +129,7 @@ TEST_F(LibreOfficeExport, WritesEveryCellAsLiteralText) {
 TEST_F(LibreOfficeExport, PastesThePictureMovedFromTheCurrentCellIntoAFreeArea) {
     EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
-    const TLibreOfficeInspector& office = Env->Inspector;
+    const TLibreOfficeReadBack& office = Env->ReadBack;
     for (const int sheet : {1, 2, 4}) EXPECT_TRUE(office.Shapes(sheet).empty()) << sheet;
     const std::vector<TOfficeShape> shapes = office.Shapes(3);
     ASSERT_EQ(shapes.size(), 1u);
@@ -170,7 +170,7 @@ TEST_F(LibreOfficeExport, MissingTemplateIsReportedAndNothingStaysOpen) {
     } catch (const EOperatorError& e) {
         EXPECT_TRUE(e.Message().contains(FFiles.Template)) << e.what();
     }
-    EXPECT_EQ(Env->Inspector.SheetCount(), 0);
+    EXPECT_EQ(Env->ReadBack.SheetCount(), 0);
 }
 
 // A template of three sheets: the export fails at sheet 4, says so, and the half-filled hidden
@@ -194,7 +194,7 @@ TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
     } catch (const EOperatorError& e) {
         EXPECT_TRUE(e.Message().contains("листа 4")) << e.what();
     }
-    EXPECT_EQ(Env->Inspector.OpenDocumentCount(), 0);
+    EXPECT_EQ(Env->ReadBack.OpenDocumentCount(), 0);
 }
 
 // Each export fills a workbook of its own made from the template: the template file is not
@@ -202,15 +202,15 @@ TEST_F(LibreOfficeExport, ATemplateWithTooFewSheetsIsReportedAndClosed) {
 TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) {
     const QByteArray templateBytes = ReadBytes(FFiles.Template);
     EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
-    EXPECT_FALSE(Env->Inspector.LastDocumentHasLocation());  // saving asks for a new name
+    EXPECT_FALSE(Env->ReadBack.LastDocumentHasLocation());  // saving asks for a new name
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Hidden | QDir::Files).filter("lock"),
               QStringList());
     FakeSource second;
     second.Counts[1] = "1";
     second.TotalText = "5000";
     EXPECT_EQ(ExportVouchers(second, Env->Office, FFiles), std::nullopt);
-    EXPECT_EQ(Env->Inspector.CellText(1, "EG15"), "5\u00A0000,00");
-    EXPECT_EQ(Env->Inspector.OpenDocumentCount(), 2);
+    EXPECT_EQ(Env->ReadBack.CellText(1, "EG15"), "5\u00A0000,00");
+    EXPECT_EQ(Env->ReadBack.OpenDocumentCount(), 2);
     EXPECT_EQ(ReadBytes(FFiles.Template), templateBytes);
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
 }
@@ -218,7 +218,7 @@ TEST_F(LibreOfficeExport, EachExportFillsANewWorkbookAndLeavesTheTemplateAlone) 
 // The operator quit LibreOffice after the last export: the next one starts it again.
 TEST_F(LibreOfficeExport, StartsTheOfficeAgainAfterItWasQuit) {
     EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
-    Env->Inspector.QuitOffice();
+    Env->ReadBack.QuitOffice();
     TLogCapture log;
     EXPECT_EQ(ExportVouchers(FSource, Env->Office, FFiles), std::nullopt);
     // Told to the administrator: the office gone, and started anew.
@@ -229,8 +229,8 @@ TEST_F(LibreOfficeExport, StartsTheOfficeAgainAfterItWasQuit) {
                            "заново",
                            "LibreOffice Calc запущен (/usr/lib/libreoffice/program)"}));
     EXPECT_TRUE(TakeReportedErrors().isEmpty());
-    EXPECT_EQ(Env->Inspector.CellText(1, "AQ6"), "105");
-    EXPECT_EQ(Env->Inspector.Shapes(3).size(), 1u);
+    EXPECT_EQ(Env->ReadBack.CellText(1, "AQ6"), "105");
+    EXPECT_EQ(Env->ReadBack.Shapes(3).size(), 1u);
 }
 
 // A machine without the office: the export stops at the start with what to install.

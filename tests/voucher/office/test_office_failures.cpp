@@ -22,7 +22,7 @@
 #include "errors/OperatorError.h"
 #include "tests/support/LogCapture.h"
 #include "voucher/VoucherExport.h"
-#include "voucher/libreoffice/LibreOfficeInspector.h"
+#include "voucher/libreoffice/LibreOfficeReadBack.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 #include "voucher/libreoffice/OfficeProcess.h"
 
@@ -74,7 +74,7 @@ protected:
     void TearDown() override {
         FOffice.SetBeforeOfficeCall(nullptr);
         FOffice.SetWhileStarting(nullptr);
-        FInspector.Terminate();
+        FReadBack.Terminate();
         KillOffice(SIGKILL);
         RemoveDeadPipes(FPipes);
         QProcess::execute("chmod", {"-R", "u+w", FHome.path()});
@@ -112,7 +112,7 @@ protected:
         FOffice.SetBeforeOfficeCall(nullptr);
         FOffice.SetWhileStarting(nullptr);
         EXPECT_EQ(Export(), "");
-        EXPECT_EQ(FInspector.CellText(1, "AQ6"), "105");
+        EXPECT_EQ(FReadBack.CellText(1, "AQ6"), "105");
     }
 
     QTemporaryDir FHome;
@@ -124,7 +124,7 @@ protected:
     TVoucherFiles FFiles;
     FakeSource FSource;
     TLibreOfficeLauncher FOffice;
-    TLibreOfficeInspector FInspector{FOffice};
+    TLibreOfficeReadBack FReadBack{FOffice};
 };
 
 TEST_F(OfficeFailures, KilledWhileItStarts) {
@@ -219,7 +219,7 @@ TEST_F(OfficeFailures, AnOfficeAlreadyOpenTakesTheExportOver) {
     // The operator's profile exists, made by an earlier export. (On a new profile the office
     // restarts itself once, and a second start in between would find no office to hand over to.)
     ASSERT_EQ(Export(), "");
-    FInspector.Terminate();
+    FReadBack.Terminate();
     for (int i = 0; i < 200 && !FOffice.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);
     ASSERT_TRUE(FOffice.OfficeProcessIds().isEmpty()) << "the office quit did not end";
     const QString marker =
@@ -259,7 +259,7 @@ TEST_F(OfficeFailures, AnOfficeAlreadyOpenTakesTheExportOver) {
         << "the operator's office did not open its single-office pipe within " << kOfficeReadyMs
         << " ms";
     EXPECT_EQ(Export(), "");
-    EXPECT_EQ(FInspector.CellText(1, "AQ6"), "105");
+    EXPECT_EQ(FReadBack.CellText(1, "AQ6"), "105");
     // The office the export started has handed its work over and ends (an office that quits or
     // is killed is gone within 0.3 s at the worst measured; the waits here allow 10 s).
     for (int i = 0; i < 200 && !FOffice.OfficeProcessIds().isEmpty(); ++i) QThread::msleep(50);

@@ -23,7 +23,7 @@
 #include "voucher/AmountInWords.h"
 #include "voucher/VoucherArchive.h"
 #include "voucher/VoucherExport.h"
-#include "voucher/libreoffice/LibreOfficeInspector.h"
+#include "voucher/libreoffice/LibreOfficeReadBack.h"
 #include "voucher/libreoffice/LibreOfficeSpreadsheet.h"
 
 namespace {
@@ -188,7 +188,7 @@ protected:
         // Every denomination counted, so that the lists fill every row they have.
         for (int row = 1; row <= 15; ++row) FSource.Counts[row] = QString::number(10 + row);
     }
-    void TearDown() override { Env->Inspector.CloseAllDocuments(); }
+    void TearDown() override { Env->ReadBack.CloseAllDocuments(); }
 
     // Exports the bag; the cells it wrote.
     std::vector<TWrite> Export() {
@@ -200,7 +200,7 @@ protected:
 
     // The address of the cell of `sheet` under the point (1/100 mm on the sheet).
     QString CellAt(int sheet, int x, int y) const {
-        const TLibreOfficeInspector& office = Env->Inspector;
+        const TLibreOfficeReadBack& office = Env->ReadBack;
         QString column = QStringLiteral("A");
         for (int c = 0; c < 150; ++c) {
             const QString letters = c < 26
@@ -223,7 +223,7 @@ protected:
     // office at the area's width, is no taller than the area; nothing for a cell that does not
     // wrap.
     std::optional<TOfficeCellArea> WrappedArea(const TWrite& write) const {
-        const TLibreOfficeInspector& office = Env->Inspector;
+        const TLibreOfficeReadBack& office = Env->ReadBack;
         const TOfficeCellArea area = office.CellArea(write.Sheet, write.Address);
         if (!area.Wrapped) return std::nullopt;
         EXPECT_LE(office.WrappedTextHeight(write.Sheet, write.Address), area.Rect.Height)
@@ -250,7 +250,7 @@ TEST_F(VoucherForm, EveryCellTheExportWritesIsInItsOwnBoxOrOnItsRuledLine) {
         amounts.insert({FSource.Denomination(row), FSource.Count(row), FSource.RowSum(row)});
     const std::set<QString> numbers = {FSource.BagNumber(), QStringLiteral("02"), FSource.Bik(),
                                        QStringLiteral("банкнота"), QStringLiteral("монета")};
-    const TLibreOfficeInspector& office = Env->Inspector;
+    const TLibreOfficeReadBack& office = Env->ReadBack;
     std::set<std::pair<int, QString>> areas;
     for (const TWrite& write : writes) {
         const TOfficeCellArea area = office.CellArea(write.Sheet, write.Address);
@@ -285,7 +285,7 @@ TEST_F(VoucherForm, EveryCellTheExportWritesIsInItsOwnBoxOrOnItsRuledLine) {
 // exactly four A4 pages.
 TEST_F(VoucherForm, EachSheetPrintsAsOneA4PortraitPage) {
     Export();
-    const TLibreOfficeInspector& office = Env->Inspector;
+    const TLibreOfficeReadBack& office = Env->ReadBack;
     for (int sheet = 1; sheet <= 4; ++sheet) {
         SCOPED_TRACE(sheet);
         const TOfficePage page = office.Page(sheet);
@@ -333,7 +333,7 @@ TEST_F(VoucherForm, TheLongestAmountInWordsFitsItsAreaOnEveryCopy) {
     words[0] = words[0].toUpper();
     ASSERT_GT(words.size(), 150) << words.toStdString();
     const std::vector<TWrite> writes = Export();
-    const TLibreOfficeInspector& office = Env->Inspector;
+    const TLibreOfficeReadBack& office = Env->ReadBack;
     int copies = 0;
     for (const TWrite& write : writes) {
         if (write.Text != words) continue;
@@ -353,7 +353,7 @@ TEST_F(VoucherForm, TheLongestAmountInWordsFitsItsAreaOnEveryCopy) {
 // between the ведомость and the квитанция a dashed line across the whole width of sheet 1.
 TEST_F(VoucherForm, EachPartHasItsTitleAndTheFormCodeAndSheetOneACutLine) {
     const std::vector<TWrite> writes = Export();
-    const TLibreOfficeInspector& office = Env->Inspector;
+    const TLibreOfficeReadBack& office = Env->ReadBack;
     // The two parts of sheet 1: the rows the export writes, split at their widest gap.
     std::vector<int> rows;
     for (const TWrite& write : writes)
@@ -418,7 +418,7 @@ TEST_F(VoucherForm, TheQrPictureLiesInItsBoxBelowTheOrder) {
         SCOPED_TRACE(payload.size());
         FSource.Code.SetText(payload.toStdU16String());
         const std::vector<TWrite> writes = Export();
-        const TLibreOfficeInspector& office = Env->Inspector;
+        const TLibreOfficeReadBack& office = Env->ReadBack;
         const std::vector<TOfficeShape> shapes = office.Shapes(3);
         ASSERT_EQ(shapes.size(), 1u);
         const TOfficeShape picture = shapes[0];
@@ -441,7 +441,7 @@ TEST_F(VoucherForm, TheQrPictureLiesInItsBoxBelowTheOrder) {
             EXPECT_LE(cell.Y + cell.Height, picture.Y) << Describe(write);
         }
         EXPECT_TRUE(Contains(office.Page(3).PrintRanges.at(0), picture));
-        Env->Inspector.CloseAllDocuments();
+        Env->ReadBack.CloseAllDocuments();
     }
     EXPECT_GT(FSource.Code.RowCount() * 4 * 2540 / 96, 6000) << "the longest bag's code is small";
 }
@@ -452,7 +452,7 @@ TEST_F(VoucherForm, TheQrPictureLiesInItsBoxBelowTheOrder) {
 // from the rows above it by a heavier line.
 TEST_F(VoucherForm, TheListsShowTheirPartsDetailsAndRuleOffTheTotal) {
     Export();
-    const TLibreOfficeInspector& office = Env->Inspector;
+    const TLibreOfficeReadBack& office = Env->ReadBack;
     const struct {
         int Sheet, PartSheet;
         const char* Heading;
@@ -491,8 +491,8 @@ protected:
     QString ExportToPdf() {
         Export();
         const QString pdf = FDir.filePath(QStringLiteral("vouchers-%1.pdf").arg(++FPrinted));
-        Env->Inspector.StoreLastDocument(pdf, QStringLiteral("calc_pdf_Export"));
-        Env->Inspector.CloseAllDocuments();
+        Env->ReadBack.StoreLastDocument(pdf, QStringLiteral("calc_pdf_Export"));
+        Env->ReadBack.CloseAllDocuments();
         return pdf;
     }
     int FPrinted = 0;
@@ -680,7 +680,7 @@ TEST_F(VoucherPdf, LongTextsKeepTheirSizeAndAreNeverCut) {
     ASSERT_EQ(FSource.Name.size(), 60);
     ASSERT_EQ(FSource.Bag.size(), 50);
     const std::vector<TWrite> writes = Export();
-    const TLibreOfficeInspector& office = Env->Inspector;
+    const TLibreOfficeReadBack& office = Env->ReadBack;
     for (const TWrite& write : writes) {
         if (const auto area = WrappedArea(write)) {
             EXPECT_GE(area->FontSize, 8) << Describe(write);

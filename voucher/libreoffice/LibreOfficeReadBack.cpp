@@ -1,4 +1,4 @@
-#include "voucher/libreoffice/LibreOfficeInspector.h"
+#include "voucher/libreoffice/LibreOfficeReadBack.h"
 
 #include <QThread>
 #include <QUrl>
@@ -44,18 +44,17 @@ using com::sun::star::uno::UNO_QUERY_THROW;
 using rtl::OUString;
 using namespace libreoffice;
 
-TLibreOfficeInspector::TLibreOfficeInspector(TLibreOfficeLauncher& office)
-    : FState(office.FState) {}
+TLibreOfficeReadBack::TLibreOfficeReadBack(TLibreOfficeLauncher& office) : FState(office.FState) {}
 
-int TLibreOfficeInspector::SheetCount() const {
+int TLibreOfficeReadBack::SheetCount() const {
     return FState->LastDocument.is() ? FState->Sheets(FState->LastDocument)->getCount() : 0;
 }
 
-bool TLibreOfficeInspector::LastDocumentHasLocation() const {
+bool TLibreOfficeReadBack::LastDocumentHasLocation() const {
     return Reference<frame::XStorable>(FState->LastDocument, UNO_QUERY_THROW)->hasLocation();
 }
 
-int TLibreOfficeInspector::OpenDocumentCount() const {
+int TLibreOfficeReadBack::OpenDocumentCount() const {
     if (!FState->Desktop.is()) return 0;  // no office started, or it has been forgotten
     const Reference<container::XEnumeration> documents =
         FState->Desktop->getComponents()->createEnumeration();
@@ -64,7 +63,7 @@ int TLibreOfficeInspector::OpenDocumentCount() const {
     return count;
 }
 
-QString TLibreOfficeInspector::CellText(int sheet, const QString& address) const {
+QString TLibreOfficeReadBack::CellText(int sheet, const QString& address) const {
     Reference<table::XCellRange> range(FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1),
                                        UNO_QUERY_THROW);
     Reference<text::XText> text(
@@ -72,7 +71,7 @@ QString TLibreOfficeInspector::CellText(int sheet, const QString& address) const
     return FromOUString(text->getString());
 }
 
-std::vector<TOfficeShape> TLibreOfficeInspector::Shapes(int sheet) const {
+std::vector<TOfficeShape> TLibreOfficeReadBack::Shapes(int sheet) const {
     Reference<drawing::XDrawPageSupplier> supplier(
         FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
     const Reference<drawing::XDrawPage> page = supplier->getDrawPage();
@@ -98,14 +97,14 @@ TOfficeShape RectOf(const Reference<beans::XPropertySet>& cells) {
 
 }  // namespace
 
-TOfficeShape TLibreOfficeInspector::CellRect(int sheet, const QString& address) const {
+TOfficeShape TLibreOfficeReadBack::CellRect(int sheet, const QString& address) const {
     Reference<table::XCellRange> range(FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1),
                                        UNO_QUERY_THROW);
     return RectOf(Reference<beans::XPropertySet>(range->getCellRangeByName(ToOUString(address)),
                                                  UNO_QUERY_THROW));
 }
 
-std::vector<TOfficeShape> TLibreOfficeInspector::FilledCellRects(int sheet) const {
+std::vector<TOfficeShape> TLibreOfficeReadBack::FilledCellRects(int sheet) const {
     Reference<sheet::XCellRangesQuery> query(
         FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
     const Reference<sheet::XSheetCellRanges> filled =
@@ -141,7 +140,7 @@ TOfficeBorder BorderOf(const table::BorderLine2& line) {
 
 }  // namespace
 
-std::vector<std::pair<QString, QString>> TLibreOfficeInspector::FilledCells(int sheet) const {
+std::vector<std::pair<QString, QString>> TLibreOfficeReadBack::FilledCells(int sheet) const {
     Reference<sheet::XCellRangesQuery> query(
         FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
     const Reference<sheet::XSheetCellRanges> filled =
@@ -160,7 +159,7 @@ std::vector<std::pair<QString, QString>> TLibreOfficeInspector::FilledCells(int 
     return cells;
 }
 
-TOfficeCellArea TLibreOfficeInspector::CellArea(int sheet, const QString& address) const {
+TOfficeCellArea TLibreOfficeReadBack::CellArea(int sheet, const QString& address) const {
     Reference<sheet::XSpreadsheet> spreadsheet(
         FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
     Reference<table::XCellRange> range(spreadsheet, UNO_QUERY_THROW);
@@ -199,7 +198,7 @@ TOfficeCellArea TLibreOfficeInspector::CellArea(int sheet, const QString& addres
     return area;
 }
 
-int TLibreOfficeInspector::WrappedTextHeight(int sheet, const QString& address) const {
+int TLibreOfficeReadBack::WrappedTextHeight(int sheet, const QString& address) const {
     const TOfficeCellArea area = CellArea(sheet, address);
     Reference<table::XCellRange> range(FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1),
                                        UNO_QUERY_THROW);
@@ -210,7 +209,7 @@ int TLibreOfficeInspector::WrappedTextHeight(int sheet, const QString& address) 
                          Reference<text::XText>(source, UNO_QUERY_THROW)->getString());
 }
 
-TOfficePage TLibreOfficeInspector::Page(int sheet) const {
+TOfficePage TLibreOfficeReadBack::Page(int sheet) const {
     const Reference<beans::XPropertySet> properties(
         FState->Sheets(FState->LastDocument)->getByIndex(sheet - 1), UNO_QUERY_THROW);
     OUString styleName;
@@ -251,7 +250,7 @@ TOfficePage TLibreOfficeInspector::Page(int sheet) const {
     return page;
 }
 
-void TLibreOfficeInspector::StoreLastDocument(const QString& path, const QString& filter) const {
+void TLibreOfficeReadBack::StoreLastDocument(const QString& path, const QString& filter) const {
     Sequence<beans::PropertyValue> args(1);
     args.getArray()[0].Name = "FilterName";
     args.getArray()[0].Value <<= ToOUString(filter);
@@ -263,7 +262,7 @@ void TLibreOfficeInspector::StoreLastDocument(const QString& path, const QString
     }
 }
 
-void TLibreOfficeInspector::CloseAllDocuments() {
+void TLibreOfficeReadBack::CloseAllDocuments() {
     FState->LastDocument.clear();
     if (!FState->Desktop.is()) return;
     const Reference<container::XEnumeration> documents =
@@ -277,7 +276,7 @@ void TLibreOfficeInspector::CloseAllDocuments() {
     }
 }
 
-void TLibreOfficeInspector::CloseLastDocument() {
+void TLibreOfficeReadBack::CloseLastDocument() {
     if (!FState->LastDocument.is()) return;
     try {
         Reference<util::XCloseable>(FState->LastDocument, UNO_QUERY_THROW)->close(true);
@@ -286,7 +285,7 @@ void TLibreOfficeInspector::CloseLastDocument() {
     FState->LastDocument.clear();
 }
 
-void TLibreOfficeInspector::QuitOffice() {
+void TLibreOfficeReadBack::QuitOffice() {
     if (!FState->Desktop.is()) return;
     try {
         FState->Desktop->terminate();
@@ -299,7 +298,7 @@ void TLibreOfficeInspector::QuitOffice() {
     }
 }
 
-void TLibreOfficeInspector::Terminate() {
+void TLibreOfficeReadBack::Terminate() {
     CloseLastDocument();
     QuitOffice();
     FState->Desktop.clear();

@@ -42,10 +42,10 @@ struct TOfficePage {
 // The office a launcher drives, as the checks, the demo tool and the benchmark see it beside the
 // export: the last document opened read back (its cells, pictures, cell areas and pages), a copy
 // of it stored, the documents closed and the office ended. The program itself never reads a
-// workbook back: it is built without this (kvirt_libreoffice_inspector).
-class TLibreOfficeInspector {
+// workbook back: it is built without this (kvirt_libreoffice_readback).
+class TLibreOfficeReadBack {
 public:
-    explicit TLibreOfficeInspector(TLibreOfficeLauncher& office);
+    explicit TLibreOfficeReadBack(TLibreOfficeLauncher& office);
 
     QString CellText(int sheet, const QString& address) const;
     std::vector<TOfficeShape> Shapes(int sheet) const;
