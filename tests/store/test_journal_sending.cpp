@@ -26,12 +26,10 @@ std::vector<QVariant> Seven(const QString& number, const QVariant& name) {
     return {number, 1, QVariant(), QVariant(), QVariant(), 2, name};
 }
 
-class JournalSending : public ::testing::Test {
+class JournalSending : public ServerRegisterTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
-        FDatabase = Server().NewDatabase();
-        CreateServerRegister(Connection());
+        ServerRegisterTest::SetUp();
         FEngine = std::make_unique<TPostgresEngine>(Connection());
         TEngineTable table{RegisterTableName(), {}};
         for (const QString& column : RegisterColumns()) table.Columns.push_back({column});
@@ -39,8 +37,6 @@ protected:
         FJournal = std::make_unique<TDeskJournal>(TDeskJournal::PathIn(FDir.path()));
     }
     void TearDown() override { Server().Start(); }
-    QString Connection() const { return Server().SocketConnection(FDatabase); }
-    QStringList Sql(const QString& sql) const { return Server().Sql(FDatabase, sql); }
     // A bag stored on the server by another desk; its key.
     TRowKey Stored(const QString& number, const QString& name) {
         return Sql(QStringLiteral("INSERT INTO \"Clients\" (\"Номер сумки\", \"Номер пакета\", "
@@ -54,7 +50,6 @@ protected:
     }
 
     QTemporaryDir FDir;
-    QString FDatabase;
     std::unique_ptr<TPostgresEngine> FEngine;
     std::unique_ptr<TDeskJournal> FJournal;
 };

@@ -168,21 +168,8 @@ TEST_F(FileVersions, AFileNewerThanTheProgramIsRefusedAndLeftAsItIs) {
 // ---------------------------------------------------------------------------------------------
 // A register on a server
 
-class ServerVersions : public ::testing::Test {
+class ServerVersions : public ServerRegisterTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
-        FDatabase = Server().NewDatabase();
-        CreateServerRegister(Connection());
-    }
-    QString Connection() const { return Server().SocketConnection(FDatabase); }
-    QStringList Sql(const QString& sql) const { return Server().Sql(FDatabase, sql); }
-    void Done(const QString& sql) const {
-        const QStringList out = Sql(sql);
-        ASSERT_FALSE(!out.isEmpty() && out.first().startsWith("ERROR"))
-            << sql.toStdString() << '\n'
-            << out.join('\n').toStdString();
-    }
     QStringList Version() const { return Sql("SELECT version FROM \"ClientsVersion\""); }
     // What the register holds, to show an upgrade refused or done twice changed nothing.
     QStringList Parts() const {
@@ -195,7 +182,6 @@ protected:
             "attrelid = '\"ClientsPaging\"'::regclass AND attnum > 0 AND NOT "
             "attisdropped)");
     }
-    QString FDatabase;
 };
 
 constexpr char kDropHistory[] =

@@ -34,17 +34,9 @@ const char kFirst[] = "'00000000-0000-4000-8000-000000000001'";
 const char kSecond[] = "'00000000-0000-4000-8000-000000000002'";
 const char kThird[] = "'00000000-0000-4000-8000-000000000003'";
 
-class SentOnce : public ::testing::Test {
+class SentOnce : public ServerRegisterTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
-        FDatabase = Server().NewDatabase();
-        CreateServerRegister(Connection());
-    }
-    QString Connection() const { return Server().SocketConnection(FDatabase); }
-    QStringList Sql(const QString& sql) const { return Server().Sql(FDatabase, sql); }
     QString One(const QString& sql) const { return Sql(sql).value(0); }
-    QString FDatabase;
 };
 
 TEST_F(SentOnce, AnAddAChangeAndADeleteSentTwiceAreAppliedOnceWithTheFirstAnswer) {

@@ -13,6 +13,8 @@
 #include "store/schema/RegisterColumnNames.h"
 #include "store/schema/RegisterColumns.h"
 #include "store/schema/SqlQuoting.h"
+#include "store/server/ServerCreate.h"
+#include "tests/support/PostgresServer.h"
 
 namespace storetest {
 
@@ -133,6 +135,26 @@ QStringList CurrentTexts(const TADOTable& table) {
     QStringList texts;
     for (const auto& field : table.Fields()) texts << field->AsString();
     return texts;
+}
+
+void ServerRegisterTest::SetUp() {
+    ASSERT_TRUE(Server().Ok()) << Server().Problem().toStdString();
+    FDatabase = Server().NewDatabase();
+    CreateServerRegister(Connection());
+}
+
+QString ServerRegisterTest::Connection() const {
+    return Server().SocketConnection(FDatabase);
+}
+
+QStringList ServerRegisterTest::Sql(const QString& sql) const {
+    return Server().Sql(FDatabase, sql);
+}
+
+void ServerRegisterTest::Done(const QString& sql) const {
+    const QStringList out = Sql(sql);
+    ASSERT_FALSE(!out.isEmpty() && out.first().startsWith("ERROR")) << sql.toStdString() << '\n'
+                                                                    << out.join('\n').toStdString();
 }
 
 TJournalEntry JournalEntry(TJournalWrite what, TRowKey key, qint64 local) {

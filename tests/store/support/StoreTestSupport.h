@@ -102,6 +102,20 @@ public:
     std::unique_ptr<TForm2> FForm;
 };
 
+// A test with a register of its own on the test binary's server, made as the program's tool
+// makes it, in a database of its own.
+class ServerRegisterTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    QString Connection() const;
+    // Runs `sql` as the superuser: the rows' fields tab-separated, "ERROR: …" when it failed.
+    QStringList Sql(const QString& sql) const;
+    // Runs `sql`, which must be done.
+    void Done(const QString& sql) const;
+
+    QString FDatabase;
+};
+
 // kvirt-register, as built with the tests (empty when it is not).
 QString ToolPath();
 
