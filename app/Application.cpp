@@ -192,6 +192,7 @@ bool TProgram::Start() {
             OfferJetImport(Form2->ADOConnection1->ResolvedPath());
         Form2->Load();
         Form1->BindDataSource(Form2->DataSource1);
+        Form1->SetJournaling(Form2->Journaling());
     } catch (...) {
         // Why is the operator's to read: the message may name a bag.
         qCWarning(LogWindow) << "Реестр сумок не открыт, программа завершается: причина "

@@ -2,7 +2,10 @@
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QJsonValue>
+#include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -13,8 +16,10 @@
 
 #include "errors/OperatorError.h"
 #include "store/journal/DeskJournal.h"
+#include "store/journal/JournalingEngine.h"
 #include "store/schema/RegisterColumnNames.h"
 #include "store/upkeep/RegisterHistory.h"
+#include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
 
 namespace {
@@ -175,11 +180,94 @@ QString TBagHistoryWindow::Text() const {
     return FText->toPlainText();
 }
 
-TJournalWindow::TJournalWindow(const QString& journalPath, QWidget* parent) : QDialog(parent) {
+TJournalWindow::TJournalWindow(const QString& journalPath, QWidget* parent)
+    : TJournalWindow(journalPath, nullptr, nullptr, parent) {}
+
+TJournalWindow::TJournalWindow(const QString& journalPath, TJournalingEngine* engine,
+                               std::function<void()> resolved, QWidget* parent)
+    : QDialog(parent), FJournalPath(journalPath), FEngine(engine), FResolved(std::move(resolved)) {
     setObjectName(QStringLiteral("JournalWindow"));
     setWindowTitle(QStringLiteral("Журнал рабочего места"));
     FText = MakeText(*this);
-    FText->setPlainText(JournalText(journalPath, QString()));
+    if (FEngine != nullptr) {
+        auto* box = qobject_cast<QVBoxLayout*>(layout());
+        RefusedEntries = new QListWidget(this);
+        RefusedEntries->setObjectName(QStringLiteral("RefusedEntries"));
+        RefusedEntries->setMaximumHeight(120);
+        auto* answers = new QHBoxLayout;
+        RetryButton = new QPushButton(QStringLiteral("Отправить снова"), this);
+        RetryButton->setObjectName(QStringLiteral("RetryButton"));
+        DropButton = new QPushButton(QStringLiteral("Удалить запись…"), this);
+        DropButton->setObjectName(QStringLiteral("DropButton"));
+        answers->addWidget(RetryButton);
+        answers->addWidget(DropButton);
+        answers->addStretch();
+        box->insertWidget(1, new QLabel(QStringLiteral("Не принятые сервером реестра:"), this));
+        box->insertWidget(2, RefusedEntries);
+        box->insertLayout(3, answers);
+        connect(RetryButton, &QPushButton::clicked, this,
+                [this] { RunHandler([this] { RetryClick(); }); });
+        connect(DropButton, &QPushButton::clicked, this,
+                [this] { RunHandler([this] { DropClick(); }); });
+        connect(RefusedEntries, &QListWidget::currentRowChanged, this, [this] {
+            RetryButton->setEnabled(Selected() != 0);
+            DropButton->setEnabled(Selected() != 0);
+        });
+    }
+    Fill();
+}
+
+void TJournalWindow::Fill() {
+    FText->setPlainText(JournalText(FJournalPath, QString()));
+    if (RefusedEntries == nullptr) return;
+    RefusedEntries->clear();
+    if (QFileInfo::exists(FJournalPath)) {
+        try {
+            const TDeskJournal journal(FJournalPath);
+            for (const TJournalEntry& entry : journal.Entries()) {
+                if (!entry.Refused) continue;
+                auto* item = new QListWidgetItem(EntryLine(entry).trimmed(), RefusedEntries);
+                item->setData(Qt::UserRole, entry.Seq);
+            }
+        } catch (const EOperatorError&) {
+            // The text above says why the journal is not read.
+        }
+    }
+    if (RefusedEntries->count() > 0) RefusedEntries->setCurrentRow(0);
+    RetryButton->setEnabled(Selected() != 0);
+    DropButton->setEnabled(Selected() != 0);
+}
+
+qint64 TJournalWindow::Selected() const {
+    const QListWidgetItem* item = RefusedEntries ? RefusedEntries->currentItem() : nullptr;
+    return item ? item->data(Qt::UserRole).toLongLong() : 0;
+}
+
+void TJournalWindow::RetryClick() {
+    const qint64 seq = Selected();
+    if (seq == 0) return;
+    try {
+        FEngine->RetryEntry(seq);
+    } catch (...) {
+        Fill();
+        throw;
+    }
+    Fill();
+    if (FResolved) FResolved();
+}
+
+void TJournalWindow::DropClick() {
+    const qint64 seq = Selected();
+    if (seq == 0) return;
+    const QString line = RefusedEntries->currentItem()->text();
+    if (!MessageBoxes().AskOkCancel(
+            QStringLiteral("Удалить запись журнала?\n\n%1\n\nЭто изменение не попадёт в реестр "
+                           "на сервере.")
+                .arg(line)))
+        return;
+    FEngine->DropEntry(seq);
+    Fill();
+    if (FResolved) FResolved();
 }
 
 QString TJournalWindow::Text() const {

@@ -6,7 +6,10 @@
 #include <QThread>
 #include <functional>
 
+class QListWidget;
 class QPlainTextEdit;
+class QPushButton;
+class TJournalingEngine;
 
 // What happened to a bag, read-only: the register's history of every change of it (the file's or
 // the server's ClientsHistory: when, which desk, who, what changed), followed across a change of
@@ -48,13 +51,32 @@ private:
     QPointer<QThread> FReader;
 };
 
-// "Журнал рабочего места": every entry of this desk's journal, waiting or refused.
+// "Журнал рабочего места": every entry of this desk's journal, waiting or refused. With the
+// desk's journaling engine, the entries the server refused are listed for the operator's answer:
+// "Отправить снова" (a change another desk's change refused is then made over it), or "Удалить
+// запись…" after a question; `resolved` is called after either (the register is read again).
 class TJournalWindow : public QDialog {
     Q_OBJECT
 public:
     explicit TJournalWindow(const QString& journalPath, QWidget* parent = nullptr);
+    TJournalWindow(const QString& journalPath, TJournalingEngine* engine,
+                   std::function<void()> resolved, QWidget* parent = nullptr);
     QString Text() const;
 
+    // The refused entries listed, and the operator's two answers to the one selected.
+    QListWidget* RefusedEntries = nullptr;
+    QPushButton* RetryButton = nullptr;
+    QPushButton* DropButton = nullptr;
+    void RetryClick();
+    void DropClick();
+
 private:
+    void Fill();
+    // The seq of the refused entry selected, or 0.
+    qint64 Selected() const;
+
+    QString FJournalPath;
+    TJournalingEngine* FEngine = nullptr;
+    std::function<void()> FResolved;
     QPlainTextEdit* FText = nullptr;
 };

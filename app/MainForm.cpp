@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QTabBar>
 #include <initializer_list>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "qrgraphics/QRGraphics.h"
 #include "store/DataModuleUnit.h"
 #include "store/journal/DeskJournal.h"
+#include "store/journal/JournalingEngine.h"
 #include "ui/LocaleNumbers.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TahomaFont.h"
@@ -217,9 +219,14 @@ void TForm1::CreateControls() {
     }
 
     // Fixed size: the client area plus the menu bar; placed at the top-left corner.
-    const QSize size(778, 547 + menuBar()->sizeHint().height());
-    setFixedSize(size);
+    FixSize();
     move(0, 0);
+}
+
+void TForm1::FixSize() {
+    const int status =
+        JournalStatus != nullptr && !statusBar()->isHidden() ? statusBar()->sizeHint().height() : 0;
+    setFixedSize(QSize(778, 547 + menuBar()->sizeHint().height() + status));
 }
 
 void TForm1::CreateMenu() {
@@ -331,9 +338,59 @@ void TForm1::BagHistoryClick() {
 }
 
 void TForm1::DeskJournalClick() {
-    auto* window = new TJournalWindow(TDeskJournal::PathIn(QDir::currentPath()), this);
+    auto* window = FJournaling != nullptr
+                       ? new TJournalWindow(
+                             FJournaling->JournalPath(), FJournaling,
+                             [this] { RunHandler([this] { RefreshRegister(); }); }, this)
+                       : new TJournalWindow(TDeskJournal::PathIn(QDir::currentPath()), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
+}
+
+void TForm1::SetJournaling(TJournalingEngine* engine) {
+    FJournaling = engine;
+    if (engine == nullptr) return;
+    JournalStatus = new QLabel(this);
+    JournalStatus->setObjectName(QStringLiteral("JournalStatus"));
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->addWidget(JournalStatus, 1);
+    statusBar()->hide();
+    engine->SetOnChange([this] { JournalChanged(); });
+    JournalChanged();
+}
+
+void TForm1::JournalChanged() {
+    if (FJournaling == nullptr) return;
+    const TJournalState state = FJournaling->State();
+    QStringList said;
+    if (state.Away)
+        said << QStringLiteral(
+            "Нет связи с сервером реестра — сумки сохраняются на этом рабочем месте");
+    if (state.Waiting > 0) said << QStringLiteral("Ждут отправки на сервер: %1").arg(state.Waiting);
+    if (state.Refused > 0)
+        said << QStringLiteral("Не приняты сервером: %1 (см. «Журнал рабочего места…»)")
+                    .arg(state.Refused);
+    if (!state.Problem.isEmpty()) said << state.Problem;
+    const QString text = said.join(QStringLiteral(". "));
+    JournalStatus->setText(text);
+    JournalStatus->setToolTip(text);
+    if (statusBar()->isHidden() != text.isEmpty()) {
+        statusBar()->setHidden(text.isEmpty());
+        FixSize();
+    }
+    DBGrid1->viewport()->update();
+    // Each refusal told once, as it comes.
+    const std::vector<TJournalEntry> refusals = FJournaling->TakeRefusals();
+    if (refusals.empty()) return;
+    QStringList reasons;
+    for (const TJournalEntry& entry : refusals) reasons << QStringLiteral("— ") + entry.Reason;
+    ShowMessage(QStringLiteral("Сервер реестра не принял изменения сумок, сделанные на этом "
+                               "рабочем месте без связи (%1):\n%2\n\nИсправьте сумку и сохраните "
+                               "её снова или ответьте на отказ в окне «Журнал рабочего места…» "
+                               "(меню таблицы).")
+                    .arg(refusals.size())
+                    .arg(reasons.join(QLatin1Char('\n'))));
 }
 
 void TForm1::FormCreate() {

@@ -17,6 +17,7 @@
 #include "qr/QRCodeGenerator.h"
 
 class TDataSource;
+class TJournalingEngine;
 class TSpreadsheetLauncher;
 
 // The main window: the bag form with its three buttons, the register grid, the cash count
@@ -52,6 +53,14 @@ public:
     // desk's journal entries for it), and this desk's journal, each in a read-only window.
     void BagHistoryClick();
     void DeskJournalClick();
+
+    // The register on a server, with the desk's journal in front of it: the window's status line
+    // says when the server does not answer and how many of this desk's changes wait or were
+    // refused, the grid marks their bags, and refusals are told once as they come.
+    void SetJournaling(TJournalingEngine* engine);
+    void JournalChanged();
+    // The status line ("JournalStatus"); null until the register is on a server.
+    QLabel* JournalStatus = nullptr;
 
     // Builds the payload of the bag shown, gives it to the QR object (one recompute), sets the
     // size label and repaints the preview (also when the QR object refuses the payload).
@@ -119,8 +128,12 @@ private:
     void SetUpCashGrid();
     void ApplyDescriptionRule();
 
+    // The window's fixed size: the client area, the menu and the status line when it shows.
+    void FixSize();
+
     std::unique_ptr<TQRCodeGenerator> FQRCode;
     TSpreadsheetLauncher* FLauncher = nullptr;
+    TJournalingEngine* FJournaling = nullptr;
 };
 
 // A control that is only a surface to paint on: its paint handler draws it.

@@ -1,8 +1,11 @@
 #include "store/DataModuleUnit.h"
 
+#include <QFileInfo>
 #include <iterator>
 #include <vector>
 
+#include "store/journal/DeskJournal.h"
+#include "store/journal/JournalingEngine.h"
 #include "store/schema/RegisterColumns.h"
 #include "store/schema/RegisterSchema.h"
 #include "store/server/PostgresEngine.h"
@@ -57,8 +60,21 @@ TForm2::~TForm2() {
 
 void TForm2::SetServer(const QString& connectionString, const QString& settingsFile) {
     FServer = connectionString;
-    ADOTable1->SetEngine(std::make_unique<TPostgresEngine>(
-        connectionString, ADOConnection1->BusyTimeout(), settingsFile));
+    const int busy = ADOConnection1->BusyTimeout();
+    const auto server = [connectionString, busy, settingsFile] {
+        return std::make_unique<TPostgresEngine>(connectionString, busy, settingsFile);
+    };
+    if (settingsFile.isEmpty()) {
+        // A server named outside a desk's settings: its writes reach it or are refused.
+        FJournaling = nullptr;
+        ADOTable1->SetEngine(server());
+        return;
+    }
+    // The desk's journal beside the settings that name the server.
+    auto engine = std::make_unique<TJournalingEngine>(
+        server(), server, TDeskJournal::PathIn(QFileInfo(settingsFile).absolutePath()));
+    FJournaling = engine.get();
+    ADOTable1->SetEngine(std::move(engine));
 }
 
 void TForm2::Load() {

@@ -205,7 +205,8 @@ void TADOTable::Refresh() {
     const int position = FCurrent;
     FRows->Load(engine);
     // The current bag stays current while it is there; otherwise the one now at its place.
-    const int found = current >= 0 ? FRows->Find(engine, current) : -1;
+    const int found =
+        current != kNewRowKey && current != kGoneRowKey ? FRows->Find(engine, current) : -1;
     if (found >= 0)
         FCurrent = found;
     else
@@ -289,6 +290,11 @@ QVariant TADOTable::CurrentValue(int field) const {
     if (FCurrent < 0 || FCurrent >= RecordCount()) return QVariant();
     if (!FRows->Has(FCurrent)) return QVariant();
     return UnpackValue(FRows->At(FCurrent).Values, field);
+}
+
+TRowMark TADOTable::RowMark(int row) const {
+    if (!FEngine || row < 0 || row >= RecordCount() || !FRows->Has(row)) return TRowMark::None;
+    return FEngine->Mark(FRows->At(row).Key);
 }
 
 QString TADOTable::DisplayText(int row, int field) const {

@@ -179,6 +179,8 @@ public:
     // Display text of field `field` in row `row` (the current record's row shows its pending
     // values).
     QString DisplayText(int row, int field) const;
+    // Whether row `row`'s last change is still on its way to the register (see TRowMark).
+    TRowMark RowMark(int row) const;
 
     // For TField.
     QVariant CurrentValue(int field) const;

@@ -16,6 +16,10 @@ using TRowKey = qint64;
 // The key of a record that is not stored yet.
 inline constexpr TRowKey kNewRowKey = -1;
 
+// Whether a row's last change is still on its way to the register: kept on this desk, waiting to
+// be sent, or refused by the register and waiting for the operator.
+enum class TRowMark { None, Waiting, Refused };
+
 // The table as the data set declares it: its name and its columns in the data set's order.
 struct TEngineColumn {
     QString Name;
@@ -117,4 +121,11 @@ public:
     // Delete (`kind`) found it different. Throws EStoreError worded for `kind` when the
     // database cannot tell.
     virtual bool RowExists(TRowKey key, TWriteKind kind) = 0;
+
+    // Whether row `key`'s last change is still on its way to the register (an engine that keeps
+    // the writes the register could not take).
+    virtual TRowMark Mark(TRowKey key) const {
+        (void)key;
+        return TRowMark::None;
+    }
 };

@@ -180,10 +180,17 @@ public:
     }
 
     int Find(TRegisterEngine& engine, TRowKey key) override {
-        if (key < 0 || FWidth <= 0) return -1;
-        const auto found = std::lower_bound(FPageNumbers.begin(), FPageNumbers.end(), key / FWidth);
-        if (found == FPageNumbers.end() || *found != key / FWidth) return -1;
-        const size_t page = size_t(found - FPageNumbers.begin());
+        if (key == kNewRowKey || key == kGoneRowKey || FWidth <= 0 || FPageNumbers.empty())
+            return -1;
+        size_t page = FPageNumbers.size() - 1;
+        if (key >= 0) {
+            const auto found =
+                std::lower_bound(FPageNumbers.begin(), FPageNumbers.end(), key / FWidth);
+            if (found == FPageNumbers.end() || *found != key / FWidth) return -1;
+            page = size_t(found - FPageNumbers.begin());
+        }
+        // A key of the engine's own (below zero) is on the view's last page, after the
+        // register's.
         ReadPages(engine, {page}, {});
         const std::vector<TStoredRow>& rows = FPages.at(page).Rows;
         for (size_t i = 0; i < rows.size(); ++i) {

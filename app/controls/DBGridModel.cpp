@@ -1,5 +1,6 @@
 #include "app/controls/DBGridModel.h"
 
+#include <QColor>
 #include <algorithm>
 
 TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -100,6 +101,18 @@ int TDBGridModel::columnCount(const QModelIndex& parent) const {
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || FDataSet == nullptr) return {};
     if (role == Qt::DisplayRole) return FDataSet->DisplayText(Top() + index.row(), index.column());
+    if (role == Qt::BackgroundRole || role == Qt::ToolTipRole) {
+        // A bag whose last change waits on this desk, or was refused by the register.
+        const TRowMark mark = FDataSet->RowMark(Top() + index.row());
+        if (mark == TRowMark::None) return {};
+        if (role == Qt::BackgroundRole)
+            return mark == TRowMark::Waiting ? QColor(255, 244, 200) : QColor(255, 210, 210);
+        return mark == TRowMark::Waiting
+                   ? QStringLiteral("Не отправлена на сервер реестра: ждёт связи")
+                   : QStringLiteral(
+                         "Сервер реестра не принял изменение: см. «Журнал рабочего "
+                         "места…»");
+    }
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(FDataSet->Fields()[index.column()]->Alignment() |
                                    Qt::AlignVCenter);

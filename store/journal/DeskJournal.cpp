@@ -21,6 +21,10 @@ constexpr char kSchema[] =
     "NULL CHECK (what IN ('insert', 'update', 'delete')), \"key\" INTEGER NOT NULL, local INTEGER "
     "NOT NULL, \"values\" TEXT, read TEXT, made TEXT NOT NULL, refused INTEGER NOT NULL DEFAULT 0, "
     "reason TEXT)";
+// The server's keys of the bags added here, kept after their adding left the journal: a write of
+// such a bag made while its adding was being sent names the key it got.
+constexpr char kGivenSchema[] =
+    "CREATE TABLE IF NOT EXISTS Given (local INTEGER PRIMARY KEY, \"key\" INTEGER NOT NULL)";
 
 const char* WhatName(TJournalWrite what) {
     switch (what) {
@@ -103,7 +107,7 @@ TDeskJournal::TDeskJournal(const QString& path)
     };
     if (made || (info.size() == 0 && number("SELECT count(*) FROM sqlite_master") == 0)) {
         const QByteArray schema =
-            QByteArray("BEGIN IMMEDIATE; ") + kSchema +
+            QByteArray("BEGIN IMMEDIATE; ") + kSchema + "; " + kGivenSchema +
             "; PRAGMA application_id = " + QByteArray::number(kApplicationId) +
             "; PRAGMA user_version = " + QByteArray::number(kVersion) + "; COMMIT";
         if (FDatabase->Exec(schema) != SQLITE_OK) Fail(FDatabase->Error().Text.trimmed());
@@ -125,6 +129,16 @@ TDeskJournal::TDeskJournal(const QString& path)
                "'entry', 'what', 'key', 'local', 'values', 'read', 'made', 'refused', "
                "'reason')") != 10)
         Fail(QStringLiteral("в файле нет таблицы записей журнала"));
+    if (version < 2) {
+        // A journal of the first version gains the keys given to the bags added here.
+        const QByteArray upgrade =
+            QByteArray("BEGIN IMMEDIATE; ") + kGivenSchema + "; PRAGMA user_version = 2; COMMIT";
+        if (FDatabase->Exec(upgrade) != SQLITE_OK) {
+            const QString text = FDatabase->Error().Text.trimmed();
+            FDatabase->Exec("ROLLBACK");
+            Fail(text);
+        }
+    }
 }
 
 TDeskJournal::~TDeskJournal() = default;
@@ -169,6 +183,20 @@ void TDeskJournal::Append(TJournalEntry& entry) {
                                   .arg(kMostEntries));
         }
     }
+    if (entry.What == TJournalWrite::Insert && entry.Local == 0) {
+        try {
+            entry.Local = NextLocal();
+        } catch (const EStoreError&) {
+            FDatabase->Exec("ROLLBACK");
+            throw;
+        }
+    } else if (entry.What != TJournalWrite::Insert && entry.Local != 0 && entry.Key == 0) {
+        // Its adding may have reached the server since the bag was read.
+        TSqliteStatement given(FDatabase->Get(),
+                               QByteArrayLiteral("SELECT \"key\" FROM Given WHERE local = ?"));
+        if (!given.Ok() || !given.BindAll({qlonglong(entry.Local)})) fail();
+        if (given.Step() == SQLITE_ROW) entry.Key = sqlite3_column_int64(given.Get(), 0);
+    }
     TSqliteStatement insert(
         FDatabase->Get(),
         QByteArrayLiteral("INSERT INTO Entries (entry, what, \"key\", local, \"values\", read, "
@@ -184,12 +212,23 @@ void TDeskJournal::Append(TJournalEntry& entry) {
 }
 
 std::vector<TJournalEntry> TDeskJournal::Entries() const {
+    return Select(-1);
+}
+
+std::optional<TJournalEntry> TDeskJournal::EntryAt(qint64 seq) const {
+    std::vector<TJournalEntry> entries = Select(seq);
+    if (entries.empty()) return std::nullopt;
+    return std::move(entries.front());
+}
+
+std::vector<TJournalEntry> TDeskJournal::Select(qint64 seq) const {
     std::vector<TJournalEntry> entries;
     TSqliteStatement query(FDatabase->Get(),
                            QByteArrayLiteral("SELECT seq, entry, what, \"key\", local, \"values\", "
-                                             "read, made, refused, reason FROM Entries ORDER BY "
-                                             "seq"));
-    int status = query.Ok() ? SQLITE_ROW : SQLITE_ERROR;
+                                             "read, made, refused, reason FROM Entries WHERE ? < 0 "
+                                             "OR seq = ? ORDER BY seq"));
+    int status =
+        query.Ok() && query.BindAll({qlonglong(seq), qlonglong(seq)}) ? SQLITE_ROW : SQLITE_ERROR;
     while (status == SQLITE_ROW && (status = query.Step()) == SQLITE_ROW) {
         TJournalEntry entry;
         entry.Seq = sqlite3_column_int64(query.Get(), 0);
@@ -239,5 +278,55 @@ void TDeskJournal::Remove(qint64 seq) {
 }
 
 void TDeskJournal::KeyGiven(qint64 local, TRowKey key) {
-    Run("UPDATE Entries SET \"key\" = ? WHERE local = ?", {qlonglong(key), qlonglong(local)});
+    const auto fail = [&] {
+        const QString text = FDatabase->Error().Text.trimmed();
+        FDatabase->Exec("ROLLBACK");
+        throw EStoreError(
+            QStringLiteral("Журнал рабочего места «%1» не записан: %2.").arg(FPath, text));
+    };
+    if (FDatabase->Exec("BEGIN IMMEDIATE") != SQLITE_OK) fail();
+    for (const char* sql : {"UPDATE Entries SET \"key\" = ? WHERE local = ?",
+                            "INSERT OR REPLACE INTO Given (\"key\", local) VALUES (?, ?)"}) {
+        TSqliteStatement statement(FDatabase->Get(), QByteArray(sql));
+        if (!statement.Ok() || !statement.BindAll({qlonglong(key), qlonglong(local)}) ||
+            !statement.Run())
+            fail();
+    }
+    if (FDatabase->Exec("COMMIT") != SQLITE_OK) fail();
+}
+
+qint64 TDeskJournal::NextLocal() const {
+    // Below every local key the journal names.
+    TSqliteStatement lowest(
+        FDatabase->Get(), QByteArrayLiteral("SELECT min(coalesce((SELECT min(local) FROM Entries), "
+                                            "0), coalesce((SELECT min(local) FROM Given), 0), ?)"));
+    if (!lowest.Ok() || !lowest.BindAll({qlonglong(kFirstLocal + 1)}) ||
+        lowest.Step() != SQLITE_ROW) {
+        throw EStoreError(QStringLiteral("Журнал рабочего места «%1» не прочитан: %2.")
+                              .arg(FPath, FDatabase->Error().Text.trimmed()));
+    }
+    return sqlite3_column_int64(lowest.Get(), 0) - 1;
+}
+
+TRowKey TDeskJournal::GivenKey(qint64 local) const {
+    TSqliteStatement given(FDatabase->Get(),
+                           QByteArrayLiteral("SELECT \"key\" FROM Given WHERE local = ?"));
+    if (!given.Ok() || !given.BindAll({qlonglong(local)})) {
+        throw EStoreError(QStringLiteral("Журнал рабочего места «%1» не прочитан: %2.")
+                              .arg(FPath, FDatabase->Error().Text.trimmed()));
+    }
+    return given.Step() == SQLITE_ROW ? sqlite3_column_int64(given.Get(), 0) : 0;
+}
+
+void TDeskJournal::Rewrite(qint64 seq, const std::vector<QVariant>& values,
+                           const std::vector<QVariant>& read) {
+    // Sent as a write of its own, under a new id.
+    Run("UPDATE Entries SET \"values\" = ?, read = ?, refused = 0, reason = NULL, entry = ? "
+        "WHERE seq = ?",
+        {ValuesText(values), ValuesText(read), QUuid::createUuid().toString(QUuid::WithoutBraces),
+         qlonglong(seq)});
+}
+
+void TDeskJournal::ForgetGivenKeys() {
+    Run("DELETE FROM Given WHERE local NOT IN (SELECT local FROM Entries)", {});
 }

@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QSet>
+#include <mutex>
+#include <optional>
 
 #include "store/RegisterEngine.h"
 #include "store/StoreError.h"
@@ -17,7 +19,7 @@ QString BagOf(const TJournalEntry& entry) {
 
 }  // namespace
 
-TJournalSending SendJournal(TDeskJournal& journal, TPostgresEngine& engine) {
+TJournalSending SendJournal(TDeskJournal& journal, TPostgresEngine& engine, std::mutex* entryLock) {
     TJournalSending sending;
     if (!engine.SentOnce()) {
         sending.Stopped = QStringLiteral(
@@ -29,7 +31,15 @@ TJournalSending SendJournal(TDeskJournal& journal, TPostgresEngine& engine) {
     QSet<qint64> refusedLocals;
     // The keys the bags added here got during this sending.
     QHash<qint64, TRowKey> given;
-    for (TJournalEntry& entry : journal.Entries()) {
+    for (const TJournalEntry& listed : journal.Entries()) {
+        // Each entry sent as it is when its turn comes, the desk's own writes kept out meanwhile:
+        // the operator may have changed or dropped it since the list was read.
+        std::unique_lock<std::mutex> hold;
+        if (entryLock != nullptr) hold = std::unique_lock<std::mutex>(*entryLock);
+        std::optional<TJournalEntry> now =
+            entryLock != nullptr ? journal.EntryAt(listed.Seq) : std::optional(listed);
+        if (!now) continue;
+        TJournalEntry& entry = *now;
         if (entry.Refused) {
             if (entry.What == TJournalWrite::Insert && entry.Local != 0)
                 refusedLocals.insert(entry.Local);
@@ -38,6 +48,9 @@ TJournalSending SendJournal(TDeskJournal& journal, TPostgresEngine& engine) {
         const auto refuse = [&](const QString& reason) {
             journal.Refuse(entry.Seq, reason);
             ++sending.Refused;
+            entry.Refused = true;
+            entry.Reason = reason;
+            sending.Refusals.push_back(entry);
             if (entry.What == TJournalWrite::Insert && entry.Local != 0)
                 refusedLocals.insert(entry.Local);
         };

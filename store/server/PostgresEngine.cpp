@@ -150,6 +150,7 @@ void TPostgresEngine::Open(const TEngineTable& table) {
     FDeleteSql =
         QStringLiteral("DELETE FROM %1 WHERE %2").arg(quotedTable, deleteUnchanged).toUtf8();
     FExistsSql = QStringLiteral("SELECT 1 FROM %1 WHERE id = $1").arg(quotedTable).toUtf8();
+    FRowSql = QStringLiteral("SELECT id, %1 FROM %2 WHERE id = $1").arg(list, quotedTable).toUtf8();
     // The view in one statement, so in one snapshot: the snapshot itself, the pages' width and
     // the counts of the pages that hold bags.
     FViewSql = QStringLiteral(
@@ -167,6 +168,12 @@ void TPostgresEngine::Open(const TEngineTable& table) {
             "ORDER BY id")
             .arg(list, quotedTable, QuotedIdentifier(QString::fromLatin1(kServerAddedColumn)))
             .toUtf8();
+    FInViewSql = QStringLiteral(
+                     "SELECT id FROM %1 WHERE id = ANY ($1::pg_catalog.int8[]) AND "
+                     "pg_catalog.pg_visible_in_snapshot(%2, "
+                     "$2::pg_catalog.pg_snapshot)")
+                     .arg(quotedTable, QuotedIdentifier(QString::fromLatin1(kServerAddedColumn)))
+                     .toUtf8();
     Connect();
     CheckColumns();
     FThroughFunctions = false;
@@ -395,6 +402,45 @@ void TPostgresEngine::ReadPage(qint64 page, TRowSink& sink) {
     PackRows(Read(FPageSql, {QByteArray::number(page * FPageWidth),
                              QByteArray::number((page + 1) * FPageWidth), FSnapshot}),
              sink);
+}
+
+std::optional<std::vector<QVariant>> TPostgresEngine::RowValues(TRowKey key) {
+    struct TOneRow final : TRowSink {
+        void Reserve(size_t) override {}
+        void Add(TRowKey, std::string_view packed) override {
+            Packed = QByteArray(packed.data(), qsizetype(packed.size()));
+            Found = true;
+        }
+        QByteArray Packed;
+        bool Found = false;
+    } row;
+    PackRows(Read(FRowSql, {QByteArray::number(key)}), row);
+    if (!row.Found) return std::nullopt;
+    return UnpackValues(row.Packed, FTable.Columns.size());
+}
+
+std::vector<TRowKey> TPostgresEngine::InView(const std::vector<TRowKey>& keys) {
+    std::vector<TRowKey> held;
+    if (keys.empty()) return held;
+    QByteArray array("{");
+    for (const TRowKey key : keys) {
+        if (array.size() > 1) array += ',';
+        array += QByteArray::number(key);
+    }
+    array += '}';
+    const TServerResult result = Read(FInViewSql, {array, FSnapshot});
+    for (int row = 0; row < result.Rows(); ++row)
+        held.push_back(std::strtoll(result.Value(row, 0), nullptr, 10));
+    return held;
+}
+
+bool TPostgresEngine::Reach() {
+    try {
+        Read(QByteArrayLiteral("SELECT 1"), {});
+        return true;
+    } catch (const EStoreError&) {
+        return false;
+    }
 }
 
 std::unique_ptr<TRegisterWrite> TPostgresEngine::BeginWrite(TWriteKind kind) {

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "store/BusyTimeout.h"
 #include "store/RegisterEngine.h"
@@ -60,6 +62,14 @@ public:
     // Whether the register applies each write once by its id.
     bool SentOnce() const { return FSentOnce; }
     bool RowExists(TRowKey key, TWriteKind kind) override;
+    // Row `key` as the register holds it now; none when it is not stored. Throws EStoreError as
+    // a read does.
+    std::optional<std::vector<QVariant>> RowValues(TRowKey key);
+    // The keys of `keys` that the view taken last holds and the register still stores (a paged
+    // register).
+    std::vector<TRowKey> InView(const std::vector<TRowKey>& keys);
+    // Whether the server answers (connecting when not connected): false when it does not.
+    bool Reach();
 
     // How long a statement's answer is waited for before the server is given up (about 10 s, so
     // that a frozen server or a dead link is known by then), for the tests of it.
@@ -112,5 +122,6 @@ private:
     QByteArray FSnapshot;            // the view's: pg_current_snapshot() as text
     qint64 FPageWidth = 0;
     QByteArray FViewSql, FPageSql;
+    QByteArray FRowSql, FInViewSql;
     QByteArray FSelectSql, FInsertSql, FUpdateSql, FDeleteSql, FTakenSql, FExistsSql;
 };

@@ -110,6 +110,71 @@ TEST_F(DeskJournal, RefusedEntriesStayMarkedSentOnesGoAndAKeyGivenReachesTheLate
     EXPECT_EQ(journal.Waiting(), 2);
 }
 
+TEST_F(DeskJournal, BagsAddedHereGetKeysOfTheirOwnAndAChangeMadeAfterTheAddingWasSentNamesItsKey) {
+    TDeskJournal journal(Path());
+    TJournalEntry first = JournalEntry(TJournalWrite::Insert, 0, 0);
+    first.Values = Seven(QStringLiteral("1"), QStringLiteral("А"));
+    TJournalEntry second = first;
+    journal.Append(first);
+    journal.Append(second);
+    EXPECT_EQ(first.Local, TDeskJournal::kFirstLocal);
+    EXPECT_EQ(second.Local, TDeskJournal::kFirstLocal - 1);
+    // The first adding applied on the server and gone from the journal; the operator's change of
+    // that bag, made as it was being sent, takes the key it got.
+    journal.KeyGiven(first.Local, 501);
+    journal.Remove(first.Seq);
+    TJournalEntry changed = JournalEntry(TJournalWrite::Update, 0, first.Local);
+    changed.Read = first.Values;
+    changed.Values = Seven(QStringLiteral("1"), QStringLiteral("Б"));
+    journal.Append(changed);
+    EXPECT_EQ(changed.Key, 501);
+    EXPECT_EQ(journal.GivenKey(first.Local), 501);
+    EXPECT_EQ(journal.GivenKey(second.Local), 0);
+    // Local keys are never given twice while a key given is kept.
+    EXPECT_EQ(journal.NextLocal(), TDeskJournal::kFirstLocal - 2);
+
+    // Refused and rewritten by the operator: new values, a new id, waiting again.
+    journal.Refuse(changed.Seq, QStringLiteral("отказ"));
+    const std::vector<QVariant> over = Seven(QStringLiteral("1"), QStringLiteral("В"));
+    journal.Rewrite(changed.Seq, changed.Values, over);
+    const std::optional<TJournalEntry> rewritten = journal.EntryAt(changed.Seq);
+    ASSERT_TRUE(rewritten.has_value());
+    EXPECT_FALSE(rewritten->Refused);
+    EXPECT_NE(rewritten->Entry, changed.Entry);
+    EXPECT_EQ(rewritten->Read, over);
+    EXPECT_FALSE(journal.EntryAt(first.Seq).has_value());
+
+    // A new session forgets the keys no entry names any more.
+    journal.Remove(changed.Seq);
+    journal.ForgetGivenKeys();
+    EXPECT_EQ(journal.GivenKey(first.Local), 0);
+}
+
+TEST_F(DeskJournal, AJournalOfTheFirstVersionKeepsItsEntriesAndLearnsTheKeysGiven) {
+    {
+        Peer peer(Path());
+        for (const char* sql :
+             {"CREATE TABLE Entries (seq INTEGER PRIMARY KEY, entry TEXT NOT NULL UNIQUE, what "
+              "TEXT NOT NULL, \"key\" INTEGER NOT NULL, local INTEGER NOT NULL, \"values\" TEXT, "
+              "read TEXT, made TEXT NOT NULL, refused INTEGER NOT NULL DEFAULT 0, reason TEXT)",
+              "INSERT INTO Entries (entry, what, \"key\", local, \"values\", made) VALUES "
+              "('7d1c0a52-1111-4a7e-9c1e-000000000001', 'insert', 0, -3, '[\"5\",1,null,null,null,"
+              "2,\"Ф\"]', '2027-01-04T10:00:00.000Z')",
+              "PRAGMA user_version = 1"})
+            peer.Exec(QString::fromUtf8(sql));
+        peer.Exec(QStringLiteral("PRAGMA application_id = %1").arg(TDeskJournal::kApplicationId));
+    }
+    TDeskJournal journal(Path());
+    const std::vector<TJournalEntry> kept = journal.Entries();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].Local, -3);
+    EXPECT_EQ(kept[0].Values.at(0).toString(), "5");
+    journal.KeyGiven(-3, 40);
+    EXPECT_EQ(journal.GivenKey(-3), 40);
+    EXPECT_EQ(Peer(Path()).Select("PRAGMA user_version"),
+              std::vector<QStringList>({QStringList({"2"})}));
+}
+
 // The process ends by SIGKILL right after Append returned: the entry is in the file.
 TEST_F(DeskJournal, AnEntryAppendedIsThereAfterTheProcessIsKilled) {
     const QString path = Path();
@@ -163,9 +228,9 @@ TEST_F(DeskJournal, AFileThatIsNotItsJournalIsRefusedAndLeftAsItWas) {
          [&] {
              sqlite({QStringLiteral("CREATE TABLE Entries (x)"),
                      QStringLiteral("PRAGMA application_id = %1").arg(TDeskJournal::kApplicationId),
-                     QStringLiteral("PRAGMA user_version = 2")});
+                     QStringLiteral("PRAGMA user_version = %1").arg(TDeskJournal::kVersion + 1)});
          },
-         "журнал версии 2 сделала более новая программа"},
+         "журнал версии 3 сделала более новая программа"},
         {"its header without its table",
          [&] {
              sqlite({QStringLiteral("CREATE TABLE Other (x)"),
