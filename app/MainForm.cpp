@@ -689,6 +689,14 @@ void TForm1::BuildBagPayload() {
         QWidget* Box;
         ~RepaintOnExit() { Box->repaint(); }
     } repaint{pbPreview};
+    // A bag whose row has not come from the server yet has no code to show: the pane waits for
+    // it, and shows it as it comes.
+    FWaitingForRow = Form2 != nullptr && Form2->ADOTable1->Active() &&
+                     !Form2->ADOTable1->IsEmpty() && !Form2->ADOTable1->CurrentRead();
+    if (FWaitingForRow) {
+        lblQRMetrics->setText(QStringLiteral("Сумка читается с сервера…"));
+        return;
+    }
     FQRCode->BeginChanges();
     FQRCode->SetText(BagPayload().toStdU16String());
     FQRCode->EndChanges(true);
@@ -706,6 +714,10 @@ void TForm1::QRRefresh() {
 }
 
 void TForm1::pbPreviewPaint(QPainter& canvas) {
+    if (FWaitingForRow) {
+        canvas.fillRect(pbPreview->rect(), QColor(255, 255, 255));
+        return;
+    }
     canvas.setPen(QColor(0, 0, 0));
     canvas.setBrush(QColor(255, 255, 255));
     PaintQRCode(canvas, {0, 0, pbPreview->width(), pbPreview->height()}, *FQRCode, 0,

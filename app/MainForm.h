@@ -134,6 +134,7 @@ private:
     std::unique_ptr<TQRCodeGenerator> FQRCode;
     TSpreadsheetLauncher* FLauncher = nullptr;
     TJournalingEngine* FJournaling = nullptr;
+    bool FWaitingForRow = false;  // the current bag's row is on its way from the server
 };
 
 // A control that is only a surface to paint on: its paint handler draws it.

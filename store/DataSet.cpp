@@ -182,7 +182,10 @@ void TADOTable::Open() {
     std::unique_ptr<TRowStore> rows =
         FEngine->Paged() ? MakePagedRowStore(FCachedPages) : MakeWholeRowStore();
     rows->Load(*FEngine);
-    if (rows->Count() > 0) rows->Fetch(*FEngine, 0, 1, 0);
+    // The first record is shown as the table opens; the others' pages may come later.
+    if (rows->Count() > 0) rows->FetchNow(*FEngine, 0);
+    if (FEngine->ReadsAhead())
+        FEngine->SetPageHandler([this](const TPageRows& page) { PageRead(page); });
     FRows = std::move(rows);
     FCurrent = FRows->Count() == 0 ? -1 : 0;
     FBuffer.clear();
@@ -200,6 +203,9 @@ void TADOTable::Refresh() {
     const bool wasEditing = Editing();
     const int dropped = LeaveRecord();
     if (dropped >= 0 && FCurrent >= RecordCount()) FCurrent = RecordCount() - 1;
+    // The current bag's row, if it has not come yet, is read first: the bag it is stays current.
+    if (FCurrent >= 0 && FCurrent < RecordCount() && !FRows->Has(FCurrent))
+        FRows->FetchNow(engine, FCurrent);
     const TRowKey current =
         FCurrent >= 0 && FCurrent < RecordCount() ? FRows->At(FCurrent).Key : kNewRowKey;
     const int position = FCurrent;
@@ -211,7 +217,7 @@ void TADOTable::Refresh() {
         FCurrent = found;
     else
         FCurrent = FRows->Count() == 0 ? -1 : std::clamp(position, 0, RecordCount() - 1);
-    if (FCurrent >= 0) FRows->Fetch(engine, FCurrent, 1, FCurrent);
+    if (FCurrent >= 0) FRows->FetchNow(engine, FCurrent);
     emit RowsReset();
     if (wasEditing) emit StateChanged();
     SetState(TDataSetState::Browse);
@@ -249,6 +255,27 @@ bool TADOTable::Paged() const {
 void TADOTable::FetchRows(int first, int count) {
     if (!Active()) return;
     FRows->Fetch(RequireEngine(), first, count, FCurrent);
+}
+
+bool TADOTable::RowRead(int row) const {
+    return Active() && ((row == FCurrent && Editing()) || FRows->Has(row));
+}
+
+bool TADOTable::CurrentRead() const {
+    return Active() && (Editing() || (FCurrent >= 0 && FRows->Has(FCurrent)));
+}
+
+void TADOTable::PageRead(const TPageRows& page) {
+    if (!Active()) return;
+    if (!page.Error.isEmpty()) {
+        emit PageFailed(page.Error);
+        return;
+    }
+    int first = 0, count = 0;
+    if (!FRows->Deliver(page, &first, &count)) return;
+    emit RowsRead(first, count);
+    // The current record's row has come: the form shows it now.
+    if (FCurrent >= first && FCurrent < first + count && !Editing()) NotifyRecordChanged();
 }
 
 void TADOTable::SetState(TDataSetState state) {
@@ -328,6 +355,8 @@ void TADOTable::Edit() {
         Insert();
         return;
     }
+    // A row not come yet is read now: its values are what the edit starts from.
+    if (!FRows->Has(FCurrent)) FRows->FetchNow(RequireEngine(), FCurrent);
     FBuffer = UnpackValues(FRows->At(FCurrent).Values, FFields.size());
     FModified = false;
     SetState(TDataSetState::Edit);
@@ -354,8 +383,9 @@ void TADOTable::MoveTo(int index) {
     if (IsEmpty()) return;
     index = std::clamp(index, 0, RecordCount() - 1);
     if (index == FCurrent) return;
-    // The row to be current is read first: a read that fails moves nothing.
-    if (Paged()) FRows->Fetch(RequireEngine(), index, 1, FCurrent);
+    // The row to be current is read first: a read that fails moves nothing. Read ahead, it is
+    // asked for, and the form shows it when it comes.
+    if (Paged()) FRows->Want(RequireEngine(), index, FCurrent);
     const int previous = FCurrent;
     const bool wasEditing = Editing();
     const int dropped = LeaveRecord();
@@ -438,6 +468,7 @@ void TADOTable::Delete() {
     if (IsEmpty()) {
         throw EStoreError(QStringLiteral("Нельзя удалить запись: в реестре нет ни одной записи."));
     }
+    if (!FRows->Has(FCurrent)) FRows->FetchNow(RequireEngine(), FCurrent);
     WriteDelete(FRows->At(FCurrent));
     RemoveCurrentRow();
 }

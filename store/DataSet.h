@@ -153,6 +153,11 @@ public:
     // them: a paged table reads their pages (throws EStoreError when that fails; the rows
     // then show empty), the others hold every row already.
     void FetchRows(int first, int count);
+    // Whether the current record's values are there to show: false while its page, read ahead,
+    // has not come yet (the form then shows it empty).
+    bool CurrentRead() const;
+    // Whether row `row` has been read (or is this desk's new record).
+    bool RowRead(int row) const;
     bool IsEmpty() const { return RecordCount() == 0; }
     // Index of the current record, from 0; -1 when the table is empty.
     int RecNo() const { return FCurrent; }
@@ -199,8 +204,13 @@ signals:
     // Rows inserted, removed or rewritten: the grid re-reads them.
     void RowsReset();
     void RowChanged(int row);
+    // Rows read ahead have come: the grid shows them.
+    void RowsRead(int first, int count);
+    // A page read ahead could not be read (the server away): why.
+    void PageFailed(const QString& why);
 
 private:
+    void PageRead(const TPageRows& page);
     bool Editing() const {
         return FState == TDataSetState::Edit || FState == TDataSetState::Insert;
     }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,16 @@ struct TViewPage {
 struct TViewLayout {
     qint64 Width = 0;
     std::vector<TViewPage> Pages;  // in key order; pages without rows may be left out
+    qint64 View = 0;               // which view it is: the pages read ahead name it
+};
+
+// A page of a view read ahead: the view and the page, and its rows (the key and the values
+// packed by TPackedWriter in the table's column order) in key order, or why it was not read.
+struct TPageRows {
+    qint64 View = 0;
+    qint64 Page = 0;
+    std::vector<std::pair<TRowKey, QByteArray>> Rows;
+    QString Error;
 };
 
 // A write refused by a unique index of the table. Its message is the engine's own wording of the
@@ -102,6 +113,14 @@ public:
         (void)page;
         (void)sink;
     }
+    // Whether the pages of a view are also read ahead, off the caller's thread: RequestPages
+    // asks for them, and each comes later to the page handler, on the caller's thread (through
+    // its event loop), so that the caller never waits on the network for them.
+    virtual bool ReadsAhead() const { return false; }
+    virtual void SetPageHandler(std::function<void(const TPageRows&)> handler) { (void)handler; }
+    // The pages of the view taken last that are wanted now, the most wanted first; pages asked
+    // for before and no longer wanted are not read.
+    virtual void RequestPages(const std::vector<qint64>& pages) { (void)pages; }
 
     // Starts a write; refused when the register is read-only or held by another program.
     virtual std::unique_ptr<TRegisterWrite> BeginWrite(TWriteKind kind) = 0;

@@ -60,6 +60,9 @@ public:
         return found == FRows.end() ? -1 : int(found - FRows.begin());
     }
     void Fetch(TRegisterEngine&, int, int, int) override {}
+    void FetchNow(TRegisterEngine&, int) override {}
+    void Want(TRegisterEngine&, int, int) override {}
+    bool Deliver(const TPageRows&, int*, int*) override { return false; }
 
 private:
     // The packed values of the rows read at open, in large blocks rather than one allocation
@@ -99,9 +102,11 @@ public:
                                   .arg(total));
         }
         FWidth = layout.Width;
+        FView = layout.View;
         FPageNumbers.swap(pages);
         FStarts.swap(starts);
         FPages.clear();
+        FWanted.clear();
         FRemoved.clear();
         FSegments.clear();
         if (total > 0) FSegments.push_back(TSegment{0, total, {}});
@@ -201,6 +206,81 @@ public:
     }
 
     void Fetch(TRegisterEngine& engine, int first, int count, int keep) override {
+        const std::vector<size_t> wanted = WantedPages(first, count, keep);
+        if (!engine.ReadsAhead()) {
+            ReadPages(engine, wanted, wanted);
+            return;
+        }
+        Ask(engine, wanted);
+    }
+
+    void Want(TRegisterEngine& engine, int i, int keep) override {
+        if (!engine.ReadsAhead()) {
+            Fetch(engine, i, 1, keep);
+            return;
+        }
+        // Wanted before the pages asked for already, which stay wanted.
+        std::vector<size_t> wanted = WantedPages(i, 1, keep);
+        for (const size_t page : FWanted)
+            if (std::find(wanted.begin(), wanted.end(), page) == wanted.end())
+                wanted.push_back(page);
+        Ask(engine, wanted);
+    }
+
+    // The pages held are kept; those missing are asked for, and shown empty till they come.
+    void Ask(TRegisterEngine& engine, const std::vector<size_t>& wanted) {
+        std::vector<qint64> missing;
+        for (const size_t page : wanted) {
+            const auto cached = FPages.find(page);
+            if (cached != FPages.end())
+                cached->second.Used = ++FClock;
+            else
+                missing.push_back(FPageNumbers[page]);
+        }
+        engine.RequestPages(missing);
+        FWanted = wanted;
+        DropOldest(wanted);
+    }
+
+    void FetchNow(TRegisterEngine& engine, int i) override {
+        const std::vector<size_t> wanted = WantedPages(i, 1, i);
+        ReadPages(engine, wanted, wanted);
+    }
+
+    bool Deliver(const TPageRows& read, int* first, int* count) override {
+        if (read.View != FView || !read.Error.isEmpty()) return false;
+        const auto found = std::lower_bound(FPageNumbers.begin(), FPageNumbers.end(), read.Page);
+        if (found == FPageNumbers.end() || *found != read.Page) return false;
+        const size_t page = size_t(found - FPageNumbers.begin());
+        if (FPages.count(page) != 0) return false;
+        std::vector<TStoredRow> stored;
+        stored.reserve(read.Rows.size());
+        for (const auto& [key, values] : read.Rows) stored.push_back(TStoredRow{key, values});
+        TPage laid = LayOut(page, std::move(stored));
+        laid.Used = ++FClock;
+        FPages.emplace(page, std::move(laid));
+        DropOldest(FWanted);
+        // The view's rows of the page: the positions of its base rows that are still shown.
+        int low = -1, high = -1, position = 0;
+        for (const TSegment& segment : FSegments) {
+            if (!segment.Local) {
+                const qint64 from = std::max(segment.First, FStarts[page]);
+                const qint64 to = std::min(segment.First + segment.Count, FStarts[page + 1]);
+                if (from < to) {
+                    if (low < 0) low = position + int(from - segment.First);
+                    high = position + int(to - segment.First);
+                }
+            }
+            position += int(segment.Count);
+        }
+        *first = std::max(low, 0);
+        *count = std::max(high - low, 0);
+        return true;
+    }
+
+private:
+    // The pages of rows `first` to `first + count - 1` and of row `keep`.
+    std::vector<size_t> WantedPages(int first, int count, int keep) const {
         std::vector<size_t> wanted;
         const auto want = [&](int i) {
             if (i < 0 || i >= FCount) return;
@@ -213,10 +293,9 @@ public:
         };
         for (int i = std::max(first, 0); i < std::min(first + count, FCount); ++i) want(i);
         want(keep);
-        ReadPages(engine, wanted, wanted);
+        return wanted;
     }
 
-private:
     struct TSegment {
         qint64 First = 0;  // a run: its first base position
         qint64 Count = 0;  // a run: how many; a row placed here: 1
@@ -270,6 +349,11 @@ private:
             read.Used = ++FClock;
             FPages.emplace(page, std::move(read));
         }
+        DropOldest(kept);
+    }
+
+    // Drops the least recently used pages beyond the cache's size, never one of `kept`.
+    void DropOldest(const std::vector<size_t>& kept) {
         while (FPages.size() > FCachedPages) {
             auto oldest = FPages.end();
             for (auto it = FPages.begin(); it != FPages.end(); ++it) {
@@ -285,10 +369,14 @@ private:
     // desk deleted, in key order, then an empty row (no values: every field null) for each row
     // deleted by others since.
     TPage ReadPage(TRegisterEngine& engine, size_t page) {
-        TPage result;
         std::vector<TStoredRow> stored;
         TRowCollector rows(stored, nullptr);
         engine.ReadPage(FPageNumbers[page], rows);
+        return LayOut(page, std::move(stored));
+    }
+
+    TPage LayOut(size_t page, std::vector<TStoredRow> stored) const {
+        TPage result;
         const qint64 counted = FStarts[page + 1] - FStarts[page];
         const TRowKey low = FPageNumbers[page] * FWidth;
         const TRowKey high = low + FWidth;
@@ -314,6 +402,8 @@ private:
 
     size_t FCachedPages;
     qint64 FWidth = 0;
+    qint64 FView = 0;
+    std::vector<size_t> FWanted;       // the pages asked for last, kept when others are dropped
     std::vector<qint64> FPageNumbers;  // the view's pages with rows, in key order
     std::vector<qint64> FStarts;       // each page's first base position; then the total
     std::unordered_map<size_t, TPage> FPages;

@@ -40,8 +40,17 @@ public:
 
     // The position of the row with key `key` just after Load, or -1; may read its page.
     virtual int Find(TRegisterEngine& engine, TRowKey key) = 0;
-    // Makes sure rows `first` to `first + count - 1` are read, keeping row `keep` read as well.
+    // Makes sure rows `first` to `first + count - 1` are read, keeping row `keep` read as well;
+    // from an engine that reads ahead, asks for them (they come to Deliver) and returns.
     virtual void Fetch(TRegisterEngine& engine, int first, int count, int keep) = 0;
+    // Makes sure row `i` is read, keeping row `keep` read: now, or, from an engine that reads
+    // ahead, asked for first of all, the pages asked for before still wanted.
+    virtual void Want(TRegisterEngine& engine, int i, int keep) = 0;
+    // Makes sure row `i` is read, now.
+    virtual void FetchNow(TRegisterEngine& engine, int i) = 0;
+    // A page read ahead has come; true when it is the view's and was not held yet. `first` and
+    // `count` are then the rows it holds.
+    virtual bool Deliver(const TPageRows& page, int* first, int* count) = 0;
 };
 
 // Every row read at open and kept: a register file, a static cursor.

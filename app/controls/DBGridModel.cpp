@@ -20,6 +20,12 @@ void TDBGridModel::SetDataSet(TADOTable* dataSet) {
         IndicatorChanged();
     });
     connect(FDataSet, &TADOTable::RowChanged, this, &TDBGridModel::RecordRowChanged);
+    connect(FDataSet, &TADOTable::RowsRead, this, [this](int first, int count) {
+        // Rows read ahead have come: those the grid shows are painted anew.
+        const int from = std::max(first - Top(), 0);
+        const int to = std::min(first + count - Top(), rowCount()) - 1;
+        if (from <= to) emit dataChanged(index(from, 0), index(to, columnCount() - 1));
+    });
     connect(FDataSet, &TADOTable::DataChanged, this, [this] {
         RecordRowChanged(FDataSet->RecNo());
         IndicatorChanged();

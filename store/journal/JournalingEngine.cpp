@@ -9,6 +9,7 @@
 #include "store/StoreError.h"
 #include "store/StoreLog.h"
 #include "store/journal/JournalCourier.h"
+#include "store/server/PageReader.h"
 #include "store/server/PostgresEngine.h"
 
 namespace {
@@ -97,8 +98,9 @@ TJournalingEngine::TJournalingEngine(
       FReceiver(std::make_unique<QObject>()) {}
 
 TJournalingEngine::~TJournalingEngine() {
-    // The courier first: its last report is dropped with the receiver.
+    // The courier and the reader first: their last words are dropped with the receiver.
     FCourier.reset();
+    FReader.reset();
     FReceiver.reset();
 }
 
@@ -142,6 +144,14 @@ void TJournalingEngine::Open(const TEngineTable& table) {
     FServer->Open(table);
     FSentOnce = FServer->SentOnce();
     if (FJournal != nullptr) ReadJournal();
+    if (FServer->Paged() && !FReader) {
+        QObject* receiver = FReceiver.get();
+        FReader = std::make_unique<TPageReader>(
+            FCourierServer(), table, [this, receiver](const TPageRows& page) {
+                QMetaObject::invokeMethod(
+                    receiver, [this, page] { PageArrived(page); }, Qt::QueuedConnection);
+            });
+    }
     if (Journaling() && !FCourier) {
         QObject* receiver = FReceiver.get();
         FCourier = std::make_unique<TJournalCourier>(
@@ -330,6 +340,7 @@ TViewLayout TJournalingEngine::OpenView() {
     FViewDeleted.clear();
     FViewLocals = FLocals;
     FLocalPage = -1;
+    layout.View = ++FView;
     if (!FDeleted.empty() && layout.Width > 0) {
         // The bags deleted here that the view holds leave their pages' counts, so that they
         // take no place in it.
@@ -358,8 +369,58 @@ TViewLayout TJournalingEngine::OpenView() {
     return layout;
 }
 
+void TJournalingEngine::RequestPages(const std::vector<qint64>& pages) {
+    if (!FReader) return;
+    std::vector<qint64> server;
+    for (const qint64 page : pages) {
+        if (page != FLocalPage) {
+            server.push_back(page);
+            continue;
+        }
+        // Held here: it comes at once, through the event loop as a page read does.
+        QMetaObject::invokeMethod(
+            FReceiver.get(), [this, local = LocalPage()] { PageArrived(local); },
+            Qt::QueuedConnection);
+    }
+    FReader->Want(FView, FServer->ViewSnapshot(), FServer->PageWidth(), std::move(server));
+}
+
+TPageRows TJournalingEngine::LocalPage() const {
+    TPageRows page;
+    page.View = FView;
+    page.Page = FLocalPage;
+    for (const qint64 local : FViewLocals) {
+        const auto values = FLocalValues.find(local);
+        page.Rows.emplace_back(local,
+                               PackValues(values != FLocalValues.end()
+                                              ? values->second
+                                              : std::vector<QVariant>(FTable.Columns.size())));
+    }
+    return page;
+}
+
+void TJournalingEngine::PageArrived(TPageRows page) {
+    if (page.View != FView || !FPageHandler) return;
+    if (!page.Error.isEmpty()) {
+        if (!FServer->Connected() || page.Error.contains(QStringLiteral("Связь с сервером")))
+            FoundAway();
+    } else if (page.Page != FLocalPage) {
+        // The journal laid over the server's rows, as a page read here is (the overlay is the
+        // window thread's own: the courier never touches it).
+        std::vector<std::pair<TRowKey, QByteArray>> rows;
+        rows.reserve(page.Rows.size());
+        for (auto& [key, values] : page.Rows) {
+            if (FDeleted.count(key) != 0 || FViewDeleted.count(key) != 0) continue;
+            const auto changed = FChanged.find(key);
+            rows.emplace_back(
+                key, changed == FChanged.end() ? std::move(values) : PackValues(changed->second));
+        }
+        page.Rows.swap(rows);
+    }
+    FPageHandler(page);
+}
+
 void TJournalingEngine::ReadPage(qint64 page, TRowSink& sink) {
-    const std::lock_guard<std::mutex> hold(FEntryLock);
     if (page == FLocalPage) {
         sink.Reserve(FViewLocals.size());
         for (const qint64 local : FViewLocals) {

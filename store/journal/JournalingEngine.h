@@ -14,6 +14,7 @@
 #include "store/journal/DeskJournal.h"
 
 class TJournalCourier;
+class TPageReader;
 class TJournalingWrite;
 class TPostgresEngine;
 struct TCourierReport;
@@ -69,6 +70,13 @@ public:
     bool Paged() const override;
     TViewLayout OpenView() override;
     void ReadPage(qint64 page, TRowSink& sink) override;
+    // A paged register's pages are read ahead, by a reader of their own (store/server/PageReader.h)
+    // with the journal laid over them as they come.
+    bool ReadsAhead() const override { return FReader != nullptr; }
+    void SetPageHandler(std::function<void(const TPageRows&)> handler) override {
+        FPageHandler = std::move(handler);
+    }
+    void RequestPages(const std::vector<qint64>& pages) override;
     std::unique_ptr<TRegisterWrite> BeginWrite(TWriteKind kind) override;
     bool ValueTaken(int column, const QString& value, TRowKey own) override;
     TRowKey Insert(const std::vector<QVariant>& values) override;
@@ -91,6 +99,9 @@ private:
     void ReadJournal();
     void Changed();
     void Report(const TCourierReport& report);
+    void PageArrived(TPageRows page);
+    // The rows of the bags added here that the view's last page holds.
+    TPageRows LocalPage() const;
     // The key a row of the view names on the server, or 0 for a bag added here not sent yet.
     TRowKey ServerKey(TRowKey key) const;
     // The local key of a bag added here, or 0.
@@ -107,7 +118,10 @@ private:
     TEngineTable FTable;
     std::mutex FEntryLock;  // the courier's sending of an entry, and the desk's writes and views
     std::unique_ptr<TJournalCourier> FCourier;
-    std::unique_ptr<QObject> FReceiver;  // the courier's reports delivered on the window's thread
+    std::unique_ptr<TPageReader> FReader;
+    std::function<void(const TPageRows&)> FPageHandler;
+    // The courier's reports and the pages read ahead delivered on the window's thread.
+    std::unique_ptr<QObject> FReceiver;
     std::function<void()> FOnChange;
     bool FAway = false;
     QString FSendProblem;
@@ -126,6 +140,7 @@ private:
 
     // The view taken last: the bags added here that its last page holds, and the bags deleted
     // here it leaves out.
+    qint64 FView = 0;
     qint64 FLocalPage = -1;
     std::vector<qint64> FViewLocals;
     std::set<TRowKey> FViewDeleted;

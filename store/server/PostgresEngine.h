@@ -45,6 +45,14 @@ public:
     bool Paged() const override { return FPaged; }
     TViewLayout OpenView() override;
     void ReadPage(qint64 page, TRowSink& sink) override;
+    // The view taken last (its snapshot and its pages' width), and the same view taken on by
+    // another connection of the register, which then reads its pages.
+    const QByteArray& ViewSnapshot() const { return FSnapshot; }
+    qint64 PageWidth() const { return FPageWidth; }
+    void AdoptView(const QByteArray& snapshot, qint64 width) {
+        FSnapshot = snapshot;
+        FPageWidth = width;
+    }
 
     std::unique_ptr<TRegisterWrite> BeginWrite(TWriteKind kind) override;
     bool ValueTaken(int column, const QString& value, TRowKey own) override;

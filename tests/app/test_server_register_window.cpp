@@ -49,8 +49,21 @@ protected:
     int VisibleRows() const { return Grid()->viewport()->height() / 18; }
     QString QrText() const { return QString::fromStdU16String(FW->QRCode().Text()); }
 
+    // The pages of the rows the window shows, read ahead, have come (and with them the current
+    // bag's, which the form and the QR pane show).
+    void WaitForTheWindowsRows() const {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (int row = 0; row < Model()->rowCount(); ++row)
+                    if (!Table()->RowRead(Grid()->TopRecord() - Grid()->rowAt(0) + row))
+                        return false;
+                return Table()->CurrentRead();
+            },
+            30000));
+    }
     // The bags the window shows are the register's, in order: none twice, none left out.
     void ExpectTheWindowShowsTheRegister() const {
+        WaitForTheWindowsRows();
         const int top = Grid()->TopRecord();
         QStringList shown, expected;
         for (int row = 0; row < Model()->rowCount(); ++row) {
@@ -81,6 +94,7 @@ TEST_F(ServerRegisterWindow, TheWindowJumpsToTheLastBagAndAClickOnItShowsItsCode
     QTest::keyClick(Grid(), Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(Table()->RecNo(), kBags - 1);
     EXPECT_EQ(Bar()->value(), Bar()->maximum());
+    WaitForTheWindowsRows();
     EXPECT_EQ(Model()->index(Model()->rowCount() - 1, 0).data().toString(), BagNumber(kBags - 1));
     ExpectTheWindowShowsTheRegister();
     QTest::keyClick(Grid(), Qt::Key_Up);
@@ -96,6 +110,7 @@ TEST_F(ServerRegisterWindow, TheWindowJumpsToTheLastBagAndAClickOnItShowsItsCode
     EXPECT_LT(top, kBags * 3 / 4);
     ExpectTheWindowShowsTheRegister();
     ClickRow(3);
+    WaitForTheWindowsRows();
     EXPECT_EQ(FW->DBEdit1->text(), BagNumber(top + 3));
     EXPECT_TRUE(QrText().startsWith("№ сумки:" + BagNumber(top + 3) + ";"));
     EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
@@ -118,6 +133,7 @@ TEST_F(ServerRegisterWindow, F5KeepsTheCurrentBagAndTheWindowAndCountsTheOtherDe
     ExpectTheWindowShowsTheRegister();
     Grid()->setFocus();
     QTest::keyClick(Grid(), Qt::Key_End, Qt::ControlModifier);
+    WaitForTheWindowsRows();
     EXPECT_EQ(FW->DBEdit1->text(), "900001");
     EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
 }

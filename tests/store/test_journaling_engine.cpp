@@ -74,10 +74,19 @@ protected:
         FDesk->ADOTable1WideStringField5->SetAsString(name);
         Table().Post();
     }
+    // Every row read: the pages read ahead come through the event loop.
+    void ReadAll() {
+        Table().FetchRows(0, Table().RecordCount());
+        EXPECT_TRUE(WaitFor([&] {
+            for (int row = 0; row < Table().RecordCount(); ++row)
+                if (!Table().RowRead(row)) return false;
+            return true;
+        }));
+    }
     // The operator finds the bag in the grid (by its number, and its name when given); its row,
     // or -1.
     int Row(const QString& number, const QString& name = QString()) {
-        Table().FetchRows(0, Table().RecordCount());
+        ReadAll();
         for (int row = 0; row < Table().RecordCount(); ++row)
             if (Table().DisplayText(row, 0) == number &&
                 (name.isEmpty() || Table().DisplayText(row, 6) == name))
@@ -97,7 +106,7 @@ protected:
     // refused.
     QStringList Shown() {
         QStringList shown;
-        Table().FetchRows(0, Table().RecordCount());
+        ReadAll();
         for (int row = 0; row < Table().RecordCount(); ++row) {
             const TRowMark mark = Table().RowMark(row);
             shown << Table().DisplayText(row, 0) + '\t' + Table().DisplayText(row, 6) +
@@ -274,6 +283,28 @@ TEST_F(JournalingDesk, ABagAddedHereWhoseAddingWasRefusedIsDeletedWithoutTheServ
     EXPECT_EQ(Engine().State().Refused, 0);
     EXPECT_EQ(TDeskJournal(Engine().JournalPath()).Entries().size(), 0u);
     EXPECT_EQ(Bags(), QStringList({"900\tчужой"}));
+}
+
+TEST_F(JournalingDesk, AFrozenServerHoldsUpNeitherTheGridsReadsNorTheOperatorsWork) {
+    // Three thousand bags: pages beyond the first that the desk has not read.
+    Done(
+        "INSERT INTO \"Clients\" (\"Номер сумки\", \"ФИО\") SELECT i::text, 'Ф' FROM "
+        "generate_series(1, 3000) AS i");
+    Table().Refresh();
+    ASSERT_TRUE(Table().Paged());
+    ASSERT_EQ(Table().RecordCount(), 3000);
+    Server().Freeze();
+    // The grid asks for rows far down: the call returns with the server frozen, the rows shown
+    // empty, and the operator moves on to another bag, shown as its row comes.
+    Table().FetchRows(2500, 20);
+    EXPECT_FALSE(Table().RowRead(2510));
+    EXPECT_EQ(Table().DisplayText(2510, 0), "");
+    Table().MoveTo(2505);
+    EXPECT_FALSE(Table().CurrentRead());
+    Server().Thaw();
+    ASSERT_TRUE(WaitFor([&] { return Table().RowRead(2510) && Table().CurrentRead(); }));
+    EXPECT_EQ(Table().DisplayText(2510, 0), "2511");
+    EXPECT_EQ(FDesk->ADOTable1WideStringField->AsString(), "2506");
 }
 
 TEST_F(JournalingDesk, ABagNumberTakenOnThisDeskWhileAwayIsRefusedAtOnce) {

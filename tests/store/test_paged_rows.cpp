@@ -37,6 +37,29 @@ public:
 
     std::map<qint64, int> PageReads;  // page -> times read
     bool FailReads = false;
+    // Pages read ahead: asked for (the last request), and answered by the test when it says.
+    bool Ahead = false;
+    std::vector<qint64> Requested;
+    bool ReadsAhead() const override { return Ahead; }
+    void SetPageHandler(std::function<void(const TPageRows&)> handler) override {
+        FHandler = std::move(handler);
+    }
+    void RequestPages(const std::vector<qint64>& pages) override { Requested = pages; }
+    // Page `page` of the view taken last, as it is now, as a reader of its own would read it.
+    TPageRows PageOfView(qint64 page) {
+        struct TRows final : TRowSink {
+            void Reserve(size_t) override {}
+            void Add(TRowKey key, std::string_view packed) override {
+                Page.Rows.emplace_back(key, QByteArray(packed.data(), qsizetype(packed.size())));
+            }
+            TPageRows Page;
+        } rows;
+        rows.Page.View = FViewNumber;
+        rows.Page.Page = page;
+        ReadPage(page, rows);
+        return rows.Page;
+    }
+    void Answer(const TPageRows& page) { FHandler(page); }
 
     void Open(const TEngineTable& table) override { FColumns = table.Columns.size(); }
     bool Opened() const override { return true; }
@@ -49,6 +72,7 @@ public:
         FView.clear();
         TViewLayout layout;
         layout.Width = FWidth;
+        layout.View = ++FViewNumber;
         for (const auto& [key, values] : FRows) {
             FView.insert(key);
             if (layout.Pages.empty() || layout.Pages.back().Page != key / FWidth)
@@ -100,7 +124,9 @@ private:
     qint64 FWidth;
     TRowKey FNextKey = 1;
     std::set<TRowKey> FView;
+    qint64 FViewNumber = 0;
     size_t FColumns = 0;
+    std::function<void(const TPageRows&)> FHandler;
 };
 
 class PagedRowsTest : public ::testing::Test {
@@ -148,6 +174,57 @@ TEST_F(PagedRowsTest, OpenCountsEveryBagAndReadsOnlyThePageOfTheFirst) {
     EXPECT_THAT(Shown(498, 4), ElementsAre("N499", "N500", "N501", "N502"));
     // Keys 498..502 lie on pages 124 and 125: two reads, nothing in between.
     EXPECT_EQ(FEngine->PageReads, (std::map<qint64, int>{{0, 1}, {124, 1}, {125, 1}}));
+}
+
+TEST_F(PagedRowsTest, PagesReadAheadShowEmptyUntilTheyComeInAnyOrderAndAnOlderViewsAreDropped) {
+    Make(100);
+    FEngine->Ahead = true;
+    FTable.Open();
+    // The first bag is shown as the table opens.
+    EXPECT_EQ(FTable.Fields()[0]->AsString(), "N1");
+    std::vector<std::pair<int, int>> read;
+    int recordChanges = 0;
+    QObject::connect(&FTable, &TADOTable::RowsRead,
+                     [&](int first, int count) { read.emplace_back(first, count); });
+    QObject::connect(&FTable, &TADOTable::DataChanged, [&] { ++recordChanges; });
+
+    // Keys 41..44: pages 10 and 11, asked for and not waited for.
+    EXPECT_THAT(Shown(40, 4), ElementsAre("", "", "", ""));
+    EXPECT_THAT(FEngine->Requested, ElementsAre(10, 11));
+    EXPECT_EQ(FEngine->PageReads.count(10), 0u);
+    FEngine->Answer(FEngine->PageOfView(11));
+    FEngine->Answer(FEngine->PageOfView(10));
+    EXPECT_EQ(read, (std::vector<std::pair<int, int>>{{43, 4}, {39, 4}}));
+    EXPECT_THAT(Shown(40, 4), ElementsAre("N41", "N42", "N43", "N44"));
+    // Held now: not asked for again.
+    EXPECT_TRUE(FEngine->Requested.empty());
+
+    // The current bag's page not come: the form shows it empty, and shows it when it comes.
+    FTable.MoveTo(80);
+    EXPECT_FALSE(FTable.CurrentRead());
+    EXPECT_EQ(FTable.Fields()[0]->AsString(), "");
+    EXPECT_THAT(FEngine->Requested, ElementsAre(20));
+    const int before = recordChanges;
+    FEngine->Answer(FEngine->PageOfView(20));
+    EXPECT_TRUE(FTable.CurrentRead());
+    EXPECT_EQ(FTable.Fields()[0]->AsString(), "N81");
+    EXPECT_EQ(recordChanges, before + 1);
+
+    // Edited before its page came, a bag is read at once.
+    FTable.MoveTo(60);
+    FTable.Fields()[6]->SetAsString(QStringLiteral("Петров"));
+    FTable.Post();
+    EXPECT_EQ(FEngine->PageReads.at(15), 1);
+    EXPECT_EQ(FEngine->FRows.at(61)[0].toString(), "N61");
+    EXPECT_EQ(FEngine->FRows.at(61)[6].toString(), "Петров");
+
+    // A page of the view before F5 is dropped.
+    const TPageRows old = FEngine->PageOfView(5);
+    FTable.Refresh();
+    FEngine->Answer(old);
+    EXPECT_EQ(FTable.DisplayText(20, 0), "");
+    FEngine->Answer(FEngine->PageOfView(5));
+    EXPECT_EQ(FTable.DisplayText(20, 0), "N21");
 }
 
 TEST_F(PagedRowsTest, RowsFollowTheKeysAcrossPagesWithGapsAndEmptyPages) {
