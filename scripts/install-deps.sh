@@ -3,8 +3,9 @@
 #   scripts/install-deps.sh run    what building and running the program needs, LibreOffice Calc
 #                                  and its SDK included (the vouchers are filled in Calc; the SDK
 #                                  has what the program's Calc backend is built with)
-#   scripts/install-deps.sh test   that, plus the test and benchmark peers and the PostgreSQL
-#                                  server the tests start
+#   scripts/install-deps.sh test   that, plus the test and benchmark peers, the PostgreSQL
+#                                  server the tests start and the tools of the link they cut
+#                                  between a desk and that server (ip, nft)
 #   scripts/install-deps.sh server the PostgreSQL server of a branch's shared register
 # With no profile, test. Any other word is refused (exit 2), nothing installed.
 set -euo pipefail
@@ -38,6 +39,7 @@ test_packages=(
   libzbar-dev libqrencode-dev libqrcodegencpp-dev
   dpkg-dev lintian desktop-file-utils xdotool x11-utils devscripts poppler-utils
   systemd
+  iproute2 nftables
 )
 
 packages=("${run_packages[@]}")

@@ -40,6 +40,17 @@ QString ServerBinaries() {
 }  // namespace
 
 TPostgresServer::TPostgresServer() {
+    FPort = FreePort();
+    Make(QStringLiteral("127.0.0.1/32"));
+}
+
+TPostgresServer::TPostgresServer(const TMachine& machine)
+    : FAddress(machine.Address), FEnter(machine.Enter) {
+    FPort = machine.Port;
+    Make(machine.Desks);
+}
+
+void TPostgresServer::Make(const QString& desks) {
     FBin = ServerBinaries();
     if (FBin.isEmpty()) {
         FProblem = QStringLiteral("PostgreSQL is not installed (no /usr/lib/postgresql/*/bin)");
@@ -59,17 +70,18 @@ TPostgresServer::TPostgresServer() {
     // Over TCP only TLS: a test that reaches the server by a plain connection fails.
     QFile hba(FData + QStringLiteral("/pg_hba.conf"));
     if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        hba.write("local all all trust\n"
-                  "local replication all trust\n"
-                  "hostssl all kvirt 127.0.0.1/32 trust\n"
-                  "hostssl all all 127.0.0.1/32 scram-sha-256\n"
-                  "hostnossl all all 127.0.0.1/32 reject\n") < 0) {
+        hba.write(QStringLiteral("local all all trust\n"
+                                 "local replication all trust\n"
+                                 "hostssl all kvirt %1 trust\n"
+                                 "hostssl all all %1 scram-sha-256\n"
+                                 "hostnossl all all %1 reject\n")
+                      .arg(desks)
+                      .toUtf8()) < 0) {
         FProblem = QStringLiteral("pg_hba.conf could not be written");
         return;
     }
     hba.close();
     if (!MakeCertificates()) return;
-    FPort = FreePort();
     Start();
 }
 
@@ -168,6 +180,7 @@ bool TPostgresServer::Run(const QString& program, const QStringList& arguments,
         if (name.startsWith(QLatin1String("PG"))) environment.remove(name);
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
+    if (FEnter) process.setChildProcessModifier(FEnter);
     process.start(command.first(), command.mid(1));
     const bool ended = process.waitForFinished(60000);
     if (output) *output = QString::fromUtf8(process.readAll());
@@ -177,10 +190,11 @@ bool TPostgresServer::Run(const QString& program, const QStringList& arguments,
 void TPostgresServer::Start(bool tls) {
     if (FRunning || FData.isEmpty()) return;
     QString options = QStringLiteral(
-                          "-k %1 -p %2 -c listen_addresses=127.0.0.1 -c fsync=off "
+                          "-k %1 -p %2 -c listen_addresses=%3 -c fsync=off "
                           "-c synchronous_commit=off")
                           .arg(FDir.path())
-                          .arg(FPort);
+                          .arg(FPort)
+                          .arg(FAddress);
     if (tls) {
         options += QStringLiteral(
                        " -c ssl=on -c ssl_cert_file=%1/server.crt "
@@ -253,9 +267,15 @@ QString TPostgresServer::SocketConnection(const QString& database, const QString
 }
 
 QString TPostgresServer::TcpConnection(const QString& database, const QString& user) const {
+    // A server on a machine of its own is named as its certificate names it, and reached at its
+    // address.
+    const QString host = FAddress == QLatin1String("127.0.0.1")
+                             ? QStringLiteral("host=127.0.0.1")
+                             : QStringLiteral("host=kassa.branch.test hostaddr=") + FAddress;
     return QStringLiteral(
-               "host=127.0.0.1 port=%1 dbname=%2 user=%3 connect_timeout=5 sslmode=verify-full "
-               "sslrootcert=%4")
+               "%1 port=%2 dbname=%3 user=%4 connect_timeout=5 sslmode=verify-full "
+               "sslrootcert=%5")
+        .arg(host)
         .arg(FPort)
         .arg(database, user, AuthorityCertificate());
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 
 // A PostgreSQL server of the test's own: a cluster made with initdb in a temporary folder, as an
 // unprivileged user when the tests run as root (the server refuses root), listening on a Unix
@@ -13,6 +14,19 @@
 class TPostgresServer {
 public:
     TPostgresServer();
+    // A server on a machine of its own in the branch's network (tests/support/NetworkLink.h puts
+    // one behind a link): it listens on `Address` alone, at `Port`, and takes the desks of the
+    // network `Desks` (TLS only, as on localhost); each of its processes first runs `Enter` in
+    // the child, before its program starts (what puts it on that machine: into a network
+    // namespace; async-signal-safe calls only). Its certificate names kassa.branch.test, which
+    // TcpConnection gives with the address.
+    struct TMachine {
+        QString Address;
+        int Port = 5432;
+        QString Desks;
+        std::function<void()> Enter;
+    };
+    explicit TPostgresServer(const TMachine& machine);
     // A standby of `primary`: a copy of its data made by pg_basebackup, started on a port of its
     // own and following the primary by streaming replication until promoted.
     struct TStandby {};
@@ -28,7 +42,8 @@ public:
 
     int Port() const { return FPort; }
     // libpq connection strings for `database` as the superuser "kvirt" (or `user`): over the Unix
-    // socket, or over TCP on localhost with the server's certificate checked (verify-full) against
+    // socket, or over TCP on localhost (on its machine's address, named kassa.branch.test, for a
+    // server of a machine of its own) with the server's certificate checked (verify-full) against
     // the test's authority.
     QString SocketConnection(const QString& database, const QString& user = "kvirt") const;
     QString TcpConnection(const QString& database, const QString& user = "kvirt") const;
@@ -51,6 +66,8 @@ public:
     bool Promote();
     // The folder of the server's Unix socket.
     QString SocketFolder() const { return FDir.path(); }
+    // The server's data folder (its postmaster.pid names the running server's process).
+    QString DataFolder() const { return FData; }
     // The server's processes (the postmaster, then its children, by PID) stopped with SIGSTOP:
     // a frozen server, whose machine still answers TCP; Thaw sends SIGCONT to the same ones.
     // Thawed again when the server is stopped.
@@ -61,6 +78,8 @@ public:
     void Start(bool tls = true);
 
 private:
+    // initdb, pg_hba.conf for the desks of `desks` and the certificates, then the server started.
+    void Make(const QString& desks);
     QStringList AsServerUser(const QString& program, const QStringList& arguments) const;
     bool Run(const QString& program, const QStringList& arguments, QString* output = nullptr) const;
     bool MakeCertificates();
@@ -71,6 +90,8 @@ private:
     QString FBin;
     QString FData;
     QString FTls;
+    QString FAddress = QStringLiteral("127.0.0.1");
+    std::function<void()> FEnter;
     int FPort = 0;
     int FDatabases = 0;
     bool FRunning = false;
