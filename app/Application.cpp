@@ -22,6 +22,7 @@
 #include "errors/OperatorError.h"
 #include "settings/RegisterSettings.h"
 #include "store/DataModuleUnit.h"
+#include "store/journal/JournalingEngine.h"
 #include "store/server/PostgresConnection.h"
 #include "store/upkeep/RegisterBackup.h"
 #include "store/upkeep/RegisterFileKind.h"
@@ -129,6 +130,29 @@ TImportReport ConvertShowingProgress(const QString& path, const QString& kept) {
 // offered to be brought over into this program's format before the data module opens it: on
 // OK it is, and the original is kept beside it under another name; on Cancel, or when the move
 // fails, the start-up ends with the file untouched.
+// Opens the register. A desk's server that does not answer: the operator is offered to work
+// without it, on the copy of the register the desk saw last, its bags kept in the desk's journal
+// and sent when the server answers; on Cancel the start-up ends as before.
+void LoadRegister() {
+    try {
+        Form2->Load();
+        return;
+    } catch (const EOperatorError& error) {
+        TJournalingEngine* journaling = Form2->Journaling();
+        if (journaling == nullptr || !journaling->CanWorkWithoutServer()) throw;
+        const QString question =
+            error.Message() +
+            QStringLiteral(
+                "\n\nРаботать без сервера? Будут показаны сумки, которые это рабочее "
+                "место видело в последний раз, а новые и изменённые сумки будут "
+                "сохраняться на этом рабочем месте и будут отправлены на сервер, "
+                "когда он ответит.");
+        if (!MessageBoxes().AskOkCancel(question)) throw;
+        journaling->SetWorkWithoutServer(true);
+    }
+    Form2->Load();
+}
+
 void OfferJetImport(const QString& path) {
     if (DetectRegisterFile(path).Kind != TRegisterFileKind::Jet4) return;
     const QString kept = KeptOriginalName(path);
@@ -190,7 +214,7 @@ bool TProgram::Start() {
             Form2->SetServer(server, settings.FileName());
         else
             OfferJetImport(Form2->ADOConnection1->ResolvedPath());
-        Form2->Load();
+        LoadRegister();
         Form1->BindDataSource(Form2->DataSource1);
         Form1->SetJournaling(Form2->Journaling());
     } catch (...) {

@@ -357,6 +357,11 @@ void TForm1::SetJournaling(TJournalingEngine* engine) {
     statusBar()->addWidget(JournalStatus, 1);
     statusBar()->hide();
     engine->SetOnChange([this] { JournalChanged(); });
+    connect(Form2->ADOTable1, &TADOTable::StateChanged, this, [this] {
+        if (FReadServerView)
+            QMetaObject::invokeMethod(
+                this, [this] { JournalChanged(); }, Qt::QueuedConnection);
+    });
     JournalChanged();
 }
 
@@ -367,6 +372,12 @@ void TForm1::JournalChanged() {
     if (state.Away)
         said << QStringLiteral(
             "Нет связи с сервером реестра — сумки сохраняются на этом рабочем месте");
+    if (state.WithoutServer)
+        said << (state.ViewTaken.isValid()
+                     ? QStringLiteral("Показаны сумки, которые это рабочее место видело %1")
+                           .arg(QLocale().toString(state.ViewTaken.toLocalTime(),
+                                                   QStringLiteral("dd.MM.yyyy HH:mm")))
+                     : QStringLiteral("Сумок сервера это рабочее место ещё не видело"));
     if (state.Waiting > 0) said << QStringLiteral("Ждут отправки на сервер: %1").arg(state.Waiting);
     if (state.Refused > 0)
         said << QStringLiteral("Не приняты сервером: %1 (см. «Журнал рабочего места…»)")
@@ -380,6 +391,13 @@ void TForm1::JournalChanged() {
         FixSize();
     }
     DBGrid1->viewport()->update();
+    // The server taken up by a desk that worked without it: its view read anew, once the
+    // operator is not in the middle of a bag.
+    if (FJournaling->TakeServerBack()) FReadServerView = true;
+    if (FReadServerView && Form2->ADOTable1->State() == TDataSetState::Browse) {
+        FReadServerView = false;
+        RunHandler([this] { RefreshRegister(); });
+    }
     // Each refusal told once, as it comes.
     const std::vector<TJournalEntry> refusals = FJournaling->TakeRefusals();
     if (refusals.empty()) return;

@@ -134,7 +134,8 @@ private:
     std::unique_ptr<TQRCodeGenerator> FQRCode;
     TSpreadsheetLauncher* FLauncher = nullptr;
     TJournalingEngine* FJournaling = nullptr;
-    bool FWaitingForRow = false;  // the current bag's row is on its way from the server
+    bool FWaitingForRow = false;   // the current bag's row is on its way from the server
+    bool FReadServerView = false;  // the server is back: its view is to be read
 };
 
 // A control that is only a surface to paint on: its paint handler draws it.

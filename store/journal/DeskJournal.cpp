@@ -21,10 +21,13 @@ constexpr char kSchema[] =
     "NULL CHECK (what IN ('insert', 'update', 'delete')), \"key\" INTEGER NOT NULL, local INTEGER "
     "NOT NULL, \"values\" TEXT, read TEXT, made TEXT NOT NULL, refused INTEGER NOT NULL DEFAULT 0, "
     "reason TEXT)";
-// The server's keys of the bags added here, kept after their adding left the journal: a write of
-// such a bag made while its adding was being sent names the key it got.
-constexpr char kGivenSchema[] =
-    "CREATE TABLE IF NOT EXISTS Given (local INTEGER PRIMARY KEY, \"key\" INTEGER NOT NULL)";
+// The second version's tables. The server's keys of the bags added here, kept after their adding
+// left the journal: a write of such a bag made while its adding was being sent names the key it
+// got. The copy of the register's rows the desk last saw, and when.
+constexpr char kSecondSchema[] =
+    "CREATE TABLE IF NOT EXISTS Given (local INTEGER PRIMARY KEY, \"key\" INTEGER NOT NULL); "
+    "CREATE TABLE IF NOT EXISTS ViewRows (\"key\" INTEGER PRIMARY KEY, \"values\" TEXT NOT "
+    "NULL); CREATE TABLE IF NOT EXISTS ViewTaken (taken TEXT NOT NULL)";
 
 const char* WhatName(TJournalWrite what) {
     switch (what) {
@@ -107,7 +110,7 @@ TDeskJournal::TDeskJournal(const QString& path)
     };
     if (made || (info.size() == 0 && number("SELECT count(*) FROM sqlite_master") == 0)) {
         const QByteArray schema =
-            QByteArray("BEGIN IMMEDIATE; ") + kSchema + "; " + kGivenSchema +
+            QByteArray("BEGIN IMMEDIATE; ") + kSchema + "; " + kSecondSchema +
             "; PRAGMA application_id = " + QByteArray::number(kApplicationId) +
             "; PRAGMA user_version = " + QByteArray::number(kVersion) + "; COMMIT";
         if (FDatabase->Exec(schema) != SQLITE_OK) Fail(FDatabase->Error().Text.trimmed());
@@ -132,7 +135,7 @@ TDeskJournal::TDeskJournal(const QString& path)
     if (version < 2) {
         // A journal of the first version gains the keys given to the bags added here.
         const QByteArray upgrade =
-            QByteArray("BEGIN IMMEDIATE; ") + kGivenSchema + "; PRAGMA user_version = 2; COMMIT";
+            QByteArray("BEGIN IMMEDIATE; ") + kSecondSchema + "; PRAGMA user_version = 2; COMMIT";
         if (FDatabase->Exec(upgrade) != SQLITE_OK) {
             const QString text = FDatabase->Error().Text.trimmed();
             FDatabase->Exec("ROLLBACK");
@@ -325,6 +328,63 @@ void TDeskJournal::Rewrite(qint64 seq, const std::vector<QVariant>& values,
         "WHERE seq = ?",
         {ValuesText(values), ValuesText(read), QUuid::createUuid().toString(QUuid::WithoutBraces),
          qlonglong(seq)});
+}
+
+void TDeskJournal::KeepView(const std::vector<TViewRow>& rows, const QDateTime& taken) {
+    const auto fail = [&] {
+        const QString text = FDatabase->Error().Text.trimmed();
+        FDatabase->Exec("ROLLBACK");
+        throw EStoreError(
+            QStringLiteral("Журнал рабочего места «%1» не записан: %2.").arg(FPath, text));
+    };
+    if (FDatabase->Exec("BEGIN IMMEDIATE; DELETE FROM ViewRows; DELETE FROM ViewTaken") !=
+        SQLITE_OK)
+        fail();
+    {
+        TSqliteStatement insert(FDatabase->Get(), QByteArrayLiteral("INSERT OR REPLACE INTO "
+                                                                    "ViewRows (\"key\", "
+                                                                    "\"values\") VALUES (?, ?)"));
+        if (!insert.Ok()) fail();
+        qint64 kept = 0;
+        for (const TViewRow& row : rows) {
+            if (++kept > kMostViewRows) break;
+            if (!insert.BindAll({qlonglong(row.Key), ValuesText(row.Values)}) || !insert.Run())
+                fail();
+            insert.Reset();
+        }
+        TSqliteStatement when(FDatabase->Get(),
+                              QByteArrayLiteral("INSERT INTO ViewTaken (taken) VALUES (?)"));
+        if (!when.Ok() || !when.BindAll({taken.toUTC().toString(Qt::ISODateWithMs)}) || !when.Run())
+            fail();
+    }
+    if (FDatabase->Exec("COMMIT") != SQLITE_OK) fail();
+}
+
+std::vector<TDeskJournal::TViewRow> TDeskJournal::View(QDateTime* taken) const {
+    std::vector<TViewRow> rows;
+    *taken = QDateTime();
+    {
+        TSqliteStatement when(FDatabase->Get(),
+                              QByteArrayLiteral("SELECT taken FROM ViewTaken LIMIT 1"));
+        if (when.Ok() && when.Step() == SQLITE_ROW)
+            *taken = QDateTime::fromString(when.Text(0), Qt::ISODateWithMs);
+    }
+    TSqliteStatement query(FDatabase->Get(),
+                           QByteArrayLiteral("SELECT \"key\", \"values\" FROM ViewRows ORDER BY "
+                                             "\"key\" LIMIT ?"));
+    int status =
+        query.Ok() && query.BindAll({qlonglong(kMostViewRows)}) ? SQLITE_ROW : SQLITE_ERROR;
+    while (status == SQLITE_ROW && (status = query.Step()) == SQLITE_ROW) {
+        TViewRow row;
+        row.Key = sqlite3_column_int64(query.Get(), 0);
+        row.Values = ValuesOf(query.Text(1));
+        rows.push_back(std::move(row));
+    }
+    if (status != SQLITE_DONE) {
+        throw EStoreError(QStringLiteral("Журнал рабочего места «%1» не прочитан: %2.")
+                              .arg(FPath, FDatabase->Error().Text.trimmed()));
+    }
+    return rows;
 }
 
 void TDeskJournal::ForgetGivenKeys() {

@@ -96,6 +96,18 @@ public:
     // no view holds their local keys.
     void ForgetGivenKeys();
 
+    // The copy of the register's rows the desk last saw (those of the pages it had read, at
+    // most kMostViewRows), for a start while the server does not answer: kept in place of the
+    // copy before, with when it was taken.
+    static constexpr qint64 kMostViewRows = 20000;
+    struct TViewRow {
+        TRowKey Key = 0;
+        std::vector<QVariant> Values;
+    };
+    void KeepView(const std::vector<TViewRow>& rows, const QDateTime& taken);
+    // The copy kept, in key order (none kept: empty), and when it was taken (null: none).
+    std::vector<TViewRow> View(QDateTime* taken) const;
+
 private:
     [[noreturn]] void Fail(const QString& what) const;
     // The entries, or the one entry `seq` (when not negative).

@@ -98,6 +98,7 @@ TJournalingEngine::TJournalingEngine(
       FReceiver(std::make_unique<QObject>()) {}
 
 TJournalingEngine::~TJournalingEngine() {
+    KeepView();
     // The courier and the reader first: their last words are dropped with the receiver.
     FCourier.reset();
     FReader.reset();
@@ -107,6 +108,8 @@ TJournalingEngine::~TJournalingEngine() {
 TJournalState TJournalingEngine::State() const {
     TJournalState state;
     state.Away = FAway;
+    state.WithoutServer = FWithoutServer;
+    state.ViewTaken = FViewTaken;
     state.Waiting = FWaiting;
     state.Refused = FRefused;
     if (!FJournalProblem.isEmpty())
@@ -141,17 +144,27 @@ void TJournalingEngine::Open(const TEngineTable& table) {
             qCWarning(LogServer).noquote() << FJournalProblem;
         }
     }
-    FServer->Open(table);
-    FSentOnce = FServer->SentOnce();
-    if (FJournal != nullptr) ReadJournal();
-    if (FServer->Paged() && !FReader) {
-        QObject* receiver = FReceiver.get();
-        FReader = std::make_unique<TPageReader>(
-            FCourierServer(), table, [this, receiver](const TPageRows& page) {
-                QMetaObject::invokeMethod(
-                    receiver, [this, page] { PageArrived(page); }, Qt::QueuedConnection);
-            });
+    try {
+        FServer->Open(table);
+        FSentOnce = FServer->SentOnce();
+        FWithoutServer = false;
+    } catch (const EStoreError&) {
+        if (!FWithoutServerAllowed || !CanWorkWithoutServer()) throw;
+        // The desk works on the copy of the view it saw last; its writes wait in the journal
+        // for a server that takes each once (SendJournal checks that the server does).
+        FWithoutServer = true;
+        FAway = true;
+        FSentOnce = true;
+        FCopy = FJournal->View(&FViewTaken);
+        qCWarning(LogServer).noquote()
+            << QStringLiteral("Реестр открыт без сервера (%1): показана копия на %2, сумок: %3")
+                   .arg(FServer->ServerName(), FViewTaken.isValid()
+                                                   ? FViewTaken.toString(Qt::ISODate)
+                                                   : QStringLiteral("—"))
+                   .arg(FCopy.size());
     }
+    if (FJournal != nullptr) ReadJournal();
+    if (!FWithoutServer) StartReader();
     if (Journaling() && !FCourier) {
         QObject* receiver = FReceiver.get();
         FCourier = std::make_unique<TJournalCourier>(
@@ -163,8 +176,60 @@ void TJournalingEngine::Open(const TEngineTable& table) {
     }
 }
 
+void TJournalingEngine::StartReader() {
+    if (!FServer->Paged() || FReader) return;
+    QObject* receiver = FReceiver.get();
+    FReader = std::make_unique<TPageReader>(
+        FCourierServer(), FTable, [this, receiver](const TPageRows& page) {
+            QMetaObject::invokeMethod(
+                receiver, [this, page] { PageArrived(page); }, Qt::QueuedConnection);
+        });
+}
+
+bool TJournalingEngine::CanWorkWithoutServer() const {
+    return FJournal != nullptr && !FServer->Opened() && FServer->Unanswered();
+}
+
+bool TJournalingEngine::TakeServerBack() {
+    const bool back = FServerBack;
+    FServerBack = false;
+    return back;
+}
+
+void TJournalingEngine::Remember(TRowKey key, std::string_view packed) {
+    if (key <= 0) return;
+    auto& kept = FSeen[key];
+    if (kept.isEmpty()) FSeenOrder.push_back(key);
+    kept = QByteArray(packed.data(), qsizetype(packed.size()));
+    FSeenChanged = true;
+    // The oldest read go first beyond the bound.
+    while (qint64(FSeenOrder.size()) > TDeskJournal::kMostViewRows) {
+        FSeen.erase(FSeenOrder.front());
+        FSeenOrder.pop_front();
+    }
+}
+
+void TJournalingEngine::KeepView() {
+    if (FJournal == nullptr || FWithoutServer || !FSeenChanged) return;
+    std::vector<TDeskJournal::TViewRow> rows;
+    rows.reserve(FSeen.size());
+    for (const auto& [key, packed] : FSeen) {
+        TDeskJournal::TViewRow row;
+        row.Key = key;
+        row.Values = UnpackValues(packed, FTable.Columns.size());
+        rows.push_back(std::move(row));
+    }
+    try {
+        FJournal->KeepView(rows, QDateTime::currentDateTimeUtc());
+        FSeenChanged = false;
+    } catch (const EStoreError& error) {
+        // The copy is for a start without the server; the journal's entries are not touched.
+        qCWarning(LogServer).noquote() << error.Message();
+    }
+}
+
 bool TJournalingEngine::Opened() const {
-    return FServer->Opened();
+    return FWithoutServer || FServer->Opened();
 }
 
 bool TJournalingEngine::Connected() const {
@@ -172,11 +237,24 @@ bool TJournalingEngine::Connected() const {
 }
 
 bool TJournalingEngine::Paged() const {
-    return FServer->Paged();
+    return !FWithoutServer && FServer->Paged();
 }
 
 void TJournalingEngine::Report(const TCourierReport& report) {
-    FAway = !report.Reached;
+    if (FWithoutServer && report.Reached) {
+        // The server answers: taken up, and the view read from it at the window's F5.
+        try {
+            FServer->Open(FTable);
+            FSentOnce = FServer->SentOnce();
+            FWithoutServer = false;
+            FServerBack = true;
+            FCopy.clear();
+            StartReader();
+        } catch (const EStoreError& error) {
+            qCWarning(LogServer).noquote() << error.Message();
+        }
+    }
+    FAway = !report.Reached || FWithoutServer;
     FSendProblem = report.Reached ? report.Sending.Stopped : QString();
     FUntold.insert(FUntold.end(), report.Sending.Refusals.begin(), report.Sending.Refusals.end());
     if (FJournal != nullptr) ReadJournal();
@@ -195,6 +273,8 @@ void TJournalingEngine::Changed() {
 void TJournalingEngine::FoundAway() {
     if (!FAway) {
         FAway = true;
+        // What the desk saw, for a start while the server is away.
+        KeepView();
         qCWarning(LogServer).noquote()
             << QStringLiteral(
                    "Сервер реестра (%1) не отвечает: записи сохраняются в журнале "
@@ -285,10 +365,16 @@ namespace {
 class TOverlaySink final : public TRowSink {
 public:
     TOverlaySink(TRowSink& out, const std::unordered_map<TRowKey, std::vector<QVariant>>& changed,
-                 const std::set<TRowKey>& deleted, const std::set<TRowKey>& viewDeleted)
-        : FOut(out), FChanged(changed), FDeleted(deleted), FViewDeleted(viewDeleted) {}
+                 const std::set<TRowKey>& deleted, const std::set<TRowKey>& viewDeleted,
+                 std::function<void(TRowKey, std::string_view)> seen)
+        : FOut(out),
+          FChanged(changed),
+          FDeleted(deleted),
+          FViewDeleted(viewDeleted),
+          FSeen(std::move(seen)) {}
     void Reserve(size_t rows) override { FOut.Reserve(rows); }
     void Add(TRowKey key, std::string_view packed) override {
+        if (FSeen) FSeen(key, packed);
         if (FDeleted.count(key) != 0 || FViewDeleted.count(key) != 0) return;
         const auto changed = FChanged.find(key);
         if (changed == FChanged.end()) {
@@ -304,6 +390,7 @@ private:
     const std::unordered_map<TRowKey, std::vector<QVariant>>& FChanged;
     const std::set<TRowKey>& FDeleted;
     const std::set<TRowKey>& FViewDeleted;
+    std::function<void(TRowKey, std::string_view)> FSeen;
 };
 
 }  // namespace
@@ -313,12 +400,22 @@ void TJournalingEngine::ReadRows(TRowSink& sink) {
     if (FJournal != nullptr) ReadJournal();
     FViewDeleted = FDeleted;
     FViewLocals = FLocals;
-    TOverlaySink overlay(sink, FChanged, FDeleted, FViewDeleted);
-    try {
-        FServer->ReadRows(overlay);
-    } catch (const EStoreError&) {
-        if (!FServer->Connected()) FoundAway();
-        throw;
+    TOverlaySink overlay(sink, FChanged, FDeleted, FViewDeleted,
+                         [this](TRowKey key, std::string_view packed) { Remember(key, packed); });
+    if (FWithoutServer) {
+        // The copy of the view the desk saw last, in key order.
+        for (const TDeskJournal::TViewRow& row : FCopy) {
+            if (row.Values.size() != FTable.Columns.size()) continue;
+            const QByteArray packed = PackValues(row.Values);
+            overlay.Add(row.Key, std::string_view(packed.constData(), size_t(packed.size())));
+        }
+    } else {
+        try {
+            FServer->ReadRows(overlay);
+        } catch (const EStoreError&) {
+            if (!FServer->Connected()) FoundAway();
+            throw;
+        }
     }
     for (const qint64 local : FViewLocals) {
         const QByteArray values = PackValues(FLocalValues[local]);
@@ -410,6 +507,7 @@ void TJournalingEngine::PageArrived(TPageRows page) {
         std::vector<std::pair<TRowKey, QByteArray>> rows;
         rows.reserve(page.Rows.size());
         for (auto& [key, values] : page.Rows) {
+            Remember(key, std::string_view(values.constData(), size_t(values.size())));
             if (FDeleted.count(key) != 0 || FViewDeleted.count(key) != 0) continue;
             const auto changed = FChanged.find(key);
             rows.emplace_back(
@@ -429,7 +527,8 @@ void TJournalingEngine::ReadPage(qint64 page, TRowSink& sink) {
         }
         return;
     }
-    TOverlaySink overlay(sink, FChanged, FDeleted, FViewDeleted);
+    TOverlaySink overlay(sink, FChanged, FDeleted, FViewDeleted,
+                         [this](TRowKey key, std::string_view packed) { Remember(key, packed); });
     try {
         FServer->ReadPage(page, overlay);
     } catch (const EStoreError&) {
@@ -494,6 +593,13 @@ bool TJournalingEngine::ValueTaken(int column, const QString& value, TRowKey own
         if (key != ownKey && size_t(column) < values.size() &&
             TextOf(values[size_t(column)]) == value)
             return true;
+    // Without the server, the bags of the copy the desk works on.
+    for (const TDeskJournal::TViewRow& row : FCopy) {
+        if (row.Key == ownKey || FChanged.count(row.Key) != 0 || FDeleted.count(row.Key) != 0)
+            continue;
+        if (size_t(column) < row.Values.size() && TextOf(row.Values[size_t(column)]) == value)
+            return true;
+    }
     return false;
 }
 

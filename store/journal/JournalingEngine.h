@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +27,10 @@ struct TJournalState {
     qint64 Waiting = 0;  // entries waiting to be sent
     qint64 Refused = 0;  // entries the server refused, waiting for the operator
     QString Problem;     // why the journal cannot be used or sent, when it cannot
+    // The desk works without the server: the view is the copy of the register it saw last,
+    // taken then (null: none kept), with the journal laid over it.
+    bool WithoutServer = false;
+    QDateTime ViewTaken;
 };
 
 // The register on a server with the desk's journal in front of it: a write that cannot reach
@@ -63,6 +69,16 @@ public:
     void RetryEntry(qint64 seq);
     void DropEntry(qint64 seq);
 
+    // Whether the last Open failed because the server did not answer, with the journal there:
+    // the desk may then work without it.
+    bool CanWorkWithoutServer() const;
+    // The next Open, if the server does not answer, opens on the copy of the view kept in the
+    // journal; the server is taken up when it answers (TakeServerBack).
+    void SetWorkWithoutServer(bool allowed) { FWithoutServerAllowed = allowed; }
+    // True once after the server was taken up by a desk working without it: the view is to be
+    // read again from the server (F5).
+    bool TakeServerBack();
+
     void Open(const TEngineTable& table) override;
     bool Opened() const override;
     bool Connected() const override;
@@ -100,6 +116,12 @@ private:
     void Changed();
     void Report(const TCourierReport& report);
     void PageArrived(TPageRows page);
+    // The server's side of a session: the page reader of a paged register.
+    void StartReader();
+    // The server's rows as read, kept (at most the journal's bound) for a copy of the view, and
+    // the copy written to the journal.
+    void Remember(TRowKey key, std::string_view packed);
+    void KeepView();
     // The rows of the bags added here that the view's last page holds.
     TPageRows LocalPage() const;
     // The key a row of the view names on the server, or 0 for a bag added here not sent yet.
@@ -124,6 +146,14 @@ private:
     std::unique_ptr<QObject> FReceiver;
     std::function<void()> FOnChange;
     bool FAway = false;
+    bool FWithoutServerAllowed = false;
+    bool FWithoutServer = false;  // opened on the copy of the view: the server not taken up yet
+    bool FServerBack = false;
+    QDateTime FViewTaken;
+    std::vector<TDeskJournal::TViewRow> FCopy;  // the copy the view shows without the server
+    std::unordered_map<TRowKey, QByteArray> FSeen;
+    std::deque<TRowKey> FSeenOrder;
+    bool FSeenChanged = false;
     QString FSendProblem;
     std::vector<TJournalEntry> FUntold;
     TJournalingWrite* FWrite = nullptr;

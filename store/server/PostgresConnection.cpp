@@ -292,7 +292,8 @@ QString TlsAdvice(const TConnectionPlan& plan) {
         .arg(plan.RootCertificate);
 }
 
-pg_conn* ConnectWith(const TConnectionPlan& plan, QString* reason) {
+pg_conn* ConnectWith(const TConnectionPlan& plan, QString* reason, bool* tried) {
+    if (tried != nullptr) *tried = false;
     if (plan.Steered && plan.RootCertificate != QLatin1String("system") &&
         !QFileInfo(plan.RootCertificate).isFile()) {
         *reason = QStringLiteral(
@@ -303,6 +304,7 @@ pg_conn* ConnectWith(const TConnectionPlan& plan, QString* reason) {
                       .arg(plan.RootCertificate);
         return nullptr;
     }
+    if (tried != nullptr) *tried = true;
     pg_conn* connection = PQconnectdb(plan.ConnectionString.constData());
     if (PQstatus(connection) == CONNECTION_OK) {
         const char* encoding = PQparameterStatus(connection, "client_encoding");

@@ -46,9 +46,10 @@ TConnectionPlan PlanConnection(const QString& connectionString, const QString& s
 // Said after a connection the program steered to TLS failed.
 QString TlsAdvice(const TConnectionPlan& plan);
 
-// A connection made with `plan`, or the reason it was not (the server's name not in it).
-// Every connection talks UTF-8, whatever PGCLIENTENCODING says.
-pg_conn* ConnectWith(const TConnectionPlan& plan, QString* reason);
+// A connection made with `plan`, or the reason it was not (the server's name not in it), and in
+// `tried`, when given, whether the server was tried at all (not when the desk's own files
+// already refused it). Every connection talks UTF-8, whatever PGCLIENTENCODING says.
+pg_conn* ConnectWith(const TConnectionPlan& plan, QString* reason, bool* tried = nullptr);
 
 // How long the program waits for the server's answer to one of its statements before it gives up
 // on the server (a server frozen, a link that drops every packet): about 10 s, as a dead link is

@@ -72,6 +72,7 @@ bool TPostgresEngine::Live() const {
 }
 
 void TPostgresEngine::Connect() {
+    FUnanswered = false;
     if (FConnection != nullptr) {
         // A connection lost since (the server restarted, the network went away) is made anew.
         if (PQstatus(FConnection) == CONNECTION_OK) return;
@@ -91,14 +92,17 @@ void TPostgresEngine::Connect() {
                                (PQconnectionUsedPassword(FConnection) ? QString() : FTlsAdvice);
         qCWarning(LogServer).noquote()
             << QStringLiteral("Сервер реестра (%1) не ответил: %2").arg(FServerName, reason);
+        FUnanswered = true;
         throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")
                               .arg(FServerName, reason));
     }
     const TConnectionPlan plan = PlanConnection(FConnectionString, FSettingsFile);
     FTlsAdvice = TlsAdvice(plan);
     QString reason;
-    FConnection = ConnectWith(plan, &reason);
+    bool tried = false;
+    FConnection = ConnectWith(plan, &reason, &tried);
     if (FConnection == nullptr) {
+        FUnanswered = tried;
         qCWarning(LogServer).noquote()
             << QStringLiteral("Сервер реестра (%1) не ответил: %2").arg(FServerName, reason);
         throw EStoreError(QStringLiteral("Не удалось подключиться к серверу реестра (%1): %2")

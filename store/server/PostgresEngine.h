@@ -76,6 +76,9 @@ public:
     // The keys of `keys` that the view taken last holds and the register still stores (a paged
     // register).
     std::vector<TRowKey> InView(const std::vector<TRowKey>& keys);
+    // Whether the last connection was refused by the server's end of the link (the server did
+    // not answer, or did not let the desk in), rather than by the desk's own settings.
+    bool Unanswered() const { return FUnanswered; }
     // Whether the server answers (connecting when not connected): false when it does not.
     bool Reach();
 
@@ -123,6 +126,7 @@ private:
     pg_conn* FConnection = nullptr;
     TEngineTable FTable;
     bool FInWrite = false;
+    bool FUnanswered = false;
     bool FOpened = false;
     bool FPaged = false;
     bool FThroughFunctions = false;  // the register's write functions are there

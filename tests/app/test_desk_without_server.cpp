@@ -146,4 +146,35 @@ TEST_F(DeskWithoutServer, ANumberAnotherDeskTookIsToldOnceAndDroppedInTheJournal
               QStringList({"Другое место"}));
 }
 
+TEST_F(DeskWithoutServer, AStartWithoutTheServerOffersToWorkOnWhatTheDeskSawLastAndCatchesUp) {
+    Start();
+    ASSERT_EQ(FW->DBEdit1->text(), "501");
+    // The day ends; the next morning the server does not answer.
+    FProgram.reset();
+    Server().Stop();
+    FBoxes.Answers = {true};
+    Start();
+    ASSERT_EQ(FBoxes.Entries.size(), 1u);
+    EXPECT_EQ(FBoxes.Entries[0].Kind, "question");
+    EXPECT_THAT(FBoxes.Entries[0].Text.toStdString(), HasSubstr("Работать без сервера?"));
+    EXPECT_EQ(FW->DBEdit1->text(), "501");
+    EXPECT_THAT(Status().toStdString(), HasSubstr(kAway));
+    EXPECT_THAT(Status().toStdString(),
+                HasSubstr("Показаны сумки, которые это рабочее место видело"));
+    AddBag("502");
+    EXPECT_EQ(FBoxes.Entries.size(), 1u) << FBoxes.Texts().join(" | ").toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Status().contains("Ждут отправки на сервер: 1"); }));
+
+    // The server back: the bag sent, and the window on the server's register again by itself.
+    Server().Start();
+    Sql("INSERT INTO \"Clients\" (\"Номер сумки\", \"ФИО\") VALUES ('503', 'Другое место')");
+    ASSERT_TRUE(WaitFor([&] { return Status().isEmpty(); })) << Status().toStdString();
+    ASSERT_TRUE(
+        WaitFor([&] { return FW->DBGrid1->model()->rowCount() == 3 && GridRow("503") >= 0; }));
+    EXPECT_TRUE(Form2->ADOTable1->Paged());
+    EXPECT_EQ(Sql("SELECT \"Номер сумки\" FROM \"Clients\" ORDER BY \"Номер сумки\""),
+              QStringList({"501", "502", "503"}));
+    EXPECT_EQ(FBoxes.Entries.size(), 1u) << FBoxes.Texts().join(" | ").toStdString();
+}
+
 }  // namespace

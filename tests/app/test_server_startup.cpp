@@ -22,16 +22,19 @@ protected:
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(("[register]\r\nserver=" + connection + "\r\n").toUtf8());
     }
-    // The one error message of a start-up that fails, up to its server's name.
-    QString FailedStartMessage() {
+    // The one error message of a start-up that fails, up to its server's name; before it, the
+    // questions the operator answered (Cancel, unless answers are queued).
+    QString FailedStartMessage(int questions = 0) {
         FProgram = std::make_unique<TProgram>();
         FProgram->FirmFolder = FDir.path();
         EXPECT_FALSE(FProgram->Start());
-        if (FBoxes.Entries.size() != 1u || FBoxes.Entries[0].Kind != "error") {
+        const size_t count = size_t(questions) + 1;
+        if (FBoxes.Entries.size() != count || FBoxes.Entries.back().Kind != "error") {
             ADD_FAILURE() << FBoxes.Texts().join(" | ").toStdString();
             return QString();
         }
-        const QString text = FBoxes.Entries[0].Text;
+        for (int i = 0; i < questions; ++i) EXPECT_EQ(FBoxes.Entries[size_t(i)].Kind, "question");
+        const QString text = FBoxes.Entries.back().Text;
         const qsizetype end = text.indexOf(QStringLiteral("): "));
         return text.startsWith(QStringLiteral("Не удалось подключиться")) && end > 0
                    ? text.left(end + 1)
@@ -66,11 +69,18 @@ TEST_F(ServerStartup, TheWindowShowsTheServersBagsAndF5TheOtherDesksNewOne) {
     EXPECT_TRUE(FBoxes.Entries.empty()) << FBoxes.Texts().join(" | ").toStdString();
 }
 
-TEST_F(ServerStartup, AServerThatCannotBeReachedEndsTheStartUpWithItsName) {
+// Offered to work without it, and answered Cancel: the start-up ends as it did before the desks
+// could work without their server.
+TEST_F(ServerStartup, AServerThatCannotBeReachedEndsTheStartUpWithItsNameOnCancel) {
     WriteSettings("host=127.0.0.1 port=1 dbname=kvirt user=desk connect_timeout=3");
     TLogCapture log;
-    EXPECT_EQ(FailedStartMessage(),
+    EXPECT_EQ(FailedStartMessage(1),
               "Не удалось подключиться к серверу реестра (сервер 127.0.0.1, порт 1, база kvirt)");
+    ASSERT_FALSE(FBoxes.Entries.empty());
+    EXPECT_TRUE(
+        FBoxes.Entries[0].Text.startsWith("Не удалось подключиться к серверу реестра "
+                                          "(сервер 127.0.0.1, порт 1, база kvirt)"));
+    EXPECT_TRUE(FBoxes.Entries[0].Text.contains("Работать без сервера?"));
     // The administrator reads what the operator was told, and that the program ended.
     const QStringList server = log.Texts("kvirt.server", QtWarningMsg);
     ASSERT_EQ(server.size(), 1) << log.All().toStdString();

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "store/StoreError.h"
 #include "store/journal/DeskJournal.h"
@@ -173,6 +174,30 @@ TEST_F(DeskJournal, AJournalOfTheFirstVersionKeepsItsEntriesAndLearnsTheKeysGive
     EXPECT_EQ(journal.GivenKey(-3), 40);
     EXPECT_EQ(Peer(Path()).Select("PRAGMA user_version"),
               std::vector<QStringList>({QStringList({"2"})}));
+}
+
+TEST_F(DeskJournal, TheCopyOfTheViewIsBoundedAndReplacedWhole) {
+    TDeskJournal journal(Path());
+    QDateTime taken;
+    EXPECT_TRUE(journal.View(&taken).empty());
+    EXPECT_FALSE(taken.isValid());
+    std::vector<TDeskJournal::TViewRow> rows;
+    for (qint64 key = TDeskJournal::kMostViewRows + 5; key >= 1; --key)
+        rows.push_back({key, Seven(QString::number(key), QStringLiteral("Ф"))});
+    const QDateTime when = QDateTime(QDate(2027, 1, 4), QTime(18, 30), Qt::UTC);
+    journal.KeepView(rows, when);
+    std::vector<TDeskJournal::TViewRow> kept = journal.View(&taken);
+    ASSERT_EQ(qint64(kept.size()), TDeskJournal::kMostViewRows);
+    EXPECT_EQ(taken, when);
+    // In key order, values exact.
+    EXPECT_EQ(kept.front().Values, Seven(QString::number(kept.front().Key), QStringLiteral("Ф")));
+    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end(),
+                               [](const auto& a, const auto& b) { return a.Key < b.Key; }));
+    journal.KeepView({{7, Seven("7", QVariant())}}, when.addDays(1));
+    kept = journal.View(&taken);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].Key, 7);
+    EXPECT_EQ(taken, when.addDays(1));
 }
 
 // The process ends by SIGKILL right after Append returned: the entry is in the file.

@@ -307,6 +307,54 @@ TEST_F(JournalingDesk, AFrozenServerHoldsUpNeitherTheGridsReadsNorTheOperatorsWo
     EXPECT_EQ(FDesk->ADOTable1WideStringField->AsString(), "2506");
 }
 
+TEST_F(JournalingDesk, WithoutTheServerTheDeskOpensOnWhatItSawLastAndTakesTheServerUpLater) {
+    Add("100", "Андреев");
+    Add("101", "Борисов");
+    Table().Refresh();
+    ReadAll();
+    // The program ends; the next start finds the server away.
+    FDesk.reset();
+    Server().Stop();
+    FDesk = std::make_unique<TForm2>();
+    FDesk->SetServer(Connection(), FDir.filePath("register.ini"));
+    EXPECT_THROW(FDesk->Load(), EStoreError);
+    ASSERT_TRUE(Engine().CanWorkWithoutServer());
+    Engine().SetWorkWithoutServer(true);
+    FDesk->Load();
+    EXPECT_TRUE(Engine().State().WithoutServer);
+    EXPECT_TRUE(Engine().State().ViewTaken.isValid());
+    EXPECT_FALSE(Table().Paged());
+    EXPECT_EQ(Shown(), QStringList({"100	Андреев", "101	Борисов"}));
+    // The operator works on it: a change, a new bag, and a number the copy holds refused.
+    Change("101", FDesk->ADOTable1WideStringField5, "Борисова");
+    Add("102", "Васильев");
+    EXPECT_THROW(Add("100", "другой"), EStoreError);
+    Table().Cancel();
+    EXPECT_EQ(Sorted(Shown()),
+              QStringList({"100	Андреев", "101	Борисова *", "102	Васильев *"}));
+
+    Server().Start();
+    Engine().SendNow();
+    ASSERT_TRUE(WaitFor([&] {
+        const TJournalState state = Engine().State();
+        return !state.WithoutServer && !state.Away && state.Waiting == 0;
+    }));
+    EXPECT_TRUE(Engine().TakeServerBack());
+    EXPECT_FALSE(Engine().TakeServerBack());
+    Table().Refresh();
+    EXPECT_TRUE(Table().Paged());
+    EXPECT_EQ(Shown(), QStringList({"100	Андреев", "101	Борисова", "102	Васильев"}));
+    EXPECT_EQ(Bags(), QStringList({"100	Андреев", "101	Борисова", "102	Васильев"}));
+}
+
+TEST_F(JournalingDesk, ASettingsFileTheDeskRefusesItselfIsNoReasonToWorkWithoutTheServer) {
+    FDesk.reset();
+    FDesk = std::make_unique<TForm2>();
+    FDesk->SetServer(Connection() + " password=sekret", FDir.filePath("register.ini"));
+    EXPECT_THROW(FDesk->Load(), EStoreError);
+    EXPECT_FALSE(Engine().CanWorkWithoutServer());
+}
+
 TEST_F(JournalingDesk, ABagNumberTakenOnThisDeskWhileAwayIsRefusedAtOnce) {
     Server().Stop();
     Add("950", "первый");
