@@ -143,6 +143,8 @@ public:
                 answer = Refresh();
             else if (command == QLatin1String("last"))
                 answer = LastBag();
+            else if (command == QLatin1String("keys"))
+                answer = KeysWhileReading(words.value(1).toInt());
             else
                 return QStringLiteral("error unknown command ") + command;
             // A message box during a command is a failure of the command.
@@ -283,6 +285,46 @@ private:
             throw QStringLiteral("the click did not make the last bag's QR code");
         const double click = SecondsSince(clicked);
         return QStringLiteral("%1 %2").arg(jump, 0, 'g', 9).arg(click, 0, 'g', 9);
+    }
+
+    // While the benchmark holds the server frozen: the grid sent far up from the current bag (in
+    // the middle), to rows whose pages are not read since the last F5 (their reads then wait on
+    // the server), and `count` letters typed into the
+    // recipient's edit of the current bag, each timed from the key pressed to the edit painted
+    // with it; the typing dropped after. The seconds at the 50th and 99th percentiles and the
+    // most, and whether the rows far down were still not read at the end.
+    static QString KeysWhileReading(int count) {
+        QScrollBar* bar = VerticalScrollBar(Grid());
+        if (bar == nullptr || count <= 0) throw QStringLiteral("no grid to send down");
+        bar->setValue(bar->minimum() + (bar->maximum() - bar->minimum()) / 8);
+        QApplication::processEvents();
+        const int far = Form1->DBGrid1->TopRecord();
+        if (Table()->RowRead(far)) throw QStringLiteral("the rows far down were read at once");
+        QWidget* edit = Form1->DBEdit2;
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_End);
+        TPaintWatch painted(edit);
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i) {
+            const int before = painted.Paints;
+            const auto pressed = std::chrono::steady_clock::now();
+            QTest::keyClick(edit, char('a' + i % 26));
+            if (!ProcessUntil([&] { return painted.Paints > before; }, kWaitSeconds))
+                throw QStringLiteral("a key typed was not painted");
+            times.push_back(SecondsSince(pressed));
+        }
+        const bool stillWaiting = !Table()->RowRead(far);
+        Table()->Cancel();
+        QApplication::processEvents();
+        std::sort(times.begin(), times.end());
+        const auto at = [&](double share) {
+            return times[std::min(times.size() - 1, size_t(share * double(times.size())))];
+        };
+        return QStringLiteral("%1 %2 %3 %4")
+            .arg(at(0.5), 0, 'g', 9)
+            .arg(at(0.99), 0, 'g', 9)
+            .arg(times.back(), 0, 'g', 9)
+            .arg(stillWaiting ? 1 : 0);
     }
 
     TRecordingMessageBoxes& FBoxes;

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -33,6 +34,7 @@
 #include "bench/WindowSession.h"
 #include "store/journal/DeskJournal.h"
 #include "store/journal/JournalSender.h"
+#include "store/journal/JournalingEngine.h"
 #include "store/schema/RegisterColumns.h"
 #include "store/server/PostgresEngine.h"
 #include "store/server/ServerCreate.h"
@@ -317,6 +319,30 @@ void Post(benchmark::State& state, const TRegisterCase& c) {
         benchmark::Counter(repaints * 1e6, benchmark::Counter::kAvgIterations);
 }
 
+// Keys typed into the current bag's edit while the grid's page reads wait on a frozen server
+// (its processes stopped by the benchmark): the 99th percentile of each run of kFrozenKeys keys,
+// from the key pressed to the edit painted. Each run after an F5 (untimed), which leaves the
+// pages away from the current bag unread.
+constexpr int kFrozenKeys = 100;
+
+void FrozenKeys(benchmark::State& state, const TRegisterCase& c) {
+    if (!AtMiddle(state, c)) return;
+    for (auto _ : state) {
+        if (!Ask(state, c, QStringLiteral("f5"))) return;
+        gServer->Freeze();
+        const std::optional<QStringList> typed =
+            Ask(state, c, QStringLiteral("keys %1").arg(kFrozenKeys));
+        gServer->Thaw();
+        if (!typed) return;
+        if (Number(*typed, 3) != 1)
+            return Fail(state, QStringLiteral("the rows far down were read while frozen"));
+        state.SetIterationTime(Number(*typed, 1));
+        Keep("key_p50", c, Number(*typed, 0));
+        Keep("key_p99", c, Number(*typed, 1));
+        Keep("key_most", c, Number(*typed, 2));
+    }
+}
+
 // F5 on the window, the bag in the middle current.
 void Refresh(benchmark::State& state, const TRegisterCase& c) {
     if (c.Bags > 0 && !AtMiddle(state, c)) return;
@@ -494,7 +520,105 @@ void JournalSends(benchmark::State& state) {
     }
 }
 
+// The post of the same bags through the desk's engine as the window makes it: the journal in
+// front of the server (its file in a folder of the benchmark's), the link up, nothing waiting.
+void DeskPosts(benchmark::State& state, bool change) {
+    const TWriteRegisters& registers = WriteRegisters();
+    if (!registers.Problem.isEmpty()) return Fail(state, registers.Problem);
+    try {
+        QTemporaryDir folder;
+        const QString connection = registers.Once;
+        TJournalingEngine engine(
+            std::make_unique<TPostgresEngine>(connection),
+            [connection] { return std::make_unique<TPostgresEngine>(connection); },
+            TDeskJournal::PathIn(folder.path()));
+        engine.Open(RegisterTable());
+        std::vector<QVariant> read = Bag(++gNextBag, QStringLiteral("W"));
+        TRowKey key = 0;
+        {
+            const auto write = engine.BeginWrite(TWriteKind::Post);
+            key = engine.Insert(read);
+            write->Commit();
+        }
+        for (auto _ : state) {
+            const auto write = engine.BeginWrite(TWriteKind::Post);
+            if (change) {
+                std::vector<QVariant> changed = read;
+                changed[6] = QStringLiteral("Петров %1").arg(++gNextBag);
+                if (!engine.Update(key, read, changed))
+                    return Fail(state, QStringLiteral("not changed"));
+                read = changed;
+            } else {
+                const std::vector<QVariant> bag = Bag(++gNextBag, QStringLiteral("W"));
+                if (engine.ValueTaken(0, bag[0].toString(), kNewRowKey))
+                    return Fail(state, QStringLiteral("the number was taken"));
+                engine.Insert(bag);
+            }
+            write->Commit();
+        }
+        if (engine.State().Waiting != 0 || engine.State().Away)
+            return Fail(state, QStringLiteral("the posts were kept in the journal"));
+    } catch (const std::exception& error) {
+        Fail(state, QString::fromUtf8(error.what()));
+    }
+}
+
+// A desk whose server went away with kJournalEntries bags kept in its journal: the time from the
+// server's return (its start done) to the journal sent by the desk's courier, which learns of the
+// return by itself. A server of its own, stopped and started by this benchmark alone.
+void JournalReturns(benchmark::State& state) {
+    static TPostgresServer server;
+    if (!server.Ok()) return Fail(state, QStringLiteral("no server: ") + server.Problem());
+    try {
+        const QString connection = server.TcpConnection(server.NewDatabase());
+        CreateServerRegister(connection);
+        for (auto _ : state) {
+            state.PauseTiming();
+            QTemporaryDir folder;
+            TJournalingEngine engine(
+                std::make_unique<TPostgresEngine>(connection),
+                [connection] { return std::make_unique<TPostgresEngine>(connection); },
+                TDeskJournal::PathIn(folder.path()));
+            engine.Open(RegisterTable());
+            server.Stop();
+            for (int i = 0; i < kJournalEntries; ++i) {
+                const auto write = engine.BeginWrite(TWriteKind::Post);
+                engine.Insert(Bag(++gNextBag, QStringLiteral("R")));
+                write->Commit();
+            }
+            // The courier's pause grown past its first steps, as after a while away.
+            QElapsedTimer away;
+            away.start();
+            while (away.elapsed() < 4000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (engine.State().Waiting != kJournalEntries)
+                return Fail(state, QStringLiteral("the bags were not kept"));
+            server.Start();
+            state.ResumeTiming();
+            QElapsedTimer limit;
+            limit.start();
+            while (engine.State().Waiting > 0 || engine.State().Away) {
+                if (limit.elapsed() > 60000)
+                    return Fail(state, QStringLiteral("the journal was not sent in a minute"));
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+        }
+    } catch (const std::exception& error) {
+        Fail(state, QString::fromUtf8(error.what()));
+    }
+    server.Start();
+}
+
 void RegisterWriteBenchmarks() {
+    benchmark::RegisterBenchmark("journal_return/100", JournalReturns)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    for (const bool change : {false, true})
+        benchmark::RegisterBenchmark(
+            change ? "engine_post/change/desk" : "engine_post/new/desk",
+            [change](benchmark::State& state) { DeskPosts(state, change); })
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
     benchmark::RegisterBenchmark("journal_send/100", JournalSends)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -525,7 +649,8 @@ public:
         for (const Run& run : runs) {
             const std::string name = run.benchmark_name();
             if (run.error_occurred ||
-                (name.rfind("engine_post/", 0) != 0 && name.rfind("journal_send/", 0) != 0))
+                (name.rfind("engine_post/", 0) != 0 && name.rfind("journal_send/", 0) != 0 &&
+                 name.rfind("journal_return/", 0) != 0))
                 continue;
             if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
                 gWriteTimes[name.substr(0, name.find("/real_time"))] = run.GetAdjustedRealTime();
@@ -534,6 +659,28 @@ public:
 };
 
 void PrintWriteRatios() {
+    const auto returned = gWriteTimes.find("journal_return/100");
+    if (returned != gWriteTimes.end()) {
+        std::printf(
+            "\nThe server's return to a desk's journal of %d entries sent, by the desk's courier "
+            "alone: %.1f ms (target: at most 5000 ms): %s\n",
+            kJournalEntries, returned->second, returned->second <= 5000.0 ? "met" : "NOT MET");
+    }
+    std::printf(
+        "\nA post through the desk's engine (its journal in front, the link up) against the same "
+        "post straight through the server's engine (target: at most 1.1 times):\n");
+    for (const char* kind : {"new", "change"}) {
+        const std::string base = std::string("engine_post/") + kind + "/";
+        const auto desk = gWriteTimes.find(base + "desk");
+        const auto once = gWriteTimes.find(base + "once");
+        if (desk == gWriteTimes.end() || once == gWriteTimes.end() || once->second <= 0) {
+            std::printf("  %-8s not measured\n", kind);
+            continue;
+        }
+        const double ratio = desk->second / once->second;
+        std::printf("  %-8s %8.1f us / %8.1f us = %.2f: %s\n", kind, desk->second, once->second,
+                    ratio, ratio <= 1.1 ? "met" : "NOT MET");
+    }
     const auto sent = gWriteTimes.find("journal_send/100");
     if (sent != gWriteTimes.end()) {
         std::printf(
@@ -590,10 +737,14 @@ void RegisterBenchmarks(const std::vector<TRegisterCase>& cases) {
         {"post", Post, benchmark::kMicrosecond, true, false},
         {"f5", Refresh, benchmark::kMillisecond, false, false},
         {"last_bag", LastBag, benchmark::kMillisecond, true, false},
+        {"frozen_keys", FrozenKeys, benchmark::kMillisecond, true, false},
     };
     for (const TRegisterCase& c : cases) {
         for (const TEntry& e : entries) {
             if (e.NeedsBags && c.Bags == 0) continue;
+            // A frozen server's page reads: a server register of more pages than the window reads
+            // at its start.
+            if (e.Body == FrozenKeys && (!c.Server || c.Bags < 5000)) continue;
             const TBody body = e.Body;
             auto* b =
                 benchmark::RegisterBenchmark((std::string(e.Name) + "/" + c.Key()).c_str(),
@@ -601,6 +752,7 @@ void RegisterBenchmarks(const std::vector<TRegisterCase>& cases) {
                     ->Unit(e.Unit)
                     ->UseManualTime();
             if (e.Once) b->Iterations(1);
+            if (e.Body == FrozenKeys) b->Iterations(5);
         }
     }
 }
@@ -627,6 +779,9 @@ const TFigure kFigures[] = {
     {"post_repaint", "repaint after the post, us", false, true},
     {"jump", "Ctrl+End to the last bag, ms", false, false},
     {"click", "click on the last bag, ms", false, false},
+    {"key_p50", "key to repaint, frozen server, p50, ms", false, false},
+    {"key_p99", "key to repaint, frozen server, p99, ms", false, false},
+    {"key_most", "key to repaint, frozen server, most, ms", false, false},
 };
 
 std::optional<double> Shown(const TFigure& f, const TRegisterCase& c) {
@@ -742,6 +897,8 @@ void PrintSummary(const std::vector<TRegisterCase>& cases) {
     PrintTarget("post <= 5 ms",
                 postMicros ? std::optional<double>(*postMicros / 1000) : std::nullopt, 5.0, "ms");
     PrintTarget("Ctrl+End to the last bag shown <= 100 ms", figure("jump", large), 100.0, "ms");
+    PrintTarget("key to repaint while a read waits on a frozen server, p99 <= 16 ms",
+                figure("key_p99", large), 16.0, "ms");
 }
 
 // ---- The command line ----

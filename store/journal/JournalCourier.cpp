@@ -46,19 +46,36 @@ void TJournalCourier::Run() {
     }
     int pause = kFirstPauseMilliseconds;
     bool idle = false;
+    bool away = false;
     for (;;) {
+        // Idle until woken; while the server is away, until the pause ends, or sooner when it
+        // answers a knock (each second), so that its return is known within about a second
+        // however long the pause has grown.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(FWaitLock);
+                const auto ready = [this] { return FWake || FStop; };
+                if (idle)
+                    FWoken.wait(hold, ready);
+                else
+                    FWoken.wait_until(
+                        hold,
+                        std::min(until, std::chrono::steady_clock::now() +
+                                            std::chrono::milliseconds(kKnockMilliseconds)),
+                        ready);
+                if (FStop) return;
+                if (FWake || idle || std::chrono::steady_clock::now() >= until) break;
+            }
+            if (away && FEngine->Answers()) break;
+        }
         {
-            std::unique_lock<std::mutex> hold(FWaitLock);
-            const auto ready = [this] { return FWake || FStop; };
-            if (idle)
-                FWoken.wait(hold, ready);
-            else
-                FWoken.wait_for(hold, std::chrono::milliseconds(pause), ready);
-            if (FStop) return;
+            const std::lock_guard<std::mutex> hold(FWaitLock);
             FWake = false;
         }
         const TCourierReport report = Try(*journal);
         FReport(report);
+        away = !report.Reached;
         if (report.Reached && report.Sending.Stopped.isEmpty()) {
             idle = true;
             pause = kFirstPauseMilliseconds;

@@ -21,12 +21,15 @@ struct TCourierReport {
 // Takes the desk's journal to the register on the server, on a thread of its own with a
 // connection of its own, so that the window never waits on it: at its start, whenever woken (a
 // write kept in the journal, F5, the window finding the server away), and, while the server does
-// not answer or entries are left, again after a pause that doubles from 1 s to 30 s. Each try is
-// reported from the courier's thread.
+// not answer or entries are left, again after a pause that doubles from 1 s to 30 s, cut short
+// when the server answers a knock (libpq's ping, each second). Each try is reported from the
+// courier's thread.
 class TJournalCourier {
 public:
     static constexpr int kFirstPauseMilliseconds = 1000;
     static constexpr int kLongestPauseMilliseconds = 30000;
+    // How often a server away is knocked at during a pause.
+    static constexpr int kKnockMilliseconds = 1000;
 
     // `engine`: a connection of the courier's own to the register; `entryLock`: held while an
     // entry is sent (see SendJournal), shared with the desk's writes.

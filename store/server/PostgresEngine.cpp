@@ -438,6 +438,15 @@ std::vector<TRowKey> TPostgresEngine::InView(const std::vector<TRowKey>& keys) {
     return held;
 }
 
+bool TPostgresEngine::Answers() const {
+    try {
+        const TConnectionPlan plan = PlanConnection(FConnectionString, FSettingsFile);
+        return PQping(plan.ConnectionString.constData()) == PQPING_OK;
+    } catch (const EStoreError&) {
+        return false;
+    }
+}
+
 bool TPostgresEngine::Reach() {
     try {
         Read(QByteArrayLiteral("SELECT 1"), {});
