@@ -555,12 +555,17 @@ std::unique_ptr<TRegisterWrite> TJournalingEngine::BeginWrite(TWriteKind kind) {
         } catch (const EStoreError&) {
             if (FServer->Connected() || !Journaling()) throw;
             // A connection lost since the last statement (the server restarted) is made anew
-            // once before the write is kept.
-            try {
-                write->Live = FServer->BeginWrite(kind);
-            } catch (const EStoreError&) {
-                if (FServer->Connected()) throw;
+            // once before the write is kept; a server that did not answer in time is not waited
+            // for twice.
+            if (FServer->GaveUp()) {
                 FoundAway();
+            } else {
+                try {
+                    write->Live = FServer->BeginWrite(kind);
+                } catch (const EStoreError&) {
+                    if (FServer->Connected()) throw;
+                    FoundAway();
+                }
             }
         }
     }

@@ -76,6 +76,9 @@ public:
     // The keys of `keys` that the view taken last holds and the register still stores (a paged
     // register).
     std::vector<TRowKey> InView(const std::vector<TRowKey>& keys);
+    // Whether the engine gave the connection up itself, its bound on an answer passed (a frozen
+    // server, a dead link), not connected again since.
+    bool GaveUp() const { return FConnection == nullptr && !FLostBecause.isEmpty(); }
     // Whether the last connection was refused by the server's end of the link (the server did
     // not answer, or did not let the desk in), rather than by the desk's own settings.
     bool Unanswered() const { return FUnanswered; }
