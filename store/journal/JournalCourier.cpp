@@ -35,6 +35,16 @@ void TJournalCourier::Wake() {
     FWoken.notify_all();
 }
 
+void TJournalCourier::KeepView(std::vector<TDeskJournal::TViewRow> rows, QDateTime taken) {
+    {
+        const std::lock_guard<std::mutex> hold(FWaitLock);
+        FView = std::move(rows);
+        FViewTaken = taken;
+        FKeepView = true;
+    }
+    FWoken.notify_all();
+}
+
 void TJournalCourier::Run() {
     std::unique_ptr<TDeskJournal> journal;
     try {
@@ -53,9 +63,11 @@ void TJournalCourier::Run() {
         // however long the pause has grown.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause);
         for (;;) {
+            std::vector<TDeskJournal::TViewRow> view;
+            QDateTime taken;
             {
                 std::unique_lock<std::mutex> hold(FWaitLock);
-                const auto ready = [this] { return FWake || FStop; };
+                const auto ready = [this] { return FWake || FStop || FKeepView; };
                 if (idle)
                     FWoken.wait(hold, ready);
                 else
@@ -64,8 +76,24 @@ void TJournalCourier::Run() {
                         std::min(until, std::chrono::steady_clock::now() +
                                             std::chrono::milliseconds(kKnockMilliseconds)),
                         ready);
-                if (FStop) return;
-                if (FWake || idle || std::chrono::steady_clock::now() >= until) break;
+                if (FStop && !FKeepView) return;
+                if (FKeepView) {
+                    view.swap(FView);
+                    taken = FViewTaken;
+                    FKeepView = false;
+                } else if (FWake || idle || std::chrono::steady_clock::now() >= until) {
+                    break;
+                }
+            }
+            if (taken.isValid()) {
+                // The copy of the view, off the window's thread (and written still when the
+                // courier is being ended).
+                try {
+                    journal->KeepView(view, taken);
+                } catch (const EStoreError& error) {
+                    qCWarning(LogServer).noquote() << error.Message();
+                }
+                continue;
             }
             if (away && FEngine->Answers()) break;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <condition_variable>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "store/RegisterEngine.h"
+#include "store/journal/DeskJournal.h"
 #include "store/journal/JournalSender.h"
 
 class TPostgresEngine;
@@ -43,6 +45,9 @@ public:
 
     // Tries now (or as soon as the try under way ends).
     void Wake();
+    // Writes the copy of the view to the journal on the courier's thread, in place of one given
+    // before and not written yet.
+    void KeepView(std::vector<TDeskJournal::TViewRow> rows, QDateTime taken);
 
 private:
     void Run();
@@ -57,5 +62,8 @@ private:
     std::condition_variable FWoken;
     bool FWake = true;  // the first try at once
     bool FStop = false;
+    bool FKeepView = false;
+    std::vector<TDeskJournal::TViewRow> FView;
+    QDateTime FViewTaken;
     std::thread FThread;
 };

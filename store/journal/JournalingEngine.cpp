@@ -98,7 +98,7 @@ TJournalingEngine::TJournalingEngine(
       FReceiver(std::make_unique<QObject>()) {}
 
 TJournalingEngine::~TJournalingEngine() {
-    KeepView();
+    KeepView(true);
     // The courier and the reader first: their last words are dropped with the receiver.
     FCourier.reset();
     FReader.reset();
@@ -209,7 +209,7 @@ void TJournalingEngine::Remember(TRowKey key, std::string_view packed) {
     }
 }
 
-void TJournalingEngine::KeepView() {
+void TJournalingEngine::KeepView(bool now) {
     if (FJournal == nullptr || FWithoutServer || !FSeenChanged) return;
     std::vector<TDeskJournal::TViewRow> rows;
     rows.reserve(FSeen.size());
@@ -219,9 +219,13 @@ void TJournalingEngine::KeepView() {
         row.Values = UnpackValues(packed, FTable.Columns.size());
         rows.push_back(std::move(row));
     }
+    FSeenChanged = false;
+    if (!now && FCourier) {
+        FCourier->KeepView(std::move(rows), QDateTime::currentDateTimeUtc());
+        return;
+    }
     try {
         FJournal->KeepView(rows, QDateTime::currentDateTimeUtc());
-        FSeenChanged = false;
     } catch (const EStoreError& error) {
         // The copy is for a start without the server; the journal's entries are not touched.
         qCWarning(LogServer).noquote() << error.Message();
@@ -274,7 +278,7 @@ void TJournalingEngine::FoundAway() {
     if (!FAway) {
         FAway = true;
         // What the desk saw, for a start while the server is away.
-        KeepView();
+        KeepView(false);
         qCWarning(LogServer).noquote()
             << QStringLiteral(
                    "Сервер реестра (%1) не отвечает: записи сохраняются в журнале "

@@ -121,7 +121,8 @@ private:
     // The server's rows as read, kept (at most the journal's bound) for a copy of the view, and
     // the copy written to the journal.
     void Remember(TRowKey key, std::string_view packed);
-    void KeepView();
+    // Now, on this thread (the program ending), or by the courier, off it.
+    void KeepView(bool now);
     // The rows of the bags added here that the view's last page holds.
     TPageRows LocalPage() const;
     // The key a row of the view names on the server, or 0 for a bag added here not sent yet.

@@ -347,6 +347,25 @@ TEST_F(JournalingDesk, WithoutTheServerTheDeskOpensOnWhatItSawLastAndTakesTheSer
     EXPECT_EQ(Bags(), QStringList({"100	Андреев", "101	Борисова", "102	Васильев"}));
 }
 
+TEST_F(JournalingDesk, TheCopyOfWhatTheDeskSawIsKeptAsTheServerGoesAway) {
+    Add("200", "Григорьев");
+    Table().Refresh();
+    ReadAll();
+    Server().Stop();
+    // The server found away by a write: the copy is written off the window's thread, and is
+    // there for a start after a kill, which ends no session.
+    Add("201", "Дмитриев");
+    const auto kept = [&] {
+        QDateTime taken;
+        QStringList numbers;
+        for (const TDeskJournal::TViewRow& row : TDeskJournal(Engine().JournalPath()).View(&taken))
+            numbers << row.Values.at(0).toString();
+        return numbers;
+    };
+    ASSERT_TRUE(WaitFor([&] { return !kept().isEmpty(); }));
+    EXPECT_EQ(kept(), QStringList({"200"}));
+}
+
 TEST_F(JournalingDesk, ASettingsFileTheDeskRefusesItselfIsNoReasonToWorkWithoutTheServer) {
     FDesk.reset();
     FDesk = std::make_unique<TForm2>();
