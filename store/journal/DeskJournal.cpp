@@ -23,11 +23,12 @@ constexpr char kSchema[] =
     "reason TEXT)";
 // The second version's tables. The server's keys of the bags added here, kept after their adding
 // left the journal: a write of such a bag made while its adding was being sent names the key it
-// got. The copy of the register's rows the desk last saw, and when.
+// got. The copy of the register's rows the desk last saw, and when. Whether a refusal was told.
 constexpr char kSecondSchema[] =
     "CREATE TABLE IF NOT EXISTS Given (local INTEGER PRIMARY KEY, \"key\" INTEGER NOT NULL); "
     "CREATE TABLE IF NOT EXISTS ViewRows (\"key\" INTEGER PRIMARY KEY, \"values\" TEXT NOT "
-    "NULL); CREATE TABLE IF NOT EXISTS ViewTaken (taken TEXT NOT NULL)";
+    "NULL); CREATE TABLE IF NOT EXISTS ViewTaken (taken TEXT NOT NULL); ALTER TABLE Entries ADD "
+    "COLUMN told INTEGER NOT NULL DEFAULT 0";
 
 const char* WhatName(TJournalWrite what) {
     switch (what) {
@@ -133,7 +134,7 @@ TDeskJournal::TDeskJournal(const QString& path)
                "'reason')") != 10)
         Fail(QStringLiteral("в файле нет таблицы записей журнала"));
     if (version < 2) {
-        // A journal of the first version gains the keys given to the bags added here.
+        // A journal of the first version gains the second's tables and column.
         const QByteArray upgrade =
             QByteArray("BEGIN IMMEDIATE; ") + kSecondSchema + "; PRAGMA user_version = 2; COMMIT";
         if (FDatabase->Exec(upgrade) != SQLITE_OK) {
@@ -142,6 +143,10 @@ TDeskJournal::TDeskJournal(const QString& path)
             Fail(text);
         }
     }
+    if (number("SELECT count(*) FROM pragma_table_info('Entries') WHERE name = 'told'") != 1 ||
+        number("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('Given', "
+               "'ViewRows', 'ViewTaken')") != 3)
+        Fail(QStringLiteral("в файле нет таблиц журнала второй версии"));
 }
 
 TDeskJournal::~TDeskJournal() = default;
@@ -228,8 +233,8 @@ std::vector<TJournalEntry> TDeskJournal::Select(qint64 seq) const {
     std::vector<TJournalEntry> entries;
     TSqliteStatement query(FDatabase->Get(),
                            QByteArrayLiteral("SELECT seq, entry, what, \"key\", local, \"values\", "
-                                             "read, made, refused, reason FROM Entries WHERE ? < 0 "
-                                             "OR seq = ? ORDER BY seq"));
+                                             "read, made, refused, reason, told FROM Entries WHERE "
+                                             "? < 0 OR seq = ? ORDER BY seq"));
     int status =
         query.Ok() && query.BindAll({qlonglong(seq), qlonglong(seq)}) ? SQLITE_ROW : SQLITE_ERROR;
     while (status == SQLITE_ROW && (status = query.Step()) == SQLITE_ROW) {
@@ -247,6 +252,7 @@ std::vector<TJournalEntry> TDeskJournal::Select(qint64 seq) const {
         entry.Made = QDateTime::fromString(query.Text(7), Qt::ISODateWithMs);
         entry.Refused = sqlite3_column_int(query.Get(), 8) != 0;
         entry.Reason = query.Text(9);
+        entry.Told = sqlite3_column_int(query.Get(), 10) != 0;
         entries.push_back(std::move(entry));
     }
     if (status != SQLITE_DONE) {
@@ -267,7 +273,13 @@ qint64 TDeskJournal::Waiting() const {
 }
 
 void TDeskJournal::Refuse(qint64 seq, const QString& reason) {
-    Run("UPDATE Entries SET refused = 1, reason = ? WHERE seq = ?", {reason, qlonglong(seq)});
+    Run("UPDATE Entries SET refused = 1, reason = ?, told = 0 WHERE seq = ?",
+        {reason, qlonglong(seq)});
+}
+
+void TDeskJournal::Told(const std::vector<qint64>& seqs) {
+    for (const qint64 seq : seqs)
+        Run("UPDATE Entries SET told = 1 WHERE seq = ?", {qlonglong(seq)});
 }
 
 void TDeskJournal::Retry(qint64 seq) {

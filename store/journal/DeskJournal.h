@@ -36,6 +36,7 @@ struct TJournalEntry {
     QDateTime Made;                // when the operator made it (UTC); set by Append when null
     bool Refused = false;          // the server refused it; Reason says why
     QString Reason;
+    bool Told = false;  // its refusal has been told to the operator
 };
 
 class TDeskJournal {
@@ -48,7 +49,8 @@ public:
     static constexpr qint64 kLargestFile = 256LL * 1024 * 1024;
     // What its header says it is ("KVJ1", PRAGMA application_id), and its version.
     static constexpr int kApplicationId = 0x4B564A31;
-    // 2: the keys the server gave to the bags added here are kept (Given).
+    // 2: the keys the server gave to the bags added here are kept (Given), the copy of the view
+    // (ViewRows, ViewTaken), and whether a refusal was told (told).
     static constexpr int kVersion = 2;
 
     // Opens the journal at `path`, made (empty) when there is none. Throws EStoreError with the
@@ -72,6 +74,8 @@ public:
     qint64 Waiting() const;
     // The server refused the entry: it stays, marked, with the server's reason.
     void Refuse(qint64 seq, const QString& reason);
+    // The refusals of the entries `seqs` have been told to the operator.
+    void Told(const std::vector<qint64>& seqs);
     // The entry is to be sent again (the operator changed what made it refused), as a write of
     // its own: with a new id.
     void Retry(qint64 seq);

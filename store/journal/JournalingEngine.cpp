@@ -124,6 +124,17 @@ TJournalState TJournalingEngine::State() const {
 std::vector<TJournalEntry> TJournalingEngine::TakeRefusals() {
     std::vector<TJournalEntry> untold;
     untold.swap(FUntold);
+    // Told now: a refusal the window never took (the program ended first) is told by the next
+    // session.
+    if (FJournal != nullptr && !untold.empty()) {
+        std::vector<qint64> seqs;
+        for (const TJournalEntry& entry : untold) seqs.push_back(entry.Seq);
+        try {
+            FJournal->Told(seqs);
+        } catch (const EStoreError& error) {
+            qCWarning(LogServer).noquote() << error.Message();
+        }
+    }
     return untold;
 }
 
@@ -163,7 +174,13 @@ void TJournalingEngine::Open(const TEngineTable& table) {
                                                    : QStringLiteral("—"))
                    .arg(FCopy.size());
     }
-    if (FJournal != nullptr) ReadJournal();
+    if (FJournal != nullptr) {
+        ReadJournal();
+        // The refusals of an earlier session it did not tell.
+        if (!FCourier)
+            for (const TJournalEntry& entry : FEntries)
+                if (entry.Refused && !entry.Told) FUntold.push_back(entry);
+    }
     if (!FWithoutServer) StartReader();
     if (Journaling() && !FCourier) {
         QObject* receiver = FReceiver.get();
@@ -651,13 +668,18 @@ bool TJournalingEngine::Update(TRowKey key, const std::vector<QVariant>& read,
     const TRowKey server = ServerKey(key);
     write.ShownLocal = local;
     write.Shown = values;
-    // A bag whose write the server refused: the operator's change is that write sent again.
+    // A bag whose write the server refused: the operator's change is that write sent again, its
+    // first refused one (the adding of a bag added here); what the desk wrote of the bag after
+    // it is in the operator's values now, and goes.
     const std::vector<TJournalEntry> entries = EntriesOf(server, local);
-    const auto refused = std::find_if(entries.rbegin(), entries.rend(), [](const TJournalEntry& e) {
+    const auto refused = std::find_if(entries.begin(), entries.end(), [](const TJournalEntry& e) {
         return e.Refused && e.What != TJournalWrite::Delete;
     });
-    if (refused != entries.rend()) {
+    if (refused != entries.end()) {
         write.Live.reset();
+        std::vector<qint64> folded;
+        for (auto later = refused + 1; later != entries.end(); ++later)
+            folded.push_back(later->Seq);
         std::vector<QVariant> over = refused->Read;
         if (refused->What == TJournalWrite::Update && server > 0 && !FAway) {
             // Made over what the server holds now: the operator saw why it was refused.
@@ -668,7 +690,8 @@ bool TJournalingEngine::Update(TRowKey key, const std::vector<QVariant>& read,
             }
         }
         const qint64 seq = refused->Seq;
-        write.Keep = [seq, values, over](TDeskJournal& journal) {
+        write.Keep = [seq, values, over, folded](TDeskJournal& journal) {
+            for (const qint64 later : folded) journal.Remove(later);
             journal.Rewrite(seq, values, over);
         };
         return true;
