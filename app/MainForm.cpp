@@ -394,7 +394,7 @@ void TForm1::JournalChanged() {
     // The server taken up by a desk that worked without it: its view read anew, once the
     // operator is not in the middle of a bag.
     if (FJournaling->TakeServerBack()) FReadServerView = true;
-    if (FReadServerView && Form2->ADOTable1->State() == TDataSetState::Browse) {
+    if (FReadServerView && !state.Away && Form2->ADOTable1->State() == TDataSetState::Browse) {
         FReadServerView = false;
         RunHandler([this] { RefreshRegister(); });
     }
@@ -600,6 +600,15 @@ void TForm1::DBGrid1CellClick() {
 }
 
 void TForm1::RefreshRegister() {
+    if (FJournaling != nullptr && FJournaling->State().Away) {
+        // The server away: the window keeps what it shows rather than wait on the network. An
+        // unsaved edit is stored (in the journal), as F5 stores it; the courier is sent at once,
+        // and the register is read again as soon as the server answers.
+        if (Form2->ADOTable1->Modified()) Form2->ADOTable1->Post();
+        FReadServerView = true;
+        FJournaling->SendNow();
+        return;
+    }
     Form2->ADOTable1->Refresh();
     ApplyDescriptionRule();
     QRRefresh();

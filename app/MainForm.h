@@ -47,7 +47,8 @@ public:
     void pbPreviewPaint(QPainter& canvas);
     void N2Click();
     void N3Click();
-    // F5: the register read again, the current bag kept current while it is there.
+    // F5: the register read again, the current bag kept current while it is there. With the
+    // server away, the view is kept and read again as soon as the server answers.
     void RefreshRegister();
     // The register grid's commands: what happened to the current bag (its history and this
     // desk's journal entries for it), and this desk's journal, each in a read-only window.
@@ -135,7 +136,7 @@ private:
     TSpreadsheetLauncher* FLauncher = nullptr;
     TJournalingEngine* FJournaling = nullptr;
     bool FWaitingForRow = false;   // the current bag's row is on its way from the server
-    bool FReadServerView = false;  // the server is back: its view is to be read
+    bool FReadServerView = false;  // the view is to be read from the server once it answers
 };
 
 // A control that is only a surface to paint on: its paint handler draws it.

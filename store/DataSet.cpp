@@ -206,8 +206,9 @@ void TADOTable::Refresh() {
     // The current bag's row, if it has not come yet, is read first: the bag it is stays current.
     if (FCurrent >= 0 && FCurrent < RecordCount() && !FRows->Has(FCurrent))
         FRows->FetchNow(engine, FCurrent);
-    const TRowKey current =
-        FCurrent >= 0 && FCurrent < RecordCount() ? FRows->At(FCurrent).Key : kNewRowKey;
+    const TRowKey current = FCurrent >= 0 && FCurrent < RecordCount()
+                                ? engine.KeyNow(FRows->At(FCurrent).Key)
+                                : kNewRowKey;
     const int position = FCurrent;
     FRows->Load(engine);
     // The current bag stays current while it is there; otherwise the one now at its place.

@@ -141,6 +141,10 @@ public:
     // database cannot tell.
     virtual bool RowExists(TRowKey key, TWriteKind kind) = 0;
 
+    // The key a row read earlier under `key` has now: a bag added while the register was away,
+    // read under a key of the engine's own, has the register's key once it got there.
+    virtual TRowKey KeyNow(TRowKey key) const { return key; }
+
     // Whether row `key`'s last change is still on its way to the register (an engine that keeps
     // the writes the register could not take).
     virtual TRowMark Mark(TRowKey key) const {

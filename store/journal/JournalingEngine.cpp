@@ -373,6 +373,13 @@ std::vector<TJournalEntry> TJournalingEngine::EntriesOf(TRowKey key, qint64 loca
     return entries;
 }
 
+TRowKey TJournalingEngine::KeyNow(TRowKey key) const {
+    if (LocalKey(key) == 0) return key;
+    // Still waiting here: its local key; sent: the server's.
+    const TRowKey server = ServerKey(key);
+    return server > 0 ? server : key;
+}
+
 TRowMark TJournalingEngine::Mark(TRowKey key) const {
     const auto mark = FMarks.find(key);
     return mark == FMarks.end() ? TRowMark::None : mark->second;

@@ -101,6 +101,7 @@ public:
     bool Delete(TRowKey key, const std::vector<QVariant>& read) override;
     bool RowExists(TRowKey key, TWriteKind kind) override;
     TRowMark Mark(TRowKey key) const override;
+    TRowKey KeyNow(TRowKey key) const override;
 
 private:
     friend class TJournalingWrite;

@@ -394,7 +394,9 @@ void DeskPartition::NumberTakenWhileCutOff() {
     })) << Status().toStdString();
     EXPECT_THAT(Status().toStdString(), Not(HasSubstr(kAway)));
     EXPECT_THAT(Status().toStdString(), Not(HasSubstr("Ждут отправки")));
-    // The register as read at F5: the server's two bags, then the one kept here.
+    // The register as read again once the server answered (F5 pressed while the desk still
+    // knew it away): the server's two bags, then the one kept here.
+    ASSERT_TRUE(WaitForTheWindowsRows());
     EXPECT_EQ(GridNumbers(), QStringList({"501", "503", "503"}));
     EXPECT_EQ(Mark(1), "");
     EXPECT_THAT(Mark(2).toStdString(), HasSubstr("не принял"));

@@ -108,6 +108,30 @@ TEST_F(DeskWithoutServer, TheBagIsKeptMarkedAndCountedThenSentWhenTheServerIsBac
     EXPECT_EQ(FBoxes.Texts(), QStringList());
 }
 
+TEST_F(DeskWithoutServer, F5WhileTheServerIsAwayKeepsTheViewStoresTheEditAndReadsWhenItAnswers) {
+    Start();
+    Server().Stop();
+    AddBag("504");
+    ASSERT_TRUE(WaitFor([&] { return Status().contains(kAway); }));
+    // The operator changes the bag and presses F5 before saving: the change is kept, no box,
+    // the window on what it showed.
+    TypeInto(FW->DBEdit2, QStringLiteral(" и К°"));
+    QTest::keyClick(FW, Qt::Key_F5);
+    EXPECT_EQ(FBoxes.Texts(), QStringList());
+    EXPECT_EQ(Form2->ADOTable1->State(), TDataSetState::Browse);
+    ASSERT_TRUE(WaitFor([&] { return Status().contains("Ждут отправки на сервер: 2"); }))
+        << Status().toStdString();
+    EXPECT_EQ(FW->DBGrid1->model()->rowCount(), 2);
+    // Another desk adds a bag meanwhile; the server back, the view is read again by itself.
+    Server().Start();
+    Sql("INSERT INTO \"Clients\" (\"Номер сумки\", \"ФИО\") VALUES ('505', 'Другое место')");
+    ASSERT_TRUE(WaitFor([&] { return Status().isEmpty() && GridRow("505") >= 0; }))
+        << Status().toStdString();
+    EXPECT_EQ(Sql("SELECT \"Получатель\" FROM \"Clients\" WHERE \"Номер сумки\" = '504'"),
+              QStringList({"ООО «Ромашка» и К°"}));
+    EXPECT_EQ(FBoxes.Texts(), QStringList());
+}
+
 TEST_F(DeskWithoutServer, ANumberAnotherDeskTookIsToldOnceAndDroppedInTheJournalWindow) {
     Start();
     Server().Stop();
