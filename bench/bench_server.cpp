@@ -446,37 +446,41 @@ TWriteRegisters& WriteRegisters() {
 long long gNextBag = 0;
 
 // The post of a new bag (`change` false) or of a change of the full name of one bag, as the data
-// set makes it through the engine: the write begun, the number checked, the row stored, the write
-// committed.
+// set makes it through `engine` (open): the write begun, the number checked, the row stored, the
+// write committed.
+void PostThrough(benchmark::State& state, TRegisterEngine& engine, bool change) {
+    std::vector<QVariant> read = Bag(++gNextBag, QStringLiteral("W"));
+    TRowKey key = 0;
+    {
+        const auto write = engine.BeginWrite(TWriteKind::Post);
+        key = engine.Insert(read);
+        write->Commit();
+    }
+    for (auto _ : state) {
+        const auto write = engine.BeginWrite(TWriteKind::Post);
+        if (change) {
+            std::vector<QVariant> changed = read;
+            changed[6] = QStringLiteral("Петров %1").arg(++gNextBag);
+            if (!engine.Update(key, read, changed))
+                return Fail(state, QStringLiteral("not changed"));
+            read = changed;
+        } else {
+            const std::vector<QVariant> bag = Bag(++gNextBag, QStringLiteral("W"));
+            if (engine.ValueTaken(0, bag[0].toString(), kNewRowKey))
+                return Fail(state, QStringLiteral("the number was taken"));
+            engine.Insert(bag);
+        }
+        write->Commit();
+    }
+}
+
 void EnginePosts(benchmark::State& state, const QString TWriteRegisters::*kind, bool change) {
     const TWriteRegisters& registers = WriteRegisters();
     if (!registers.Problem.isEmpty()) return Fail(state, registers.Problem);
     try {
         TPostgresEngine engine(registers.*kind);
         engine.Open(RegisterTable());
-        std::vector<QVariant> read = Bag(++gNextBag, QStringLiteral("W"));
-        TRowKey key = 0;
-        {
-            const auto write = engine.BeginWrite(TWriteKind::Post);
-            key = engine.Insert(read);
-            write->Commit();
-        }
-        for (auto _ : state) {
-            const auto write = engine.BeginWrite(TWriteKind::Post);
-            if (change) {
-                std::vector<QVariant> changed = read;
-                changed[6] = QStringLiteral("Петров %1").arg(++gNextBag);
-                if (!engine.Update(key, read, changed))
-                    return Fail(state, QStringLiteral("not changed"));
-                read = changed;
-            } else {
-                const std::vector<QVariant> bag = Bag(++gNextBag, QStringLiteral("W"));
-                if (engine.ValueTaken(0, bag[0].toString(), kNewRowKey))
-                    return Fail(state, QStringLiteral("the number was taken"));
-                engine.Insert(bag);
-            }
-            write->Commit();
-        }
+        PostThrough(state, engine, change);
     } catch (const std::exception& error) {
         Fail(state, QString::fromUtf8(error.what()));
     }
@@ -533,29 +537,7 @@ void DeskPosts(benchmark::State& state, bool change) {
             [connection] { return std::make_unique<TPostgresEngine>(connection); },
             TDeskJournal::PathIn(folder.path()));
         engine.Open(RegisterTable());
-        std::vector<QVariant> read = Bag(++gNextBag, QStringLiteral("W"));
-        TRowKey key = 0;
-        {
-            const auto write = engine.BeginWrite(TWriteKind::Post);
-            key = engine.Insert(read);
-            write->Commit();
-        }
-        for (auto _ : state) {
-            const auto write = engine.BeginWrite(TWriteKind::Post);
-            if (change) {
-                std::vector<QVariant> changed = read;
-                changed[6] = QStringLiteral("Петров %1").arg(++gNextBag);
-                if (!engine.Update(key, read, changed))
-                    return Fail(state, QStringLiteral("not changed"));
-                read = changed;
-            } else {
-                const std::vector<QVariant> bag = Bag(++gNextBag, QStringLiteral("W"));
-                if (engine.ValueTaken(0, bag[0].toString(), kNewRowKey))
-                    return Fail(state, QStringLiteral("the number was taken"));
-                engine.Insert(bag);
-            }
-            write->Commit();
-        }
+        PostThrough(state, engine, change);
         if (engine.State().Waiting != 0 || engine.State().Away)
             return Fail(state, QStringLiteral("the posts were kept in the journal"));
     } catch (const std::exception& error) {

@@ -18,6 +18,20 @@ QString NewId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+// An entry of the journal: the write `what` of the bag of server key `key` (0: none yet) or
+// local key `local`, under id `id` (empty: one made when it is kept).
+TJournalEntry EntryOf(TJournalWrite what, const QString& id, TRowKey key, qint64 local,
+                      const std::vector<QVariant>& read, const std::vector<QVariant>& values) {
+    TJournalEntry entry;
+    entry.Entry = id;
+    entry.What = what;
+    entry.Key = key > 0 ? key : 0;
+    entry.Local = local;
+    entry.Read = read;
+    entry.Values = values;
+    return entry;
+}
+
 QString TextOf(const QVariant& value) {
     return value.isValid() && !value.isNull() ? value.toString() : QString();
 }
@@ -643,11 +657,7 @@ TRowKey TJournalingEngine::Insert(const std::vector<QVariant>& values) {
         try {
             const TRowKey key =
                 FSentOnce ? FServer->InsertOnce(id, values) : FServer->Insert(values);
-            TJournalEntry sent;
-            sent.Entry = id;
-            sent.What = TJournalWrite::Insert;
-            sent.Values = values;
-            write.Sent = sent;
+            write.Sent = EntryOf(TJournalWrite::Insert, id, 0, 0, {}, values);
             write.SentKey = key;
             return key;
         } catch (const EValueTaken&) {
@@ -658,10 +668,8 @@ TRowKey TJournalingEngine::Insert(const std::vector<QVariant>& values) {
             FoundAway();
         }
     }
-    TJournalEntry entry;
-    entry.What = TJournalWrite::Insert;
-    entry.Values = values;
-    entry.Local = FJournal->NextLocal();
+    TJournalEntry entry =
+        EntryOf(TJournalWrite::Insert, QString(), 0, FJournal->NextLocal(), {}, values);
     write.Keep = [entry](TDeskJournal& journal) mutable { journal.Append(entry); };
     write.ShownLocal = entry.Local;
     write.Shown = values;
@@ -708,14 +716,7 @@ bool TJournalingEngine::Update(TRowKey key, const std::vector<QVariant>& read,
         try {
             const bool applied = FSentOnce ? FServer->UpdateOnce(id, server, read, values)
                                            : FServer->Update(server, read, values);
-            TJournalEntry sent;
-            sent.Entry = id;
-            sent.What = TJournalWrite::Update;
-            sent.Key = server;
-            sent.Local = local;
-            sent.Read = read;
-            sent.Values = values;
-            write.Sent = sent;
+            write.Sent = EntryOf(TJournalWrite::Update, id, server, local, read, values);
             return applied;
         } catch (const EValueTaken&) {
             throw;
@@ -727,12 +728,7 @@ bool TJournalingEngine::Update(TRowKey key, const std::vector<QVariant>& read,
     }
     if (!Journaling()) throw EStoreError(QStringLiteral("Сумка ещё не добавлена в реестр."));
     write.Live.reset();
-    TJournalEntry entry;
-    entry.What = TJournalWrite::Update;
-    entry.Key = server > 0 ? server : 0;
-    entry.Local = local;
-    entry.Read = read;
-    entry.Values = values;
+    TJournalEntry entry = EntryOf(TJournalWrite::Update, QString(), server, local, read, values);
     write.Keep = [entry](TDeskJournal& journal) mutable { journal.Append(entry); };
     return true;
 }
@@ -770,13 +766,7 @@ bool TJournalingEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
         try {
             const bool applied =
                 FSentOnce ? FServer->DeleteOnce(id, server, held) : FServer->Delete(server, held);
-            TJournalEntry sent;
-            sent.Entry = id;
-            sent.What = TJournalWrite::Delete;
-            sent.Key = server;
-            sent.Local = local;
-            sent.Read = held;
-            write.Sent = sent;
+            write.Sent = EntryOf(TJournalWrite::Delete, id, server, local, held, {});
             return applied;
         } catch (const EStoreError&) {
             if (FServer->Connected() || !Journaling()) throw;
@@ -786,11 +776,7 @@ bool TJournalingEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
     }
     if (!Journaling()) throw EStoreError(QStringLiteral("Сумка ещё не добавлена в реестр."));
     write.Live.reset();
-    TJournalEntry entry;
-    entry.What = TJournalWrite::Delete;
-    entry.Key = server > 0 ? server : 0;
-    entry.Local = local;
-    entry.Read = held;
+    TJournalEntry entry = EntryOf(TJournalWrite::Delete, QString(), server, local, held, {});
     write.Keep = [entry, dropped](TDeskJournal& journal) mutable {
         for (const qint64 seq : dropped) journal.Remove(seq);
         journal.Append(entry);

@@ -20,6 +20,7 @@
 #include "store/journal/JournalingEngine.h"
 #include "store/schema/SqlQuoting.h"
 #include "store/server/ServerCreate.h"
+#include "support/DeskOperator.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
 
@@ -27,23 +28,13 @@ namespace {
 
 using namespace storetest;
 
-// Runs the event loop (the courier's reports come through it) until `done`, 30 s at most.
-bool WaitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 30000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 using Session = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 
 // A primary with a register and its standby, and a desk on both by one connection string.
-class StandbyBranch : public ::testing::Test {
+class StandbyBranch : public ::testing::Test, protected TDeskOperator {
 protected:
+    StandbyBranch() : TDeskOperator([this]() -> TForm2& { return *FDesk; }) {}
+
     void SetUp() override {
         ASSERT_TRUE(FPrimary.Ok()) << FPrimary.Problem().toStdString();
         FDatabase = FPrimary.NewDatabase();
@@ -75,56 +66,6 @@ protected:
     TADOTable& Table() { return *FDesk->ADOTable1; }
     TJournalingEngine& Engine() { return *FDesk->Journaling(); }
     std::vector<TJournalEntry> Journal() { return TDeskJournal(Engine().JournalPath()).Entries(); }
-
-    void Add(const QString& number, const QString& name) {
-        Table().Insert();
-        FDesk->ADOTable1WideStringField->SetAsString(number);
-        FDesk->ADOTable1IntegerField2->SetAsString("1");
-        FDesk->ADOTable1IntegerField->SetAsString("2");
-        FDesk->ADOTable1WideStringField5->SetAsString(name);
-        Table().Post();
-    }
-    // Every row read: the pages read ahead come through the event loop.
-    void ReadAll() {
-        Table().FetchRows(0, Table().RecordCount());
-        EXPECT_TRUE(WaitFor([&] {
-            for (int row = 0; row < Table().RecordCount(); ++row)
-                if (!Table().RowRead(row)) return false;
-            return true;
-        }));
-    }
-    int Row(const QString& number) {
-        ReadAll();
-        for (int row = 0; row < Table().RecordCount(); ++row)
-            if (Table().DisplayText(row, 0) == number) return row;
-        return -1;
-    }
-    void Rename(const QString& number, const QString& name) {
-        const int row = Row(number);
-        ASSERT_GE(row, 0) << number.toStdString();
-        Table().MoveTo(row);
-        FDesk->ADOTable1WideStringField5->SetAsString(name);
-        Table().Post();
-    }
-    void Remove(const QString& number) {
-        const int row = Row(number);
-        ASSERT_GE(row, 0) << number.toStdString();
-        Table().MoveTo(row);
-        Table().Delete();
-    }
-    // The bags as the view shows them, with "*" for one waiting and "!" for one refused.
-    QStringList Shown() {
-        QStringList shown;
-        ReadAll();
-        for (int row = 0; row < Table().RecordCount(); ++row) {
-            const TRowMark mark = Table().RowMark(row);
-            shown << Table().DisplayText(row, 0) + '\t' + Table().DisplayText(row, 6) +
-                         (mark == TRowMark::Waiting   ? " *"
-                          : mark == TRowMark::Refused ? " !"
-                                                      : "");
-        }
-        return shown;
-    }
 
     QStringList Bags(const TPostgresServer& server) const {
         return server.Sql(FDatabase,

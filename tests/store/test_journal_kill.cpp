@@ -22,24 +22,13 @@
 #include "store/journal/DeskJournal.h"
 #include "store/journal/JournalingEngine.h"
 #include "store/schema/SqlQuoting.h"
+#include "support/DeskOperator.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
 
 namespace {
 
 using namespace storetest;
-
-// Runs the event loop (the courier's reports come through it) until `done`, 30 s at most.
-bool WaitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 30000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 using Session = std::unique_ptr<PGconn, decltype(&PQfinish)>;
 

@@ -17,6 +17,7 @@
 #include "store/StoreError.h"
 #include "store/journal/DeskJournal.h"
 #include "store/journal/JournalingEngine.h"
+#include "support/DeskOperator.h"
 #include "support/StoreTestSupport.h"
 #include "tests/support/PostgresServer.h"
 
@@ -25,25 +26,15 @@ namespace {
 using namespace storetest;
 using ::testing::HasSubstr;
 
-// Runs the event loop (the courier's reports come through it) until `done`, 30 s at most.
-bool WaitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 30000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 QStringList Sorted(QStringList list) {
     list.sort();
     return list;
 }
 
-class JournalingDesk : public ServerRegisterTest {
+class JournalingDesk : public ServerRegisterTest, protected TDeskOperator {
 protected:
+    JournalingDesk() : TDeskOperator([this]() -> TForm2& { return *FDesk; }) {}
+
     void SetUp() override {
         ServerRegisterTest::SetUp();
         ASSERT_TRUE(FDir.isValid());
@@ -65,57 +56,6 @@ protected:
     TADOTable& Table() { return *FDesk->ADOTable1; }
     TJournalingEngine& Engine() { return *FDesk->Journaling(); }
 
-    // The operator adds a bag (number and name) and saves it.
-    void Add(const QString& number, const QString& name) {
-        Table().Insert();
-        FDesk->ADOTable1WideStringField->SetAsString(number);
-        FDesk->ADOTable1IntegerField2->SetAsString("1");
-        FDesk->ADOTable1IntegerField->SetAsString("2");
-        FDesk->ADOTable1WideStringField5->SetAsString(name);
-        Table().Post();
-    }
-    // Every row read: the pages read ahead come through the event loop.
-    void ReadAll() {
-        Table().FetchRows(0, Table().RecordCount());
-        EXPECT_TRUE(WaitFor([&] {
-            for (int row = 0; row < Table().RecordCount(); ++row)
-                if (!Table().RowRead(row)) return false;
-            return true;
-        }));
-    }
-    // The operator finds the bag in the grid (by its number, and its name when given); its row,
-    // or -1.
-    int Row(const QString& number, const QString& name = QString()) {
-        ReadAll();
-        for (int row = 0; row < Table().RecordCount(); ++row)
-            if (Table().DisplayText(row, 0) == number &&
-                (name.isEmpty() || Table().DisplayText(row, 6) == name))
-                return row;
-        return -1;
-    }
-    // The operator renames (or renumbers) bag `number` (of name `name`, when given) and saves it.
-    void Change(const QString& number, TField* field, const QString& value,
-                const QString& name = QString()) {
-        const int row = Row(number, name);
-        ASSERT_GE(row, 0) << number.toStdString();
-        Table().MoveTo(row);
-        field->SetAsString(value);
-        Table().Post();
-    }
-    // The bags as the view shows them: number and name, with "*" for one waiting and "!" for one
-    // refused.
-    QStringList Shown() {
-        QStringList shown;
-        ReadAll();
-        for (int row = 0; row < Table().RecordCount(); ++row) {
-            const TRowMark mark = Table().RowMark(row);
-            shown << Table().DisplayText(row, 0) + '\t' + Table().DisplayText(row, 6) +
-                         (mark == TRowMark::Waiting   ? " *"
-                          : mark == TRowMark::Refused ? " !"
-                                                      : "");
-        }
-        return shown;
-    }
     QStringList Bags() const {
         return Sql("SELECT \"Номер сумки\", \"ФИО\" FROM \"Clients\" ORDER BY id");
     }
