@@ -63,6 +63,7 @@ struct TPageRows {
     qint64 Page = 0;
     std::vector<std::pair<TRowKey, QByteArray>> Rows;
     QString Error;
+    bool Unreached = false;  // with Error: the server did not answer
 };
 
 // A write refused by a unique index of the table. Its message is the engine's own wording of the

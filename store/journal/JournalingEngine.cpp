@@ -292,7 +292,14 @@ void TJournalingEngine::Report(const TCourierReport& report) {
     FAway = !report.Reached || FWithoutServer;
     FSendProblem = report.Reached ? report.Sending.Stopped : QString();
     FUntold.insert(FUntold.end(), report.Sending.Refusals.begin(), report.Sending.Refusals.end());
-    if (FJournal != nullptr) ReadJournal();
+    // Delivered through the event loop, where nothing may be thrown: a journal that cannot be
+    // read now is said, and read again at the next report.
+    try {
+        if (FJournal != nullptr) ReadJournal();
+    } catch (const EStoreError& error) {
+        FSendProblem = error.Message();
+        qCWarning(LogServer).noquote() << error.Message();
+    }
     if (FOnChange) FOnChange();
 }
 
@@ -541,8 +548,7 @@ TPageRows TJournalingEngine::LocalPage() const {
 void TJournalingEngine::PageArrived(TPageRows page) {
     if (page.View != FView || !FPageHandler) return;
     if (!page.Error.isEmpty()) {
-        if (!FServer->Connected() || page.Error.contains(QStringLiteral("Связь с сервером")))
-            FoundAway();
+        if (page.Unreached) FoundAway();
     } else if (page.Page != FLocalPage) {
         // The journal laid over the server's rows, as a page read here is (the overlay is the
         // window thread's own: the courier never touches it).

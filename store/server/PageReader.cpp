@@ -69,6 +69,7 @@ void TPageReader::Run() {
         } catch (const EStoreError& error) {
             page.Rows.clear();
             page.Error = error.Message();
+            page.Unreached = !FEngine->Connected();
         }
         {
             // Read once: asked for again, it is the asker's to hold now. A failed read is not
