@@ -595,8 +595,10 @@ TJournalingWrite& TJournalingEngine::Current() {
 
 std::unique_ptr<TRegisterWrite> TJournalingEngine::BeginWrite(TWriteKind kind) {
     auto write = std::make_unique<TJournalingWrite>(*this);
-    // This desk's earlier writes go first: while any wait, the new ones wait behind them.
-    const bool kept = Journaling() && (FAway || FJournal->Waiting() > 0);
+    // This desk's earlier writes go first: while any wait, the new ones wait behind them. Only
+    // this thread adds entries, so none wait when none did at the journal's last reading; when
+    // some did, the courier may have sent them since, and the file says.
+    const bool kept = Journaling() && (FAway || (FWaiting > 0 && FJournal->Waiting() > 0));
     if (!kept) {
         try {
             write->Live = FServer->BeginWrite(kind);
