@@ -23,12 +23,15 @@ constexpr char kSchema[] =
     "reason TEXT)";
 // The second version's tables. The server's keys of the bags added here, kept after their adding
 // left the journal: a write of such a bag made while its adding was being sent names the key it
-// got. The copy of the register's rows the desk last saw, and when. Whether a refusal was told.
+// got. The copy of the register's rows the desk last saw, and when. The last place given, so that
+// an entry's place is never given again (the window and the courier name entries by it). Whether
+// a refusal was told.
 constexpr char kSecondSchema[] =
     "CREATE TABLE IF NOT EXISTS Given (local INTEGER PRIMARY KEY, \"key\" INTEGER NOT NULL); "
     "CREATE TABLE IF NOT EXISTS ViewRows (\"key\" INTEGER PRIMARY KEY, \"values\" TEXT NOT "
-    "NULL); CREATE TABLE IF NOT EXISTS ViewTaken (taken TEXT NOT NULL); ALTER TABLE Entries ADD "
-    "COLUMN told INTEGER NOT NULL DEFAULT 0";
+    "NULL); CREATE TABLE IF NOT EXISTS ViewTaken (taken TEXT NOT NULL); CREATE TABLE IF NOT "
+    "EXISTS LastSeq (seq INTEGER NOT NULL); ALTER TABLE Entries ADD COLUMN told INTEGER NOT NULL "
+    "DEFAULT 0";
 
 const char* WhatName(TJournalWrite what) {
     switch (what) {
@@ -145,7 +148,7 @@ TDeskJournal::TDeskJournal(const QString& path)
     }
     if (number("SELECT count(*) FROM pragma_table_info('Entries') WHERE name = 'told'") != 1 ||
         number("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('Given', "
-               "'ViewRows', 'ViewTaken')") != 3)
+               "'ViewRows', 'ViewTaken', 'LastSeq')") != 4)
         Fail(QStringLiteral("в файле нет таблиц журнала второй версии"));
 }
 
@@ -205,17 +208,34 @@ void TDeskJournal::Append(TJournalEntry& entry) {
         if (!given.Ok() || !given.BindAll({qlonglong(entry.Local)})) fail();
         if (given.Step() == SQLITE_ROW) entry.Key = sqlite3_column_int64(given.Get(), 0);
     }
+    // After every place given before, those of entries gone included.
+    {
+        TSqliteStatement next(FDatabase->Get(),
+                              QByteArrayLiteral("SELECT max(coalesce((SELECT max(seq) FROM "
+                                                "Entries), 0), coalesce((SELECT max(seq) FROM "
+                                                "LastSeq), 0)) + 1"));
+        if (!next.Ok() || next.Step() != SQLITE_ROW) fail();
+        entry.Seq = sqlite3_column_int64(next.Get(), 0);
+    }
     TSqliteStatement insert(
         FDatabase->Get(),
-        QByteArrayLiteral("INSERT INTO Entries (entry, what, \"key\", local, \"values\", read, "
-                          "made) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+        QByteArrayLiteral("INSERT INTO Entries (seq, entry, what, \"key\", local, \"values\", "
+                          "read, made) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     if (!insert.Ok() ||
-        !insert.BindAll({entry.Entry, QString::fromLatin1(WhatName(entry.What)),
-                         qlonglong(entry.Key), qlonglong(entry.Local), ValuesText(entry.Values),
-                         ValuesText(entry.Read), entry.Made.toUTC().toString(Qt::ISODateWithMs)}) ||
+        !insert.BindAll({qlonglong(entry.Seq), entry.Entry,
+                         QString::fromLatin1(WhatName(entry.What)), qlonglong(entry.Key),
+                         qlonglong(entry.Local), ValuesText(entry.Values), ValuesText(entry.Read),
+                         entry.Made.toUTC().toString(Qt::ISODateWithMs)}) ||
         !insert.Run())
         fail();
-    entry.Seq = sqlite3_last_insert_rowid(FDatabase->Get());
+    {
+        TSqliteStatement last(FDatabase->Get(), QByteArrayLiteral("DELETE FROM LastSeq"));
+        TSqliteStatement keep(FDatabase->Get(),
+                              QByteArrayLiteral("INSERT INTO LastSeq (seq) VALUES (?)"));
+        if (!last.Ok() || !last.Run() || !keep.Ok() || !keep.BindAll({qlonglong(entry.Seq)}) ||
+            !keep.Run())
+            fail();
+    }
     if (FDatabase->Exec("COMMIT") != SQLITE_OK) fail();
 }
 

@@ -50,7 +50,8 @@ public:
     // What its header says it is ("KVJ1", PRAGMA application_id), and its version.
     static constexpr int kApplicationId = 0x4B564A31;
     // 2: the keys the server gave to the bags added here are kept (Given), the copy of the view
-    // (ViewRows, ViewTaken), and whether a refusal was told (told).
+    // (ViewRows, ViewTaken), the last place given (LastSeq: a place is never given twice), and
+    // whether a refusal was told (told).
     static constexpr int kVersion = 2;
 
     // Opens the journal at `path`, made (empty) when there is none. Throws EStoreError with the

@@ -176,6 +176,22 @@ TEST_F(DeskJournal, AJournalOfTheFirstVersionKeepsItsEntriesAndLearnsTheKeysGive
               std::vector<QStringList>({QStringList({"2"})}));
 }
 
+TEST_F(DeskJournal, AnEntrysPlaceIsNeverGivenAgainEvenAcrossAReopen) {
+    std::vector<qint64> places;
+    for (int round = 0; round < 2; ++round) {
+        TDeskJournal journal(Path());
+        TJournalEntry entry = JournalEntry(TJournalWrite::Delete, 5 + round, 0);
+        entry.Read = Seven(QStringLiteral("5"), QVariant());
+        journal.Append(entry);
+        places.push_back(entry.Seq);
+        // The last entry gone: the next is placed after it all the same.
+        journal.Remove(entry.Seq);
+    }
+    EXPECT_LT(places[0], places[1]);
+    TDeskJournal journal(Path());
+    EXPECT_TRUE(journal.Entries().empty());
+}
+
 TEST_F(DeskJournal, TheCopyOfTheViewIsBoundedAndReplacedWhole) {
     TDeskJournal journal(Path());
     QDateTime taken;

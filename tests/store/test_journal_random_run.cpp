@@ -341,28 +341,30 @@ protected:
                     EXPECT_EQ(Text(Json(appended[0]->Values)), Text(write.Values));
                 }
                 break;
-            case TKind::Change:
+            case TKind::Change: {
                 // A bag whose write the server refused: its first refused write is made into
-                // this one (and may be sent at once), and what the desk wrote of the bag after
-                // it goes, its values in this one now. The courier applies none of those
-                // meanwhile: each follows a write of the same bag that the server refused.
+                // this one (and may be sent at once, gone then), and what the desk wrote of the
+                // bag after it goes, its values in this one now. The courier applies none of
+                // those meanwhile: each follows a write of the same bag that the server refused.
+                std::vector<const TJournalEntry*> over(rewritten);
+                over.insert(over.end(), gone.begin(), gone.end());
+                std::sort(over.begin(), over.end(),
+                          [](const auto* a, const auto* b) { return a->Seq < b->Seq; });
                 EXPECT_LE(rewritten.size(), 1u);
-                EXPECT_LE(appended.size() + rewritten.size(), 1u);
-                if (rewritten.empty()) {
-                    EXPECT_TRUE(gone.empty());
-                }
-                for (const auto* entry : rewritten) {
-                    EXPECT_EQ(TagOf(now[entry->Seq]->Values), write.Tag);
-                    Withdraw(TagOf(entry->Values));
-                    const auto sameBag = [entry](const TJournalEntry& other) {
-                        return (entry->Local != 0 && other.Local == entry->Local) ||
-                               (entry->Key > 0 && other.Key == entry->Key);
+                EXPECT_LE(appended.size() + (over.empty() ? 0u : 1u), 1u);
+                if (!over.empty()) {
+                    const TJournalEntry* first = over.front();
+                    if (now.count(first->Seq) != 0) {
+                        EXPECT_EQ(TagOf(now[first->Seq]->Values), write.Tag);
+                    }
+                    Withdraw(TagOf(first->Values));
+                    const auto sameBag = [first](const TJournalEntry& other) {
+                        return (first->Local != 0 && other.Local == first->Local) ||
+                               (first->Key > 0 && other.Key == first->Key);
                     };
                     for (const TJournalEntry& later : before)
-                        if (later.Seq > entry->Seq && sameBag(later) && now.count(later.Seq) == 0)
+                        if (later.Seq > first->Seq && sameBag(later) && now.count(later.Seq) == 0)
                             Withdraw(d, later);
-                }
-                if (!gone.empty() || !rewritten.empty()) {
                     write.MadeOver = true;
                     ++FRewritten;
                 }
@@ -371,6 +373,7 @@ protected:
                     EXPECT_EQ(Text(Json(appended[0]->Values)), Text(write.Values));
                 }
                 break;
+            }
             case TKind::Delete: {
                 EXPECT_TRUE(rewritten.empty());
                 const auto adding = std::find_if(gone.begin(), gone.end(), [](const auto* e) {
