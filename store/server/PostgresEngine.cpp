@@ -440,8 +440,9 @@ std::vector<TRowKey> TPostgresEngine::InView(const std::vector<TRowKey>& keys) {
 
 bool TPostgresEngine::Answers() const {
     try {
+        // A knock waits 2 s at most (the later keyword wins over the plan's own timeout).
         const TConnectionPlan plan = PlanConnection(FConnectionString, FSettingsFile);
-        return PQping(plan.ConnectionString.constData()) == PQPING_OK;
+        return PQping((plan.ConnectionString + " connect_timeout=2").constData()) == PQPING_OK;
     } catch (const EStoreError&) {
         return false;
     }

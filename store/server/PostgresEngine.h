@@ -82,8 +82,8 @@ public:
     // Whether the last connection was refused by the server's end of the link (the server did
     // not answer, or did not let the desk in), rather than by the desk's own settings.
     bool Unanswered() const { return FUnanswered; }
-    // Whether the server answers a knock (libpq's ping: no connection made, no login), bounded
-    // by the connection's timeout: to know soon that a server away is back.
+    // Whether the server answers a knock (libpq's ping: no connection made, no login), within
+    // 2 s: to know soon that a server away is back.
     bool Answers() const;
     // Whether the server answers (connecting when not connected): false when it does not.
     bool Reach();
