@@ -588,6 +588,20 @@ void TJournalingEngine::ReadPage(qint64 page, TRowSink& sink) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+bool TJournalingEngine::SentLive(TJournalingWrite& write, const std::function<void()>& send) {
+    try {
+        send();
+        return true;
+    } catch (const EStoreError&) {
+        // A refusal of the server's own (a number taken, a register read-only) is the write's;
+        // a connection lost in it makes it one the journal keeps.
+        if (FServer->Connected() || !Journaling()) throw;
+        write.Live.reset();
+        FoundAway();
+        return false;
+    }
+}
+
 TJournalingWrite& TJournalingEngine::Current() {
     if (FWrite == nullptr) throw EStoreError(QStringLiteral("Запись реестра не начата."));
     return *FWrite;
@@ -625,15 +639,11 @@ std::unique_ptr<TRegisterWrite> TJournalingEngine::BeginWrite(TWriteKind kind) {
 
 bool TJournalingEngine::ValueTaken(int column, const QString& value, TRowKey own) {
     TJournalingWrite& write = Current();
-    if (write.Live) {
-        try {
-            if (FServer->ValueTaken(column, value, ServerKey(own))) return true;
-        } catch (const EStoreError&) {
-            if (FServer->Connected() || !Journaling()) throw;
-            write.Live.reset();
-            FoundAway();
-        }
-    }
+    bool taken = false;
+    if (write.Live &&
+        SentLive(write, [&] { taken = FServer->ValueTaken(column, value, ServerKey(own)); }) &&
+        taken)
+        return true;
     // The bags of the journal hold their numbers too.
     const qint64 ownLocal = LocalKey(own);
     const TRowKey ownKey = ServerKey(own);
@@ -662,18 +672,13 @@ TRowKey TJournalingEngine::Insert(const std::vector<QVariant>& values) {
     TJournalingWrite& write = Current();
     if (write.Live) {
         const QString id = NewId();
-        try {
-            const TRowKey key =
-                FSentOnce ? FServer->InsertOnce(id, values) : FServer->Insert(values);
+        TRowKey key = 0;
+        if (SentLive(write, [&] {
+                key = FSentOnce ? FServer->InsertOnce(id, values) : FServer->Insert(values);
+            })) {
             write.Sent = EntryOf(TJournalWrite::Insert, id, 0, 0, {}, values);
             write.SentKey = key;
             return key;
-        } catch (const EValueTaken&) {
-            throw;
-        } catch (const EStoreError&) {
-            if (FServer->Connected() || !Journaling()) throw;
-            write.Live.reset();
-            FoundAway();
         }
     }
     TJournalEntry entry =
@@ -721,17 +726,13 @@ bool TJournalingEngine::Update(TRowKey key, const std::vector<QVariant>& read,
     }
     if (write.Live && server > 0) {
         const QString id = NewId();
-        try {
-            const bool applied = FSentOnce ? FServer->UpdateOnce(id, server, read, values)
-                                           : FServer->Update(server, read, values);
+        bool applied = false;
+        if (SentLive(write, [&] {
+                applied = FSentOnce ? FServer->UpdateOnce(id, server, read, values)
+                                    : FServer->Update(server, read, values);
+            })) {
             write.Sent = EntryOf(TJournalWrite::Update, id, server, local, read, values);
             return applied;
-        } catch (const EValueTaken&) {
-            throw;
-        } catch (const EStoreError&) {
-            if (FServer->Connected() || !Journaling()) throw;
-            write.Live.reset();
-            FoundAway();
         }
     }
     if (!Journaling()) throw EStoreError(QStringLiteral("Сумка ещё не добавлена в реестр."));
@@ -771,15 +772,13 @@ bool TJournalingEngine::Delete(TRowKey key, const std::vector<QVariant>& read) {
     if (!dropped.empty()) write.Live.reset();
     if (write.Live && server > 0) {
         const QString id = NewId();
-        try {
-            const bool applied =
-                FSentOnce ? FServer->DeleteOnce(id, server, held) : FServer->Delete(server, held);
+        bool applied = false;
+        if (SentLive(write, [&] {
+                applied = FSentOnce ? FServer->DeleteOnce(id, server, held)
+                                    : FServer->Delete(server, held);
+            })) {
             write.Sent = EntryOf(TJournalWrite::Delete, id, server, local, held, {});
             return applied;
-        } catch (const EStoreError&) {
-            if (FServer->Connected() || !Journaling()) throw;
-            write.Live.reset();
-            FoundAway();
         }
     }
     if (!Journaling()) throw EStoreError(QStringLiteral("Сумка ещё не добавлена в реестр."));

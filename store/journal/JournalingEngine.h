@@ -110,6 +110,10 @@ private:
     bool Journaling() const { return FJournal != nullptr && FSentOnce; }
     // The write under way, which Insert, Update and Delete belong to.
     TJournalingWrite& Current();
+    // Runs `send`, a step of the live write `write` on the server: true when it was done; false
+    // when the connection was lost in it, the write then to be kept in the journal. The
+    // server's refusals are thrown.
+    bool SentLive(TJournalingWrite& write, const std::function<void()>& send);
     // The server found away by a statement of the window's: said, and the courier woken.
     void FoundAway();
     // What the journal holds, laid out for the view and the marks.
